@@ -1,0 +1,286 @@
+// The pixel pass, arranged for speed without changing a bit of the result:
+//  - colour and luminance differences of four pixels at a time in SSE2 (part
+//    of every x86-64), groups of four identical pixels skipped at once;
+//  - colour distances looked up in a table of the 195076 possible stored roots;
+//  - the running distance sum, the one serial dependency, formed as plain
+//    double additions over a chunk of pixels and then checked, two steps at a
+//    time, for the rare step where the stored extended sum differs (see
+//    ExtendedThenDoubleSum); such a step is mended and the chunk resumed there.
+#include "frame_measures.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace kalvimo {
+namespace detail {
+namespace {
+
+const double* DistanceTable()
+{
+    static const std::unique_ptr<double[]> table = [] {
+        auto t = std::make_unique<double[]>(MaxSquaredDistance + 1);
+        for (std::uint32_t d = 0; d <= MaxSquaredDistance; ++d)
+            t[d] = static_cast<double>(sqrtl(static_cast<long double>(d)));
+        return t;
+    }();
+    return table.get();
+}
+
+// Distances of differing pixels in pixel order, waiting to be summed. Pixels
+// of a mixed group of four that are identical enter as 0, which leaves every
+// sum unchanged.
+class DistanceChunk {
+public:
+    static constexpr int Capacity = 512;
+
+    bool Full() const { return m_count > Capacity - 4; }
+    void Push(double distance) { m_distances[m_count++] = distance; }
+
+    // Adds the waiting distances to runningSum, as stored extended sums, and
+    // empties the chunk. Also raises maxDistance to the largest distance seen.
+    double Drain(double runningSum, double& maxDistance);
+
+private:
+    // First step whose plain double sum differs from the stored extended sum,
+    // or m_count if none. Step i adds m_distances[i] to m_sums[i] giving m_sums[i + 1].
+    int FirstStepToMend(int from) const;
+
+    alignas(16) double m_distances[Capacity + 1];
+    alignas(16) double m_sums[Capacity + 2];
+    int m_count = 0;
+};
+
+int DistanceChunk::FirstStepToMend(int from) const
+{
+    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
+    const __m128d exponentMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7ff0000000000000));
+    const __m128i lowBit = _mm_set1_epi64x(1);
+    const __m128d halfUlpScale = _mm_set1_pd(0x1p-53);
+    const __m128d halfExtendedUlpScale = _mm_set1_pd(0x1p-64);
+    const __m128d zero = _mm_setzero_pd();
+
+    for (int i = from; i < m_count; i += 2) {
+        const __m128d a = _mm_loadu_pd(m_sums + i);
+        const __m128d s = _mm_loadu_pd(m_sums + i + 1);
+        const __m128d b = _mm_loadu_pd(m_distances + i);
+        // TwoSum: the exact error of each addition.
+        const __m128d bVirtual = _mm_sub_pd(s, a);
+        const __m128d aVirtual = _mm_sub_pd(s, bVirtual);
+        const __m128d error = _mm_add_pd(_mm_sub_pd(a, aVirtual), _mm_sub_pd(b, bVirtual));
+        // 2^exponent of s; zero for s == 0, where error is 0 as well.
+        const __m128d power = _mm_and_pd(s, exponentMask);
+        const __m128d offMidpoint = _mm_sub_pd(_mm_and_pd(error, absMask), _mm_mul_pd(power, halfUlpScale));
+        const __m128d nearMidpoint = _mm_cmple_pd(_mm_and_pd(offMidpoint, absMask), _mm_mul_pd(power, halfExtendedUlpScale));
+        const __m128d offExactly = _mm_cmpneq_pd(offMidpoint, zero);
+        // Both 32-bit halves compare equal only where the low bit is set.
+        const __m128d odd = _mm_castsi128_pd(_mm_cmpeq_epi32(_mm_and_si128(_mm_castpd_si128(s), lowBit), lowBit));
+        const int moves = _mm_movemask_pd(_mm_and_pd(_mm_and_pd(nearMidpoint, offExactly), odd));
+        if (moves)
+            return i + ((moves & 1) ? 0 : 1);
+    }
+    return m_count;
+}
+
+double DistanceChunk::Drain(double runningSum, double& maxDistance)
+{
+    // An even number of steps for the pairwise check: a trailing 0 changes nothing.
+    if (m_count & 1)
+        m_distances[m_count++] = 0;
+
+    __m128d maxima = _mm_set1_pd(maxDistance);
+    for (int i = 0; i < m_count; i += 2)
+        maxima = _mm_max_pd(maxima, _mm_load_pd(m_distances + i));
+    maxDistance = std::max(_mm_cvtsd_f64(maxima), _mm_cvtsd_f64(_mm_unpackhi_pd(maxima, maxima)));
+
+    m_sums[0] = runningSum;
+    int from = 0;
+    while (from < m_count) {
+        double sum = m_sums[from];
+        for (int i = from; i < m_count; ++i) {
+            sum += m_distances[i];
+            m_sums[i + 1] = sum;
+        }
+        const int step = FirstStepToMend(from);
+        if (step == m_count)
+            break;
+        m_sums[step + 1] = ExtendedThenDoubleSum(m_sums[step], m_distances[step]);
+        from = step + 1;
+    }
+    const double result = m_sums[m_count];
+    m_count = 0;
+    return result;
+}
+
+inline std::uint32_t LoadPixel(const std::uint8_t* p)
+{
+    std::uint32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline int Luma(std::uint32_t c)
+{
+    return (76 * static_cast<int>((c >> 16) & 0xff) + 150 * static_cast<int>((c >> 8) & 0xff) + 29 * static_cast<int>(c & 0xff)) / 255;
+}
+
+inline std::uint32_t SquaredDistance(std::uint32_t c1, std::uint32_t c2)
+{
+    const int dr = static_cast<int>((c1 >> 16) & 0xff) - static_cast<int>((c2 >> 16) & 0xff);
+    const int dg = static_cast<int>((c1 >> 8) & 0xff) - static_cast<int>((c2 >> 8) & 0xff);
+    const int db = static_cast<int>(c1 & 0xff) - static_cast<int>(c2 & 0xff);
+    return static_cast<std::uint32_t>(dr * dr + dg * dg + db * db);
+}
+
+// Pairs of 32-bit sums of adjacent lanes: [x0+x1, x2+x3, y0+y1, y2+y3].
+inline __m128i AddAdjacent(__m128i x, __m128i y)
+{
+    const __m128 xs = _mm_castsi128_ps(x), ys = _mm_castsi128_ps(y);
+    const __m128i even = _mm_castps_si128(_mm_shuffle_ps(xs, ys, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m128i odd = _mm_castps_si128(_mm_shuffle_ps(xs, ys, _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm_add_epi32(even, odd);
+}
+
+// (76 R + 150 G + 29 B) / 255 of four pixels widened to 16-bit lanes (B, G, R, 0).
+inline __m128i Luma4(__m128i lo16, __m128i hi16)
+{
+    const __m128i weights = _mm_setr_epi16(29, 150, 76, 0, 29, 150, 76, 0);
+    const __m128i weighted = AddAdjacent(_mm_madd_epi16(lo16, weights), _mm_madd_epi16(hi16, weights));
+    // x / 255 == (x + 1 + (x >> 8)) >> 8 for every x up to 255 * 255.
+    const __m128i one = _mm_set1_epi32(1);
+    return _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(weighted, one), _mm_srli_epi32(weighted, 8)), 8);
+}
+
+constexpr int SetBits4[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+
+} // namespace
+
+double StoredDistance(std::uint32_t squaredDistance)
+{
+    return DistanceTable()[squaredDistance];
+}
+
+PixelStats PixelPass(const FrameView& img1, const FrameView& img2)
+{
+    const double* roots = DistanceTable();
+    const __m128i rgbMask = _mm_set1_epi32(0x00ffffff);
+    const __m128i zero = _mm_setzero_si128();
+
+    DistanceChunk chunk;
+    double distanceSum = 0, maxDistance = 0;
+    std::uint64_t identical = 0, lumaSum = 0;
+    std::uint32_t maxLumaDiff = 0;
+    __m128i lumaSums = zero;   // 32-bit lanes, emptied with every chunk
+    __m128i lumaMaxima = zero; // 16-bit lanes
+
+    const auto drain = [&] {
+        distanceSum = chunk.Drain(distanceSum, maxDistance);
+        alignas(16) std::uint32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), lumaSums);
+        lumaSum += std::uint64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+        lumaSums = zero;
+    };
+
+    const int width = img1.width;
+    for (int y = 0; y < img1.height; ++y) {
+        const std::uint8_t* row1 = img1.bits + y * img1.stride;
+        const std::uint8_t* row2 = img2.bits + y * img2.stride;
+        int x = 0;
+        for (; x + 4 <= width; x += 4) {
+            const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + 4 * x)), rgbMask);
+            const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row2 + 4 * x)), rgbMask);
+            const int sameLanes = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b)));
+            identical += SetBits4[sameLanes];
+            if (sameLanes == 0xf)
+                continue;
+
+            const __m128i aLo = _mm_unpacklo_epi8(a, zero), aHi = _mm_unpackhi_epi8(a, zero);
+            const __m128i bLo = _mm_unpacklo_epi8(b, zero), bHi = _mm_unpackhi_epi8(b, zero);
+            const __m128i dLo = _mm_sub_epi16(aLo, bLo), dHi = _mm_sub_epi16(aHi, bHi);
+            const __m128i squared = AddAdjacent(_mm_madd_epi16(dLo, dLo), _mm_madd_epi16(dHi, dHi));
+
+            const __m128i lumaDiff = _mm_sub_epi32(Luma4(aLo, aHi), Luma4(bLo, bHi));
+            const __m128i sign = _mm_srai_epi32(lumaDiff, 31);
+            const __m128i absLumaDiff = _mm_sub_epi32(_mm_xor_si128(lumaDiff, sign), sign);
+            lumaSums = _mm_add_epi32(lumaSums, absLumaDiff);
+            lumaMaxima = _mm_max_epi16(lumaMaxima, _mm_packs_epi32(absLumaDiff, absLumaDiff));
+
+            alignas(16) std::uint32_t d[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(d), squared);
+            chunk.Push(roots[d[0]]);
+            chunk.Push(roots[d[1]]);
+            chunk.Push(roots[d[2]]);
+            chunk.Push(roots[d[3]]);
+            if (chunk.Full())
+                drain();
+        }
+        for (; x < width; ++x) {
+            const std::uint32_t c1 = LoadPixel(row1 + 4 * x), c2 = LoadPixel(row2 + 4 * x);
+            if (((c1 ^ c2) & 0x00ffffff) == 0) {
+                ++identical;
+                continue;
+            }
+            const int lumaDiff = std::abs(Luma(c1) - Luma(c2));
+            lumaSum += static_cast<std::uint32_t>(lumaDiff);
+            maxLumaDiff = std::max(maxLumaDiff, static_cast<std::uint32_t>(lumaDiff));
+            chunk.Push(roots[SquaredDistance(c1, c2)]);
+            if (chunk.Full())
+                drain();
+        }
+    }
+    drain();
+
+    alignas(16) std::int16_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), lumaMaxima);
+    for (std::int16_t lane : lanes)
+        maxLumaDiff = std::max(maxLumaDiff, static_cast<std::uint32_t>(lane));
+
+    return PixelStats{identical, distanceSum, maxDistance, lumaSum, maxLumaDiff};
+}
+
+FrameResult MeasuresFromStats(const PixelStats& stats, std::uint64_t pixelCount)
+{
+    const long double n = static_cast<long double>(pixelCount);
+    FrameResult r;
+
+    const double share = static_cast<long double>(stats.identical) / n * 100.0L;
+    const auto thousandths = static_cast<std::int64_t>(static_cast<long double>(share) * 1000.0L);
+    r.coincPercent = static_cast<double>(static_cast<long double>(thousandths) * 0.001L);
+
+    r.rgbDiff = static_cast<double>(static_cast<long double>(RgbScale) * stats.distanceSum / n);
+    r.rgbExtrem = static_cast<double>(static_cast<long double>(RgbScale) * stats.maxDistance);
+    // The luminance sum is a whole number below 2^53, exact as a double.
+    const double lumaSum = static_cast<double>(stats.lumaSum);
+    r.brightDiff = static_cast<double>(static_cast<long double>(BrightScale) * lumaSum / n);
+    r.brightExtrem = static_cast<double>(static_cast<long double>(BrightScale) * static_cast<double>(stats.maxLumaDiff));
+    // From the stored means, before they are cut.
+    r.generalValue = static_cast<double>((static_cast<long double>(BrightWeight) * r.brightDiff + r.rgbDiff)
+                                         / (static_cast<long double>(BrightWeight) + 1.0L));
+
+    r.generalValue = Truncate4(r.generalValue);
+    r.rgbDiff = Truncate4(r.rgbDiff);
+    r.rgbExtrem = Truncate4(r.rgbExtrem);
+    r.brightDiff = Truncate4(r.brightDiff);
+    r.brightExtrem = Truncate4(r.brightExtrem);
+    return r;
+}
+
+} // namespace detail
+
+FrameResult CompareFrame(const FrameView& img1, const FrameView& img2)
+{
+    const auto pixelCount = static_cast<std::uint64_t>(img1.width) * static_cast<std::uint64_t>(img1.height);
+    return detail::MeasuresFromStats(detail::PixelPass(img1, img2), pixelCount);
+}
+
+double Truncate4(double x)
+{
+    // A 64-bit integer holds the same cut as the 32-bit one for every input of
+    // 0..1000 and cannot overflow on anything larger.
+    const auto tenThousandths = static_cast<std::int64_t>(static_cast<long double>(x) * 10000.0L);
+    return static_cast<double>(static_cast<long double>(tenThousandths) * 0.0001L);
+}
+
+} // namespace kalvimo
