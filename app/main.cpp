@@ -1,7 +1,14 @@
-#include <cstdio>
+#include "application.h"
+#include "unit1.h"
 
-int main()
+int main(int argc, char** argv)
 {
-    std::puts("Kalvimo 1.2: the main window is not built yet; the measuring core and its tests are.");
+    kalvimo::Application app(argc, argv);
+    // An error escaping start-up or the loop is shown, and the program ends.
+    kalvimo::RunHandler([&] {
+        kalvimo::TForm1 form;
+        form.show();
+        app.exec();
+    });
     return 0;
 }

@@ -1,0 +1,205 @@
+#include "controls.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStringList>
+
+namespace kalvimo {
+namespace {
+
+constexpr int GlyphSize = 16;
+
+// The stock glyphs, drawn rather than stored so they stay crisp at any scale.
+QPixmap DrawGlyph(GlyphKind kind)
+{
+    const qreal dpr = qApp ? qApp->devicePixelRatio() : 1.0;
+    QPixmap pixmap(QSize(GlyphSize, GlyphSize) * dpr);
+    pixmap.setDevicePixelRatio(dpr);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    switch (kind) {
+    case GlyphKind::Ok: // a green tick
+        p.setPen(QPen(QColor(0, 128, 0), 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawPolyline(QPolygonF({QPointF(2.5, 8.5), QPointF(6.5, 12.5), QPointF(13.5, 3.5)}));
+        break;
+    case GlyphKind::Ignore: { // a green walking figure
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 128, 0));
+        p.drawEllipse(QPointF(9, 2.5), 2, 2);
+        p.setPen(QPen(QColor(0, 128, 0), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.drawLine(QPointF(8.5, 5.5), QPointF(7, 10));                                                // body
+        p.drawPolyline(QPolygonF({QPointF(7, 10), QPointF(9.5, 12), QPointF(10, 15)}));                // front leg
+        p.drawPolyline(QPolygonF({QPointF(7, 10), QPointF(5.5, 13), QPointF(3, 14.5)}));               // back leg
+        p.drawPolyline(QPolygonF({QPointF(4, 8), QPointF(6, 6), QPointF(8.5, 6), QPointF(11, 8.5)}));  // arms
+        break;
+    }
+    case GlyphKind::Abort: // a red cross
+        p.setPen(QPen(QColor(192, 0, 0), 2.6, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(3.5, 3.5), QPointF(12.5, 12.5));
+        p.drawLine(QPointF(12.5, 3.5), QPointF(3.5, 12.5));
+        break;
+    case GlyphKind::Help: { // a teal question mark
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(15);
+        font.setBold(true);
+        p.setFont(font);
+        p.setPen(QColor(0, 128, 128));
+        p.drawText(QRectF(0, 0, GlyphSize, GlyphSize), Qt::AlignCenter, QStringLiteral("?"));
+        break;
+    }
+    case GlyphKind::None:
+        break;
+    }
+    return pixmap;
+}
+
+bool IsEnter(const QKeyEvent* event)
+{
+    return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+}
+
+class DefaultButtonFilter : public QObject {
+public:
+    explicit DefaultButtonFilter(QWidget* window) : QObject(window), m_window(window) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_window && event->type() == QEvent::KeyPress && IsEnter(static_cast<QKeyEvent*>(event))
+            && static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+            // findChildren lists in creation order, depth first.
+            for (TBitBtn* button : m_window->findChildren<TBitBtn*>()) {
+                if (button->isDefault() && button->isVisible() && button->isEnabled()) {
+                    button->click();
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+};
+
+TOpenDialog::Chooser& ChooserOverride()
+{
+    static TOpenDialog::Chooser chooser;
+    return chooser;
+}
+
+} // namespace
+
+TBitBtn::TBitBtn(QWidget* parent, GlyphKind kind, const QString& caption) : QPushButton(caption, parent)
+{
+    if (kind != GlyphKind::None) {
+        // QIcon derives the greyed form for the disabled state.
+        setIcon(QIcon(DrawGlyph(kind)));
+        setIconSize(QSize(GlyphSize, GlyphSize));
+    }
+}
+
+void TBitBtn::keyPressEvent(QKeyEvent* event)
+{
+    if (IsEnter(event) && event->modifiers() == Qt::NoModifier) {
+        click();
+        return;
+    }
+    QPushButton::keyPressEvent(event);
+}
+
+void InstallDefaultButtonHandling(QWidget* window)
+{
+    window->installEventFilter(new DefaultButtonFilter(window));
+}
+
+TPanel::TPanel(QWidget* parent) : QFrame(parent)
+{
+    setFrameShape(QFrame::NoFrame);
+    setAutoFillBackground(true);
+}
+
+void TPanel::mousePressEvent(QMouseEvent* event)
+{
+    m_pressed = event->button() == Qt::LeftButton;
+    QFrame::mousePressEvent(event);
+}
+
+void TPanel::mouseReleaseEvent(QMouseEvent* event)
+{
+    const bool click = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    m_pressed = false;
+    QFrame::mouseReleaseEvent(event);
+    if (click)
+        emit clicked();
+}
+
+TImage::TImage(QWidget* parent, bool autoSize) : QWidget(parent), m_autoSize(autoSize) {}
+
+void TImage::setPicture(const QImage& picture)
+{
+    m_picture = picture;
+    if (m_autoSize && !m_picture.isNull())
+        resize(m_picture.size());
+    update();
+}
+
+void TImage::paintEvent(QPaintEvent*)
+{
+    if (m_picture.isNull())
+        return;
+    QPainter p(this);
+    p.drawImage((width() - m_picture.width()) / 2, (height() - m_picture.height()) / 2, m_picture);
+}
+
+TLabel::TLabel(QWidget* parent, const QString& text) : QLabel(text, parent) {}
+
+void TLabel::setText(const QString& text)
+{
+    QLabel::setText(text);
+    resize(sizeHint().width(), height());
+}
+
+TOpenDialog::TOpenDialog(QObject* parent, const QString& filter) : QObject(parent), m_filter(filter) {}
+
+QString TOpenDialog::qtFilter() const
+{
+    const QStringList parts = m_filter.split(u'|');
+    QStringList entries;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QStringList patterns = parts[i + 1].split(u';', Qt::SkipEmptyParts);
+        for (QString& pattern : patterns)
+            if (pattern == QStringLiteral("*.*"))
+                pattern = QStringLiteral("*");
+        entries << QStringLiteral("%1 (%2)").arg(parts[i], patterns.join(u' '));
+    }
+    return entries.join(QStringLiteral(";;"));
+}
+
+bool TOpenDialog::Execute()
+{
+    std::optional<QString> chosen;
+    if (ChooserOverride()) {
+        chosen = ChooserOverride()(*this);
+    } else {
+        const QString name = QFileDialog::getOpenFileName(QApplication::activeWindow(), QString(), m_fileName, qtFilter());
+        if (!name.isEmpty())
+            chosen = name;
+    }
+    if (!chosen)
+        return false;
+    m_fileName = *chosen;
+    return true;
+}
+
+void TOpenDialog::SetChooser(Chooser chooser)
+{
+    ChooserOverride() = std::move(chooser);
+}
+
+} // namespace kalvimo

@@ -1,0 +1,107 @@
+// The small set of controls the windows are built from, on Qt widgets: a
+// button with a stock glyph, a clickable panel, a picture, a self-sizing
+// label and the open-file dialog.
+#pragma once
+
+#include <QFrame>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace kalvimo {
+
+// The stock pictures of the glyph buttons.
+enum class GlyphKind { None, Ok, Ignore, Abort, Help };
+
+// A push button with an optional stock glyph left of its caption; the glyph
+// shows greyed while the button is disabled. Enter clicks a focused button as
+// Space does. A default button also takes Enter pressed in a control that is
+// not a button (see InstallDefaultButtonHandling).
+class TBitBtn : public QPushButton {
+    Q_OBJECT
+public:
+    TBitBtn(QWidget* parent, GlyphKind kind, const QString& caption);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+// Lets Enter that no control took reach the window's first default button in
+// creation order, as a dialog does. Escape is left alone.
+void InstallDefaultButtonHandling(QWidget* window);
+
+// A plain flat panel that reports clicks (press and release inside it with
+// the left button).
+class TPanel : public QFrame {
+    Q_OBJECT
+public:
+    explicit TPanel(QWidget* parent);
+
+signals:
+    void clicked();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    bool m_pressed = false;
+};
+
+// A picture control. With autoSize it takes the size of the picture given to
+// setPicture; the picture is drawn centred. picture() is the off-screen
+// surface that the comparison writes its grabbed frames into.
+class TImage : public QWidget {
+    Q_OBJECT
+public:
+    explicit TImage(QWidget* parent, bool autoSize = true);
+
+    const QImage& picture() const { return m_picture; }
+    QImage& picture() { return m_picture; }
+    void setPicture(const QImage& picture);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage m_picture;
+    bool m_autoSize;
+};
+
+// A label that keeps its height and grows or shrinks to the right with its text.
+class TLabel : public QLabel {
+    Q_OBJECT
+public:
+    TLabel(QWidget* parent, const QString& text);
+    void setText(const QString& text);
+};
+
+// The open-file dialog: a filter in the form "Name|*.a;*.b|Other|*.*" and the
+// last chosen file name, which the next opening shows preselected.
+class TOpenDialog : public QObject {
+    Q_OBJECT
+public:
+    TOpenDialog(QObject* parent, const QString& filter);
+
+    // Runs the dialog modally; true with fileName() set when the user chose a file.
+    bool Execute();
+    const QString& fileName() const { return m_fileName; }
+
+    // The filter in Qt's notation ("Name (*.a *.b);;Other (*)").
+    QString qtFilter() const;
+
+    // Replaces the modal dialog while set: the chooser returns the chosen
+    // path, or nothing for a cancelled dialog. For tests that drive the window.
+    using Chooser = std::function<std::optional<QString>(const TOpenDialog&)>;
+    static void SetChooser(Chooser chooser);
+
+private:
+    QString m_filter;
+    QString m_fileName;
+};
+
+} // namespace kalvimo

@@ -1,0 +1,88 @@
+// The main window: its 42 controls under their own names, in creation order,
+// and its nine click handlers. The handlers live beside what they do:
+// opening clips, clip information and synchronisation in clips/, the
+// comparison run and the results in compare/, help in help/; exit here.
+#pragma once
+
+#include <QWidget>
+
+class QGroupBox;
+class QLineEdit;
+
+namespace kalvimo {
+
+class TBitBtn;
+class TCSpinEdit;
+class TImage;
+class TLabel;
+class TMediaPlayer;
+class TOpenDialog;
+class TPanel;
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    TImage* Image1;
+    TBitBtn* BitBtn1;
+    TBitBtn* BitBtn2;
+    TImage* Img1;
+    TImage* Img2;
+    TBitBtn* BitBtn3;
+    TBitBtn* BitBtn4;
+    TBitBtn* BitBtn5;
+    QGroupBox* GroupBox1;
+    TLabel* Label1;
+    TLabel* RGBdiffer;
+    TLabel* Label2;
+    TLabel* RGBextrem;
+    TLabel* Label3;
+    TLabel* coinc;
+    TLabel* Label4;
+    TLabel* Bright_diff;
+    TLabel* Label5;
+    TLabel* Bright_extrem;
+    TLabel* Label6;
+    TLabel* generalized;
+    TMediaPlayer* MediaPlayer1;
+    TOpenDialog* OpenClipDialog1;
+    TPanel* Panel1;
+    TPanel* Panel2;
+    TMediaPlayer* MediaPlayer2;
+    QGroupBox* GroupBox2;
+    TCSpinEdit* Step;
+    TLabel* Label7;
+    TCSpinEdit* StartPos;
+    TLabel* Label8;
+    TLabel* Label9;
+    TCSpinEdit* Count;
+    TLabel* Label10;
+    TLabel* extremgeneralized;
+    TLabel* Label11;
+    TLabel* extremcoinc;
+    TBitBtn* BitBtn6;
+    TBitBtn* BitBtn7;
+    TCSpinEdit* Dist;
+    TLabel* Label12;
+    QLineEdit* Edit1;
+
+    void BitBtn1Click(QObject* Sender);
+    void BitBtn2Click(QObject* Sender);
+    void BitBtn3Click(QObject* Sender);
+    void BitBtn4Click(QObject* Sender);
+    void BitBtn5Click(QObject* Sender);
+    void Panel1Click(QObject* Sender);
+    void Panel2Click(QObject* Sender);
+    void BitBtn6Click(QObject* Sender);
+    void BitBtn7Click(QObject* Sender);
+};
+
+// The one main window, while it exists.
+extern TForm1* Form1;
+
+// The primary screen width that the program refuses to run on.
+inline constexpr int RefusedScreenWidth = 640;
+
+} // namespace kalvimo

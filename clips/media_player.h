@@ -1,0 +1,92 @@
+// TMediaPlayer: a clip's button bar (play, pause, stop, step, back) and the
+// player behind it, showing the clip's pictures unscaled in its Display
+// panel. Frames come from a FrameSource; every command returns when it has
+// been carried out, so after setPosition the panel on screen shows that frame.
+#pragma once
+
+#include "../app/exception.h"
+
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+class QAbstractButton;
+class QTimer;
+
+namespace kalvimo {
+
+namespace media {
+class FrameSource;
+}
+
+// A player's failure: no clip open, or a file it cannot open or decode.
+class EMCIDeviceError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+class TMediaPlayer : public QWidget {
+    Q_OBJECT
+public:
+    enum class Button { Play, Pause, Stop, Next, Prev, Step, Back };
+
+    explicit TMediaPlayer(QWidget* parent);
+    ~TMediaPlayer() override;
+
+    // The panel the pictures are drawn into, from its top-left corner.
+    void setDisplay(QWidget* display);
+    QWidget* Display() const { return m_display; }
+
+    const QString& FileName() const { return m_fileName; }
+    void setFileName(const QString& fileName) { m_fileName = fileName; }
+
+    // Opens FileName and shows its first frame. On failure throws
+    // EMCIDeviceError (EAbort when the user cancelled) and the player keeps
+    // the clip, the picture and the file name it had.
+    void Open();
+    bool IsOpen() const { return m_source != nullptr; }
+
+    // Current frame, counted from 0; 0 with no clip open.
+    int Position() const { return m_position; }
+    // Shows frame `frame` and repaints the panel before returning. A frame
+    // outside the clip is refused silently. Throws EMCIDeviceError with no
+    // clip open or when the frame cannot be decoded.
+    void setPosition(int frame);
+    // Stops playback. Throws EMCIDeviceError with no clip open.
+    void Stop();
+    // Frames in the clip. Throws EMCIDeviceError with no clip open.
+    int Length() const;
+
+    QAbstractButton* button(Button which) const;
+    media::FrameSource* source() const { return m_source.get(); }
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void RequireOpen() const;
+    void ShowFrame(int frame);
+    void Play();
+    void Pause();
+    void StepForward();
+    void StepBack();
+    void StepBy(int frames);
+    void Tick();
+    void UpdateButtons();
+    void RunCommand(void (TMediaPlayer::*command)());
+
+    QWidget* m_display = nullptr;
+    class VideoSurface* m_surface = nullptr;
+    QString m_fileName;
+    std::unique_ptr<media::FrameSource> m_source;
+    int m_position = 0;
+    int m_stepSize = 1;
+    bool m_playing = false;
+    bool m_paused = false;
+    QTimer* m_timer;
+    QAbstractButton* m_buttons[7] = {};
+};
+
+} // namespace kalvimo

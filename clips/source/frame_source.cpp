@@ -1,0 +1,497 @@
+#include "frame_source.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+#include <libavutil/murmur3.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace kalvimo::media {
+namespace {
+
+// Pictures larger than this are refused before anything of their size is
+// allocated: 8192 x 8192 covers 8K video.
+constexpr std::int64_t MaxPixels = std::int64_t{8192} * 8192;
+constexpr int MaxDimension = 16384;
+
+struct FormatCloser {
+    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+struct CodecFreer {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct ScalerFreer {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+struct AvFreer {
+    void operator()(void* p) const { av_free(p); }
+};
+
+std::string ErrorText(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+std::string FileName(const std::string& path)
+{
+    return std::filesystem::path(path).filename().string();
+}
+
+// What the opening pass learns about one output frame.
+struct FrameInfo {
+    std::int64_t pts;     // best-effort timestamp, stream time base; AV_NOPTS_VALUE if none
+    std::int64_t pos;     // byte position of the frame's packet, -1 if unknown
+    std::uint64_t hash;   // of the decoded picture, before conversion
+    bool key;
+};
+
+std::uint64_t HashPicture(const AVFrame& frame)
+{
+    struct MurmurFreer {
+        void operator()(AVMurMur3* m) const { av_free(m); }
+    };
+    thread_local std::unique_ptr<AVMurMur3, MurmurFreer> state(av_murmur3_alloc());
+    av_murmur3_init(state.get());
+
+    const std::int32_t shape[3] = {frame.width, frame.height, frame.format};
+    av_murmur3_update(state.get(), reinterpret_cast<const std::uint8_t*>(shape), sizeof shape);
+    const auto format = static_cast<AVPixelFormat>(frame.format);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    const int planes = av_pix_fmt_count_planes(format);
+    for (int p = 0; p < planes; ++p) {
+        const int rowBytes = av_image_get_linesize(format, frame.width, p);
+        const bool chroma = (p == 1 || p == 2) && desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
+        const int rows = chroma ? AV_CEIL_RSHIFT(frame.height, desc->log2_chroma_h) : frame.height;
+        if (rowBytes <= 0 || !frame.data[p])
+            continue;
+        for (int y = 0; y < rows; ++y)
+            av_murmur3_update(state.get(), frame.data[p] + static_cast<std::ptrdiff_t>(y) * frame.linesize[p], static_cast<std::size_t>(rowBytes));
+    }
+    if (desc && (desc->flags & AV_PIX_FMT_FLAG_PAL) && frame.data[1])
+        av_murmur3_update(state.get(), frame.data[1], AVPALETTE_SIZE);
+
+    std::uint8_t digest[16];
+    av_murmur3_final(state.get(), digest);
+    std::uint64_t h = 0;
+    for (int i = 0; i < 8; ++i)
+        h = (h << 8) | digest[i];
+    return h;
+}
+
+// One demuxer and decoder reading the file's best video stream in order.
+class Decoder {
+public:
+    explicit Decoder(const std::string& path)
+    {
+        std::error_code ec;
+        const auto status = std::filesystem::status(path, ec);
+        if (ec || !std::filesystem::exists(status))
+            throw MediaError("The file '" + FileName(path) + "' does not exist or cannot be reached.");
+        if (std::filesystem::is_directory(status))
+            throw MediaError("'" + FileName(path) + "' is a folder, not a video file.");
+        if (!std::filesystem::is_regular_file(status))
+            throw MediaError("'" + FileName(path) + "' is not a regular file.");
+        if (std::filesystem::file_size(path, ec) == 0)
+            throw MediaError("The file '" + FileName(path) + "' is empty.");
+
+        AVFormatContext* format = nullptr;
+        int r = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+        if (r < 0)
+            throw MediaError("Cannot open '" + FileName(path) + "' as a video file (" + ErrorText(r) + ").");
+        m_format.reset(format);
+        r = avformat_find_stream_info(m_format.get(), nullptr);
+        if (r < 0)
+            throw MediaError("Cannot read '" + FileName(path) + "' (" + ErrorText(r) + ").");
+
+        const AVCodec* codec = nullptr;
+        m_streamIndex = av_find_best_stream(m_format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+        if (m_streamIndex == AVERROR_STREAM_NOT_FOUND)
+            throw MediaError("The file '" + FileName(path) + "' holds no video stream.");
+        if (m_streamIndex < 0 || !codec)
+            throw MediaError("The video of '" + FileName(path) + "' is in a format this program cannot decode.");
+        for (unsigned i = 0; i < m_format->nb_streams; ++i)
+            if (static_cast<int>(i) != m_streamIndex)
+                m_format->streams[i]->discard = AVDISCARD_ALL;
+
+        const AVCodecParameters* par = stream()->codecpar;
+        if (par->width > MaxDimension || par->height > MaxDimension
+            || std::int64_t{par->width} * par->height > MaxPixels)
+            throw MediaError("The video of '" + FileName(path) + "' claims a frame size of " + std::to_string(par->width) + " x "
+                             + std::to_string(par->height) + " pixels, larger than this program handles.");
+
+        m_codec.reset(avcodec_alloc_context3(codec));
+        if (!m_codec)
+            throw MediaError("Out of memory while opening '" + FileName(path) + "'.");
+        avcodec_parameters_to_context(m_codec.get(), par);
+        m_codec->pkt_timebase = stream()->time_base;
+        // One thread: the frames a decode outputs, even of a damaged file, must
+        // be the same in the opening pass and in every later access.
+        m_codec->thread_count = 1;
+        m_codec->max_pixels = MaxPixels;
+        r = avcodec_open2(m_codec.get(), codec, nullptr);
+        if (r < 0)
+            throw MediaError("Cannot decode the video of '" + FileName(path) + "' (" + ErrorText(r) + ").");
+
+        m_packet.reset(av_packet_alloc());
+        m_frame.reset(av_frame_alloc());
+        if (!m_packet || !m_frame)
+            throw MediaError("Out of memory while opening '" + FileName(path) + "'.");
+    }
+
+    AVStream* stream() const { return m_format->streams[m_streamIndex]; }
+    AVFormatContext* format() const { return m_format.get(); }
+
+    // The next decoded picture, or nullptr at the end of the stream. Damaged
+    // packets are skipped and read errors end the stream, as a plain decode
+    // of the file does.
+    AVFrame* Next()
+    {
+        for (;;) {
+            const int received = avcodec_receive_frame(m_codec.get(), m_frame.get());
+            if (received == 0) {
+                if (m_frame->width > MaxDimension || m_frame->height > MaxDimension)
+                    continue;
+                return m_frame.get();
+            }
+            if (received == AVERROR_EOF || m_draining)
+                return nullptr;
+            if (received != AVERROR(EAGAIN))
+                continue;
+
+            int read = av_read_frame(m_format.get(), m_packet.get());
+            for (int retries = 0; read == AVERROR(EAGAIN) && retries < 100; ++retries)
+                read = av_read_frame(m_format.get(), m_packet.get());
+            if (read < 0) {
+                avcodec_send_packet(m_codec.get(), nullptr);
+                m_draining = true;
+                continue;
+            }
+            if (m_packet->stream_index == m_streamIndex)
+                avcodec_send_packet(m_codec.get(), m_packet.get());
+            av_packet_unref(m_packet.get());
+        }
+    }
+
+    // Seeks to the key frame at or before pts (or to byte pos when the
+    // timestamp seek fails) and resets the decoder. False if neither worked.
+    bool Seek(std::int64_t pts, std::int64_t pos)
+    {
+        int r = -1;
+        if (pts != AV_NOPTS_VALUE)
+            r = av_seek_frame(m_format.get(), m_streamIndex, pts, AVSEEK_FLAG_BACKWARD);
+        if (r < 0 && pos >= 0 && !(m_format->iformat->flags & AVFMT_NO_BYTE_SEEK))
+            r = av_seek_frame(m_format.get(), m_streamIndex, pos, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD);
+        avcodec_flush_buffers(m_codec.get());
+        m_draining = false;
+        return r >= 0;
+    }
+
+    // Read position as a share of the file, for progress.
+    double Progress() const
+    {
+        AVIOContext* io = m_format->pb;
+        if (!io)
+            return 0;
+        const std::int64_t size = avio_size(io);
+        return size > 0 ? std::clamp(static_cast<double>(avio_tell(io)) / static_cast<double>(size), 0.0, 1.0) : 0.0;
+    }
+
+private:
+    std::unique_ptr<AVFormatContext, FormatCloser> m_format;
+    std::unique_ptr<AVCodecContext, CodecFreer> m_codec;
+    std::unique_ptr<AVPacket, PacketFreer> m_packet;
+    std::unique_ptr<AVFrame, FrameFreer> m_frame;
+    int m_streamIndex = -1;
+    bool m_draining = false;
+};
+
+// The deprecated full-range formats, as their plain forms plus a range flag.
+AVPixelFormat PlainFormat(AVPixelFormat format, bool& fullRange)
+{
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P: fullRange = true; return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: fullRange = true; return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: fullRange = true; return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: fullRange = true; return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: fullRange = true; return AV_PIX_FMT_YUV411P;
+    default: return format;
+    }
+}
+
+} // namespace
+
+struct FrameSource::Impl {
+    std::string path;
+    std::vector<FrameInfo> frames;
+    // (hash, frame index) sorted, to find which frames a decoded picture can be.
+    std::vector<std::pair<std::uint64_t, int>> byHash;
+    int width = 0, height = 0;
+    double frameRate = 25;
+    int maxKeyDistance = 1;
+
+    std::unique_ptr<Decoder> decoder;
+    int nextFrame = 0;   // index of the frame the decoder outputs next; -1 if unknown
+    int currentFrame = -1; // index of the picture held in rgb
+    SourceStatistics statistics;
+
+    std::unique_ptr<SwsContext, ScalerFreer> scaler;
+    std::unique_ptr<std::uint8_t, AvFreer> rgb;
+    Picture picture;
+
+    void Index(const OpenProgress& progress);
+    Picture Convert(const AVFrame& frame, int index);
+    Picture Frame(int n);
+    bool TrySeekAndDecode(int key, int n, Picture& out);
+    Picture DecodeFromStart(int n);
+    bool DecodeForwardTo(int n, Picture& out);
+    int KeyAtOrBefore(int n) const;
+    int Recognise(const AVFrame& frame, std::uint64_t hash, int notAfter) const;
+
+    AVFrame* NextDecoded()
+    {
+        AVFrame* frame = decoder->Next();
+        if (frame)
+            ++statistics.framesDecoded;
+        return frame;
+    }
+};
+
+void FrameSource::Impl::Index(const OpenProgress& progress)
+{
+    Decoder pass(path);
+    const AVRational rate = av_guess_frame_rate(pass.format(), pass.stream(), nullptr);
+    if (rate.num > 0 && rate.den > 0 && av_q2d(rate) > 0.5 && av_q2d(rate) < 500)
+        frameRate = av_q2d(rate);
+
+    int sinceKey = 0;
+    while (AVFrame* frame = pass.Next()) {
+        if (frames.empty()) {
+            width = frame->width;
+            height = frame->height;
+        }
+        const bool key = frame->key_frame != 0 || frame->pict_type == AV_PICTURE_TYPE_I;
+        frames.push_back(FrameInfo{frame->best_effort_timestamp, frame->pkt_pos, HashPicture(*frame), key});
+        sinceKey = key ? 0 : sinceKey + 1;
+        maxKeyDistance = std::max(maxKeyDistance, sinceKey + 1);
+        if (progress && (frames.size() & 7) == 0 && !progress(pass.Progress()))
+            throw OpenCancelled();
+    }
+    if (frames.empty())
+        throw MediaError("The file '" + FileName(path) + "' holds no video frame that can be decoded.");
+    if (progress && !progress(1.0))
+        throw OpenCancelled();
+
+    byHash.reserve(frames.size());
+    for (int i = 0; i < static_cast<int>(frames.size()); ++i)
+        byHash.emplace_back(frames[static_cast<std::size_t>(i)].hash, i);
+    std::sort(byHash.begin(), byHash.end());
+
+    decoder = std::make_unique<Decoder>(path);
+    nextFrame = 0;
+}
+
+int FrameSource::Impl::KeyAtOrBefore(int n) const
+{
+    for (int i = n; i >= 0; --i)
+        if (frames[static_cast<std::size_t>(i)].key)
+            return i;
+    return -1;
+}
+
+Picture FrameSource::Impl::Convert(const AVFrame& frame, int index)
+{
+    bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
+    const AVPixelFormat format = PlainFormat(static_cast<AVPixelFormat>(frame.format), fullRange);
+    // Bit-exact and accurately rounded: the same pixels on every machine, so
+    // the measures are too.
+    scaler.reset(sws_getCachedContext(scaler.release(), frame.width, frame.height, format, frame.width, frame.height,
+                                      AV_PIX_FMT_BGRA, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT | SWS_FULL_CHR_H_INT,
+                                      nullptr, nullptr, nullptr));
+    if (!scaler)
+        throw MediaError("Frame " + std::to_string(index) + " of '" + FileName(path) + "' has a picture format that cannot be converted.");
+    int colourSpace = frame.colorspace;
+    if (colourSpace == AVCOL_SPC_UNSPECIFIED || colourSpace == AVCOL_SPC_RGB)
+        colourSpace = frame.height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(colourSpace), fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                             0, 1 << 16, 1 << 16);
+
+    const std::ptrdiff_t stride = (static_cast<std::ptrdiff_t>(frame.width) * 4 + 63) & ~std::ptrdiff_t{63};
+    if (!rgb || picture.width != frame.width || picture.height != frame.height) {
+        rgb.reset(static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(stride) * static_cast<std::size_t>(frame.height))));
+        if (!rgb)
+            throw MediaError("Out of memory for frame " + std::to_string(index) + " of '" + FileName(path) + "'.");
+    }
+    std::uint8_t* dst[4] = {rgb.get(), nullptr, nullptr, nullptr};
+    const int dstStride[4] = {static_cast<int>(stride), 0, 0, 0};
+    sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, dst, dstStride);
+    picture = Picture{rgb.get(), stride, frame.width, frame.height};
+    currentFrame = index;
+    return picture;
+}
+
+int FrameSource::Impl::Recognise(const AVFrame& frame, std::uint64_t hash, int notAfter) const
+{
+    // Frames whose picture has this hash; among several, the one with the
+    // decoded frame's timestamp. Still ambiguous (a still scene in a file
+    // without timestamps): not recognised.
+    const auto [first, last] = std::equal_range(byHash.begin(), byHash.end(), std::pair<std::uint64_t, int>{hash, 0},
+                                                [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (first == last)
+        return -1;
+    if (std::next(first) == last)
+        return first->second;
+    int match = -1;
+    for (auto it = first; it != last; ++it) {
+        const FrameInfo& info = frames[static_cast<std::size_t>(it->second)];
+        if (info.pts != AV_NOPTS_VALUE && info.pts == frame.best_effort_timestamp && it->second <= notAfter) {
+            if (match >= 0)
+                return -1;
+            match = it->second;
+        }
+    }
+    return match;
+}
+
+bool FrameSource::Impl::DecodeForwardTo(int n, Picture& out)
+{
+    while (nextFrame <= n) {
+        AVFrame* frame = NextDecoded();
+        if (!frame) {
+            nextFrame = -1;
+            return false;
+        }
+        const int index = nextFrame++;
+        if (index == n) {
+            if (HashPicture(*frame) != frames[static_cast<std::size_t>(n)].hash) {
+                nextFrame = -1;
+                return false;
+            }
+            out = Convert(*frame, n);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool FrameSource::Impl::TrySeekAndDecode(int key, int n, Picture& out)
+{
+    const FrameInfo& info = frames[static_cast<std::size_t>(key)];
+    ++statistics.seeks;
+    nextFrame = -1;
+    if (!decoder->Seek(info.pts, info.pos))
+        return false;
+    // Leading pictures that belong to an earlier group (open GOPs) may come
+    // out damaged and match nothing; allow a few groups' worth.
+    const int budget = (n - key) + 2 * maxKeyDistance + 16;
+    for (int tries = 0; tries < budget; ++tries) {
+        AVFrame* frame = NextDecoded();
+        if (!frame)
+            return false;
+        const int index = Recognise(*frame, HashPicture(*frame), n);
+        if (index < 0)
+            continue;
+        if (index > n)
+            return false;
+        nextFrame = index + 1;
+        if (index == n) {
+            out = Convert(*frame, n);
+            return true;
+        }
+        return DecodeForwardTo(n, out);
+    }
+    return false;
+}
+
+Picture FrameSource::Impl::DecodeFromStart(int n)
+{
+    ++statistics.restarts;
+    decoder = std::make_unique<Decoder>(path);
+    nextFrame = 0;
+    Picture out;
+    if (DecodeForwardTo(n, out))
+        return out;
+    throw MediaError("Frame " + std::to_string(n) + " of '" + FileName(path) + "' could not be decoded again as it was when the file was opened.");
+}
+
+Picture FrameSource::Impl::Frame(int n)
+{
+    if (n < 0 || n >= static_cast<int>(frames.size()))
+        throw MediaError("Frame " + std::to_string(n) + " is outside '" + FileName(path) + "', which has " + std::to_string(frames.size())
+                         + " frames.");
+    if (n == currentFrame)
+        return picture;
+
+    Picture out;
+    // Decoding on is cheaper than a seek unless a key frame lies between here and there.
+    const int key = KeyAtOrBefore(n);
+    if (nextFrame >= 0 && nextFrame <= n && (key <= nextFrame || n - nextFrame < 4)) {
+        if (DecodeForwardTo(n, out))
+            return out;
+    }
+    for (int attempt = 0, k = key; attempt < 3 && k >= 0; ++attempt, k = k > 0 ? KeyAtOrBefore(k - 1) : -1) {
+        if (TrySeekAndDecode(k, n, out))
+            return out;
+    }
+    return DecodeFromStart(n);
+}
+
+FrameSource::FrameSource(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+FrameSource::~FrameSource() = default;
+
+std::unique_ptr<FrameSource> FrameSource::Open(const std::string& path, const OpenProgress& progress)
+{
+    auto impl = std::make_unique<Impl>();
+    impl->path = path;
+    impl->Index(progress);
+    return std::unique_ptr<FrameSource>(new FrameSource(std::move(impl)));
+}
+
+int FrameSource::FrameCount() const
+{
+    return static_cast<int>(m_impl->frames.size());
+}
+
+int FrameSource::Width() const
+{
+    return m_impl->width;
+}
+
+int FrameSource::Height() const
+{
+    return m_impl->height;
+}
+
+double FrameSource::FrameRate() const
+{
+    return m_impl->frameRate;
+}
+
+Picture FrameSource::Frame(int n)
+{
+    return m_impl->Frame(n);
+}
+
+const SourceStatistics& FrameSource::Statistics() const
+{
+    return m_impl->statistics;
+}
+
+} // namespace kalvimo::media

@@ -1,0 +1,89 @@
+// A video file as a numbered sequence of RGB pictures, over FFmpeg's
+// libavformat, libavcodec and libswscale. No toolkit, no widgets.
+//
+// Frame n is exactly the n-th picture (from 0) that decoding the file from its
+// start outputs, whatever the order of the requests. Container timestamps
+// alone do not guarantee that (seeks in program streams and in AVI land off
+// target), so opening makes one linear pass that records each frame's
+// timestamp, key flag and a hash of its decoded picture; a random request
+// then seeks to a key frame at or before the target, recognises where it
+// landed by those hashes, decodes on to the target and checks the target's
+// hash, stepping further back, and finally decoding from the start, when it
+// cannot tell.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace kalvimo::media {
+
+// A failure to open or decode a file, with a message a user can act on.
+class MediaError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A decoded picture as 32-bit pixels 0xAARRGGBB in native byte order (bytes
+// B, G, R, A on little-endian machines: Qt's RGB32, the measuring core's
+// layout), alpha 255. stride is in bytes.
+struct Picture {
+    const std::uint8_t* bits = nullptr;
+    std::ptrdiff_t stride = 0;
+    int width = 0;
+    int height = 0;
+};
+
+// Called from the opening pass with the share done (0..1); returning false
+// cancels the open, which then throws OpenCancelled. May be called from
+// whichever thread runs Open.
+using OpenProgress = std::function<bool(double fraction)>;
+
+class OpenCancelled : public MediaError {
+public:
+    OpenCancelled() : MediaError("Opening was cancelled") {}
+};
+
+// Counters for tests and benchmarks.
+struct SourceStatistics {
+    std::int64_t framesDecoded = 0; // pictures the decoder output after opening
+    std::int64_t seeks = 0;         // container seeks
+    std::int64_t restarts = 0;      // decodes started over from the beginning
+};
+
+class FrameSource {
+public:
+    // Opens path and indexes it; throws MediaError (OpenCancelled when
+    // progress asked to stop). path is in the file system's encoding (UTF-8).
+    static std::unique_ptr<FrameSource> Open(const std::string& path, const OpenProgress& progress = {});
+    ~FrameSource();
+
+    FrameSource(const FrameSource&) = delete;
+    FrameSource& operator=(const FrameSource&) = delete;
+
+    // The number of frames a decode from the start outputs; at least 1.
+    int FrameCount() const;
+    // Size of the first frame, in pixels.
+    int Width() const;
+    int Height() const;
+    // Nominal frames per second, for playback; a sane default when the file
+    // does not say.
+    double FrameRate() const;
+
+    // Frame n, 0 <= n < FrameCount(), converted to RGB. The picture stays
+    // valid until the next call or the source's end. Throws MediaError when
+    // n is out of range or the frame cannot be decoded.
+    Picture Frame(int n);
+
+    const SourceStatistics& Statistics() const;
+
+private:
+    struct Impl;
+    explicit FrameSource(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace kalvimo::media

@@ -1,0 +1,7 @@
+#include "../app/unit1.h"
+
+namespace kalvimo {
+
+void TForm1::BitBtn6Click(QObject*) {}
+
+} // namespace kalvimo

@@ -1,0 +1,70 @@
+// A live main window with the modal boxes and the file dialog replaced by
+// recorders, and the program-wide clip state reset.
+#pragma once
+
+#include "clip_slots.h"
+#include "controls.h"
+#include "message_box.h"
+#include "unit1.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kalvimo::test {
+
+struct ShownMessage {
+    MessageKind kind;
+    QString text;
+    bool operator==(const ShownMessage&) const = default;
+};
+
+inline void PrintTo(const ShownMessage& m, std::ostream* os)
+{
+    *os << (m.kind == MessageKind::Error ? "error box: " : "message box: ") << m.text.toStdString();
+}
+
+class WindowTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        slot1 = {};
+        slot2 = {};
+        layoutPending = true;
+        SetMessageInterceptor([this](MessageKind kind, const QString& text) { messages.push_back({kind, text}); });
+        TOpenDialog::SetChooser([this](const TOpenDialog&) -> std::optional<QString> {
+            ++dialogsShown;
+            if (choices.empty())
+                return std::nullopt;
+            auto choice = choices.front();
+            choices.pop_front();
+            return choice;
+        });
+        form = std::make_unique<TForm1>();
+        form->show();
+        form->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    }
+
+    void TearDown() override
+    {
+        form.reset();
+        SetMessageInterceptor({});
+        TOpenDialog::SetChooser({});
+    }
+
+    // The next file dialogs return these (nullopt: cancelled); with none left
+    // the dialog is cancelled.
+    std::deque<std::optional<QString>> choices;
+    int dialogsShown = 0;
+    std::vector<ShownMessage> messages;
+    std::unique_ptr<TForm1> form;
+};
+
+} // namespace kalvimo::test
