@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -58,7 +59,7 @@ std::string FileName(const std::string& path)
 // What the opening pass learns about one output frame.
 struct FrameInfo {
     std::int64_t pts;     // best-effort timestamp, stream time base; AV_NOPTS_VALUE if none
-    std::int64_t pos;     // byte position of the frame's packet, -1 if unknown
+    std::int64_t pos;     // key frames: byte position of the frame's packet, -1 if unknown
     std::uint64_t hash;   // of the decoded picture, before conversion
     bool key;
 };
@@ -157,6 +158,9 @@ public:
     }
 
     AVStream* stream() const { return m_format->streams[m_streamIndex]; }
+
+    // Sees every packet of the stream before the decoder does.
+    std::function<void(const AVPacket&)> onPacket;
     AVFormatContext* format() const { return m_format.get(); }
 
     // The next decoded picture, or nullptr at the end of the stream. Damaged
@@ -184,21 +188,32 @@ public:
                 m_draining = true;
                 continue;
             }
-            if (m_packet->stream_index == m_streamIndex)
+            if (m_packet->stream_index == m_streamIndex) {
+                if (onPacket)
+                    onPacket(*m_packet);
                 avcodec_send_packet(m_codec.get(), m_packet.get());
+            }
             av_packet_unref(m_packet.get());
         }
     }
 
-    // Seeks to the key frame at or before pts (or to byte pos when the
-    // timestamp seek fails) and resets the decoder. False if neither worked.
+    // Seeks to a key frame given by its timestamp and the byte position of its
+    // packet, and resets the decoder. Containers with an index of their own
+    // seek best by timestamp; program and transport streams have none, and a
+    // timestamp seek there is a search that lands loosely, so they go to the
+    // byte position. False if no seek worked.
     bool Seek(std::int64_t pts, std::int64_t pos)
     {
+        const AVInputFormat* input = m_format->iformat;
+        const bool byteSeekable = pos >= 0 && !(input->flags & AVFMT_NO_BYTE_SEEK);
+        const bool preferBytes = byteSeekable && !input->read_seek && !input->read_seek2;
         int r = -1;
-        if (pts != AV_NOPTS_VALUE)
+        if (preferBytes)
+            r = av_seek_frame(m_format.get(), m_streamIndex, pos, AVSEEK_FLAG_BYTE);
+        if (r < 0 && pts != AV_NOPTS_VALUE)
             r = av_seek_frame(m_format.get(), m_streamIndex, pts, AVSEEK_FLAG_BACKWARD);
-        if (r < 0 && pos >= 0 && !(m_format->iformat->flags & AVFMT_NO_BYTE_SEEK))
-            r = av_seek_frame(m_format.get(), m_streamIndex, pos, AVSEEK_FLAG_BYTE | AVSEEK_FLAG_BACKWARD);
+        if (r < 0 && byteSeekable && !preferBytes)
+            r = av_seek_frame(m_format.get(), m_streamIndex, pos, AVSEEK_FLAG_BYTE);
         avcodec_flush_buffers(m_codec.get());
         m_draining = false;
         return r >= 0;
@@ -281,6 +296,21 @@ void FrameSource::Impl::Index(const OpenProgress& progress)
     if (rate.num > 0 && rate.den > 0 && av_q2d(rate) > 0.5 && av_q2d(rate) < 500)
         frameRate = av_q2d(rate);
 
+    // Where each key packet starts, for byte seeks. A decoded frame's own
+    // pkt_pos names the packet that was sent when it came out, which with
+    // reordering is a later one; and in program streams a large key picture
+    // spans several packets and comes out of the parser with no position. So:
+    // the position of the key packet, or of the last packet before it that
+    // has one, matched to key frames by their order.
+    std::vector<std::int64_t> keyPacketPositions;
+    std::int64_t lastPosition = -1;
+    pass.onPacket = [&](const AVPacket& packet) {
+        if (packet.pos >= 0)
+            lastPosition = packet.pos;
+        if (packet.flags & AV_PKT_FLAG_KEY)
+            keyPacketPositions.push_back(lastPosition);
+    };
+
     int sinceKey = 0;
     while (AVFrame* frame = pass.Next()) {
         if (frames.empty()) {
@@ -288,7 +318,7 @@ void FrameSource::Impl::Index(const OpenProgress& progress)
             height = frame->height;
         }
         const bool key = frame->key_frame != 0 || frame->pict_type == AV_PICTURE_TYPE_I;
-        frames.push_back(FrameInfo{frame->best_effort_timestamp, frame->pkt_pos, HashPicture(*frame), key});
+        frames.push_back(FrameInfo{frame->best_effort_timestamp, -1, HashPicture(*frame), key});
         sinceKey = key ? 0 : sinceKey + 1;
         maxKeyDistance = std::max(maxKeyDistance, sinceKey + 1);
         if (progress && (frames.size() & 7) == 0 && !progress(pass.Progress()))
@@ -298,6 +328,14 @@ void FrameSource::Impl::Index(const OpenProgress& progress)
         throw MediaError("The file '" + FileName(path) + "' holds no video frame that can be decoded.");
     if (progress && !progress(1.0))
         throw OpenCancelled();
+
+    const auto keyFrames = std::count_if(frames.begin(), frames.end(), [](const FrameInfo& f) { return f.key; });
+    if (static_cast<std::size_t>(keyFrames) == keyPacketPositions.size()) {
+        auto position = keyPacketPositions.begin();
+        for (FrameInfo& f : frames)
+            if (f.key)
+                f.pos = *position++;
+    }
 
     byHash.reserve(frames.size());
     for (int i = 0; i < static_cast<int>(frames.size()); ++i)
@@ -458,6 +496,9 @@ FrameSource::~FrameSource() = default;
 
 std::unique_ptr<FrameSource> FrameSource::Open(const std::string& path, const OpenProgress& progress)
 {
+    // Damaged files make the decoders chatty; only errors reach the terminal.
+    static const bool quiet = (av_log_set_level(AV_LOG_FATAL), true);
+    (void)quiet;
     auto impl = std::make_unique<Impl>();
     impl->path = path;
     impl->Index(progress);

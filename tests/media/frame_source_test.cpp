@@ -1,0 +1,192 @@
+#include "frame_source.h"
+#include "test_clips.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <cstring>
+#include <random>
+
+namespace kalvimo::test {
+namespace {
+
+using media::FrameSource;
+using media::MediaError;
+using media::Picture;
+
+constexpr int ClipWidth = 176, ClipHeight = 144, ClipFrames = 1000;
+
+std::uint64_t Hash(const Picture& p)
+{
+    return PictureHash(p.bits, p.stride, p.width, p.height);
+}
+
+class FrameSourceExactness : public testing::TestWithParam<std::string> {};
+
+// Frame n from any order of requests is the n-th picture of a decode from the
+// start, which for these clips shows the number n.
+TEST_P(FrameSourceExactness, EveryOrderOfRequestsGivesTheLinearDecode)
+{
+    const ClipFormat& format = ClipFormatNamed(GetParam());
+    const std::string path = MakeNumberedClip(format, ClipWidth, ClipHeight, ClipFrames);
+
+    auto linear = FrameSource::Open(path);
+    ASSERT_EQ(linear->FrameCount(), ClipFrames);
+    EXPECT_EQ(FfprobeFrameCount(path), ClipFrames);
+    EXPECT_EQ(linear->Width(), ClipWidth);
+    EXPECT_EQ(linear->Height(), ClipHeight);
+    std::vector<std::uint64_t> reference(ClipFrames);
+    for (int n = 0; n < ClipFrames; ++n) {
+        const Picture p = linear->Frame(n);
+        reference[static_cast<std::size_t>(n)] = Hash(p);
+        ASSERT_EQ(ReadFrameNumber(p.bits, p.stride), n) << "the linear decode itself is off at frame " << n;
+    }
+    EXPECT_EQ(linear->Statistics().seeks, 0);
+    EXPECT_EQ(linear->Statistics().restarts, 0);
+
+    std::vector<std::pair<std::string, std::vector<int>>> orders;
+    std::vector<int> comparison1, comparison2, reverse, random, zigzag;
+    for (int i = 0; i < 20; ++i) {
+        comparison1.push_back(10 + 50 * i);
+        comparison2.push_back(9 + 50 * i);
+    }
+    for (int n = ClipFrames - 1; n >= 0; n -= 3)
+        reverse.push_back(n);
+    std::mt19937 rng(5);
+    for (int i = 0; i < 150; ++i)
+        random.push_back(static_cast<int>(rng() % ClipFrames));
+    for (int n : {500, 499, 501, 0, 999, 998, 1, 14, 15, 16, 13, 12})
+        zigzag.push_back(n);
+    orders = {{"comparison, clip 1", comparison1}, {"comparison, clip 2", comparison2}, {"reverse", reverse}, {"random", random}, {"back and forth", zigzag}};
+
+    auto source = FrameSource::Open(path);
+    for (const auto& [name, order] : orders) {
+        for (int n : order) {
+            const Picture p = source->Frame(n);
+            ASSERT_EQ(Hash(p), reference[static_cast<std::size_t>(n)])
+                << name << ": frame " << n << " requested, the picture shows frame " << ReadFrameNumber(p.bits, p.stride);
+        }
+    }
+    // Exact by seeking, not by decoding everything again from the start.
+    const media::SourceStatistics& stats = source->Statistics();
+    std::printf("%s: %lld decoded, %lld seeks, %lld restarts\n", format.name.c_str(), static_cast<long long>(stats.framesDecoded),
+                static_cast<long long>(stats.seeks), static_cast<long long>(stats.restarts));
+    EXPECT_LE(stats.restarts, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, FrameSourceExactness, testing::ValuesIn([] {
+                             std::vector<std::string> names;
+                             for (const ClipFormat& f : ClipFormats())
+                                 names.push_back(f.name);
+                             return names;
+                         }()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (c == '-')
+                                     c = '_';
+                             return name;
+                         });
+
+TEST(FrameSource, LosslessClipsKeepEveryPixel)
+{
+    const int w = 64, h = 48;
+    for (const char* name : {"raw-bgr24-avi", "ffv1-avi"}) {
+        SCOPED_TRACE(name);
+        const std::string path = MakeNumberedClip(ClipFormatNamed(name), w, h, 30);
+        auto source = FrameSource::Open(path);
+        std::vector<std::uint32_t> expected(static_cast<std::size_t>(w * h));
+        for (int n : {29, 3, 17}) {
+            PaintNumberedFrame(n, w, h, expected.data());
+            const Picture p = source->Frame(n);
+            for (int y = 0; y < h; ++y)
+                ASSERT_EQ(std::memcmp(p.bits + y * p.stride, &expected[static_cast<std::size_t>(y * w)], static_cast<std::size_t>(w) * 4), 0)
+                    << "frame " << n << ", row " << y;
+        }
+    }
+}
+
+TEST(FrameSource, RequestsOutsideTheClipAreRefused)
+{
+    auto source = FrameSource::Open(MakeNumberedClip(ClipFormatNamed("ffv1-avi"), 64, 48, 30));
+    EXPECT_THROW(source->Frame(-1), MediaError);
+    EXPECT_THROW(source->Frame(30), MediaError);
+    EXPECT_NO_THROW(source->Frame(29));
+}
+
+TEST(FrameSource, BadFilesGiveAMessageAUserUnderstands)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(ClipFolder()) / "bad-files";
+    fs::create_directories(folder);
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(folder / name, std::ios::binary) << bytes;
+        return (folder / name).string();
+    };
+    const std::string good = MakeNumberedClip(ClipFormatNamed("mpeg4-avi"), ClipWidth, ClipHeight, ClipFrames);
+    std::string header(200, '\0');
+    std::ifstream(good, std::ios::binary).read(header.data(), static_cast<std::streamsize>(header.size()));
+
+    const std::string audio = (folder / "tone.wav").string();
+    if (!fs::exists(audio))
+        RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "sine=duration=1", audio});
+    const std::string fifo = (folder / "pipe.avi").string();
+    if (!fs::exists(fifo))
+        mkfifo(fifo.c_str(), 0600);
+
+    const struct {
+        const char* name;
+        std::string path;
+        const char* says;
+    } cases[] = {
+        {"missing", (folder / "nowhere.avi").string(), "does not exist"},
+        {"empty", write("empty.avi", ""), "is empty"},
+        {"a folder", folder.string(), "is a folder"},
+        {"a text file", write("notes.avi", "These are not the frames you are looking for.\n"), "Cannot open"},
+        {"cut inside the header", write("header.avi", header), "Cannot open"},
+        {"no video stream", audio, "no video stream"},
+        {"a pipe", fifo, "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            FrameSource::Open(c.path);
+            ADD_FAILURE() << "opened";
+        } catch (const MediaError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(FrameSource, PathsWithSpacesAndCyrillicOpen)
+{
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(ClipFolder()) / "с пробелами и кириллицей";
+    fs::create_directories(folder);
+    const fs::path copy = folder / "клип номер 1.avi";
+    fs::copy_file(MakeNumberedClip(ClipFormatNamed("ffv1-avi"), 64, 48, 30), copy, fs::copy_options::overwrite_existing);
+    auto source = FrameSource::Open(copy.string());
+    EXPECT_EQ(source->FrameCount(), 30);
+}
+
+TEST(FrameSource, ProgressReportsAndCancels)
+{
+    const std::string path = MakeNumberedClip(ClipFormatNamed("mpeg4-avi"), ClipWidth, ClipHeight, ClipFrames);
+    double last = -1;
+    bool monotonic = true;
+    FrameSource::Open(path, [&](double f) {
+        monotonic = monotonic && f >= last;
+        last = f;
+        return true;
+    });
+    EXPECT_TRUE(monotonic);
+    EXPECT_EQ(last, 1.0);
+    EXPECT_THROW(FrameSource::Open(path, [](double f) { return f < 0.3; }), media::OpenCancelled);
+}
+
+} // namespace
+} // namespace kalvimo::test

@@ -1,0 +1,225 @@
+#include "test_clips.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace kalvimo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The number's bits, 12 of them, as a 4 x 3 grid of 16 x 16 blocks at the
+// top-left corner: white for 1, black for 0.
+constexpr int BlockSize = 16;
+constexpr int BitsAcross = 4;
+constexpr int NumberBits = 12;
+
+std::vector<char*> ArgvPointers(const std::vector<std::string>& argv)
+{
+    std::vector<char*> pointers;
+    for (const std::string& a : argv)
+        pointers.push_back(const_cast<char*>(a.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+} // namespace
+
+const std::vector<ClipFormat>& ClipFormats()
+{
+    static const std::vector<ClipFormat> formats = {
+        {"mpeg1-mpg", ".mpg", {"-c:v", "mpeg1video", "-q:v", "4", "-g", "12", "-bf", "2", "-f", "mpeg"}, false},
+        // Open GOPs with B-frames: leading pictures that need the group before.
+        {"mpeg2-mpg", ".mpg", {"-c:v", "mpeg2video", "-q:v", "4", "-g", "15", "-bf", "2", "-f", "vob"}, false},
+        {"mpeg2-ts", ".ts", {"-c:v", "mpeg2video", "-q:v", "4", "-g", "15", "-bf", "2", "-f", "mpegts"}, false},
+        {"mpeg4-avi", ".avi", {"-c:v", "mpeg4", "-q:v", "5", "-g", "50", "-bf", "0"}, false},
+        {"mpeg4-bframes-avi", ".avi", {"-c:v", "mpeg4", "-q:v", "5", "-g", "50", "-bf", "2"}, false},
+        {"h264-mp4", ".mp4", {"-c:v", "libx264", "-preset", "veryfast", "-g", "60", "-bf", "3", "-pix_fmt", "yuv420p"}, false},
+        {"h264-opengop-mkv", ".mkv",
+         {"-c:v", "libx264", "-preset", "veryfast", "-g", "60", "-bf", "3", "-x264-params", "open-gop=1", "-pix_fmt", "yuv420p"}, false},
+        {"mjpeg-avi", ".avi", {"-c:v", "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj420p"}, false},
+        {"raw-bgr24-avi", ".avi", {"-c:v", "rawvideo", "-pix_fmt", "bgr24"}, true},
+        {"ffv1-avi", ".avi", {"-c:v", "ffv1", "-pix_fmt", "bgr0"}, true},
+    };
+    return formats;
+}
+
+const ClipFormat& ClipFormatNamed(const std::string& name)
+{
+    for (const ClipFormat& f : ClipFormats())
+        if (f.name == name)
+            return f;
+    throw std::invalid_argument("no clip format " + name);
+}
+
+std::string ClipFolder()
+{
+    const char* configured = std::getenv("KALVIMO_TEST_CLIPS");
+    const fs::path folder = configured && *configured ? fs::path(configured) : fs::temp_directory_path() / "kalvimo-test-clips";
+    fs::create_directories(folder);
+    return folder.string();
+}
+
+int RunProgram(const std::vector<std::string>& argv)
+{
+    auto pointers = ArgvPointers(argv);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, pointers[0], nullptr, nullptr, pointers.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ProgramOutput(const std::vector<std::string>& argv)
+{
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    auto pointers = ArgvPointers(argv);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    std::string output;
+    if (spawned == 0) {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+            if (got > 0)
+                output.append(buffer, static_cast<std::size_t>(got));
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    close(pipeFds[0]);
+    return output;
+}
+
+int FfprobeFrameCount(const std::string& path)
+{
+    const std::string out = ProgramOutput({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                                           "stream=nb_read_frames", "-of", "csv=p=0", path});
+    return std::atoi(out.c_str());
+}
+
+std::uint64_t PictureHash(const std::uint8_t* bits, std::ptrdiff_t stride, int width, int height)
+{
+    std::uint64_t h = 14695981039346656037ull; // FNV-1a
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = bits + y * stride;
+        for (int i = 0; i < width * 4; ++i)
+            h = (h ^ row[i]) * 1099511628211ull;
+    }
+    return h;
+}
+
+std::string MakeClip(const std::string& fileName, const ClipFormat& format, int width, int height, int frames, const Painter& paint)
+{
+    const fs::path target = fs::path(ClipFolder()) / fileName;
+    if (fs::exists(target))
+        return target.string();
+    // Written under a name of this process, then renamed: a concurrent maker
+    // of the same clip never sees a half-written file.
+    const fs::path partial = target.string() + ".part" + std::to_string(getpid()) + format.extension;
+
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y",    "-f",
+                                     "rawvideo", "-pix_fmt", "bgra", "-s", std::to_string(width) + "x" + std::to_string(height),
+                                     "-r", "25", "-i", "pipe:0"};
+    argv.insert(argv.end(), format.arguments.begin(), format.arguments.end());
+    argv.push_back(partial.string());
+
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0)
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+    auto pointers = ArgvPointers(argv);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[0]);
+    if (spawned != 0) {
+        close(pipeFds[1]);
+        throw std::runtime_error("cannot start ffmpeg to make test clips");
+    }
+    std::FILE* input = fdopen(pipeFds[1], "wb");
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int n = 0; n < frames; ++n) {
+        paint(n, pixels.data());
+        if (std::fwrite(pixels.data(), 4, pixels.size(), input) != pixels.size())
+            break;
+    }
+    std::fclose(input);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        fs::remove(partial);
+        throw std::runtime_error("ffmpeg failed to make " + fileName);
+    }
+    fs::rename(partial, target);
+    return target.string();
+}
+
+void PaintNumberedFrame(int n, int width, int height, std::uint32_t* pixels)
+{
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            // Smooth texture that drifts with n, so codecs see motion.
+            const int u = x + 3 * n, v = y + 2 * n;
+            const std::uint32_t r = static_cast<std::uint32_t>(96 + ((u * 5 + v * 3) & 63));
+            const std::uint32_t g = static_cast<std::uint32_t>(80 + ((u * 2 + v * 7) & 127));
+            const std::uint32_t b = static_cast<std::uint32_t>(64 + (((u ^ v) * 3) & 63));
+            pixels[static_cast<std::size_t>(y * width + x)] = 0xff000000u | (r << 16) | (g << 8) | b;
+        }
+    }
+    for (int bit = 0; bit < NumberBits; ++bit) {
+        const std::uint32_t colour = (n >> bit) & 1 ? 0xffffffffu : 0xff000000u;
+        const int left = (bit % BitsAcross) * BlockSize, top = (bit / BitsAcross) * BlockSize;
+        for (int y = top; y < top + BlockSize; ++y)
+            for (int x = left; x < left + BlockSize; ++x)
+                pixels[static_cast<std::size_t>(y * width + x)] = colour;
+    }
+}
+
+int ReadFrameNumber(const std::uint8_t* bits, std::ptrdiff_t stride)
+{
+    int n = 0;
+    for (int bit = 0; bit < NumberBits; ++bit) {
+        const int left = (bit % BitsAcross) * BlockSize, top = (bit / BitsAcross) * BlockSize;
+        // The block's inner part, away from edges that codecs blur.
+        long sum = 0;
+        for (int y = top + 4; y < top + BlockSize - 4; ++y)
+            for (int x = left + 4; x < left + BlockSize - 4; ++x)
+                sum += bits[y * stride + 4 * x + 1]; // green
+        if (sum / ((BlockSize - 8) * (BlockSize - 8)) > 128)
+            n |= 1 << bit;
+    }
+    return n;
+}
+
+std::string MakeNumberedClip(const ClipFormat& format, int width, int height, int frames)
+{
+    const std::string name = "numbered-" + format.name + "-" + std::to_string(width) + "x" + std::to_string(height) + "-"
+                             + std::to_string(frames) + format.extension;
+    return MakeClip(name, format, width, height, frames, [&](int n, std::uint32_t* pixels) { PaintNumberedFrame(n, width, height, pixels); });
+}
+
+} // namespace kalvimo::test

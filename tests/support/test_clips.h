@@ -1,0 +1,58 @@
+// Test clips, made on demand with the ffmpeg program from frames we paint
+// ourselves, and cached by name in the clip folder (KALVIMO_TEST_CLIPS, or a
+// folder under the system's temporary folder).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kalvimo::test {
+
+struct ClipFormat {
+    std::string name;                   // short, used in file names and test traces
+    std::string extension;              // with the dot
+    std::vector<std::string> arguments; // ffmpeg's output options
+    bool lossless;                      // RGB survives exactly
+};
+
+// The containers and codecs the frame source must get exactly right.
+const std::vector<ClipFormat>& ClipFormats();
+const ClipFormat& ClipFormatNamed(const std::string& name);
+
+// Paints frame n into pixels (width * height words 0xAARRGGBB, row-major).
+using Painter = std::function<void(int n, std::uint32_t* pixels)>;
+
+// Encodes frames 0..frames-1 at 25 frames per second into the clip folder
+// under fileName, unless a clip of that name is already there. Safe against
+// concurrent test processes making the same clip. Returns the full path.
+std::string MakeClip(const std::string& fileName, const ClipFormat& format, int width, int height, int frames, const Painter& paint);
+
+// A clip whose frame n shows the number n in large blocks over moving
+// texture (see ReadFrameNumber).
+std::string MakeNumberedClip(const ClipFormat& format, int width, int height, int frames);
+
+// Paints frame n of the numbered pattern.
+void PaintNumberedFrame(int n, int width, int height, std::uint32_t* pixels);
+
+// Reads the number a numbered frame shows, from pixels in the layout above
+// with the given stride in bytes.
+int ReadFrameNumber(const std::uint8_t* bits, std::ptrdiff_t stride);
+
+// The folder clips are made in.
+std::string ClipFolder();
+
+// Runs a program with arguments (no shell) and returns its exit code.
+int RunProgram(const std::vector<std::string>& argv);
+
+// Runs a program and returns what it wrote to its standard output.
+std::string ProgramOutput(const std::vector<std::string>& argv);
+
+// The number of frames the ffmpeg tools count when decoding the clip's video.
+int FfprobeFrameCount(const std::string& path);
+
+// A 64-bit hash of a picture's pixels (width * 4 bytes of each row).
+std::uint64_t PictureHash(const std::uint8_t* bits, std::ptrdiff_t stride, int width, int height);
+
+} // namespace kalvimo::test
