@@ -46,23 +46,42 @@ Pair MakePair(PairKind kind)
     return p;
 }
 
-void PixelPass(benchmark::State& state, PairKind kind)
+kalvimo::FrameView View(const std::vector<std::uint32_t>& w)
 {
-    const Pair p = MakePair(kind);
-    const auto view = [](const std::vector<std::uint32_t>& w) {
-        return kalvimo::FrameView{reinterpret_cast<const std::uint8_t*>(w.data()), FrameWidth * 4, FrameWidth, FrameHeight};
-    };
-    for (auto _ : state)
-        benchmark::DoNotOptimize(kalvimo::CompareFrame(view(p.a), view(p.b)));
+    return kalvimo::FrameView{reinterpret_cast<const std::uint8_t*>(w.data()), FrameWidth * 4, FrameWidth, FrameHeight};
+}
+
+void SetPerPixel(benchmark::State& state)
+{
     const double pixels = static_cast<double>(FrameWidth) * FrameHeight;
     // Seconds per pixel; printed with an SI prefix ("1.2n" is 1.2 ns).
     state.counters["per_pixel"] = benchmark::Counter(pixels * static_cast<double>(state.iterations()),
-                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// CompareFrame as the program runs it (AVX2 where the processor has it).
+void PixelPass(benchmark::State& state, PairKind kind)
+{
+    const Pair p = MakePair(kind);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kalvimo::CompareFrame(View(p.a), View(p.b)));
+    SetPerPixel(state);
+}
+
+// The pass every x86-64 runs.
+void PixelPassSse2(benchmark::State& state, PairKind kind)
+{
+    const Pair p = MakePair(kind);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(kalvimo::detail::PixelPassSse2(View(p.a), View(p.b)));
+    SetPerPixel(state);
+}
 BENCHMARK_CAPTURE(PixelPass, identical, PairKind::Identical)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(PixelPass, fully_different, PairKind::FullyDifferent)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(PixelPass, natural, PairKind::Natural)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(PixelPassSse2, identical, PairKind::Identical)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(PixelPassSse2, fully_different, PairKind::FullyDifferent)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(PixelPassSse2, natural, PairKind::Natural)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // The pixel pass, arranged for speed without changing a bit of the result:
 //  - colour and luminance differences of four pixels at a time in SSE2 (part
-//    of every x86-64), groups of four identical pixels skipped at once;
+//    of every x86-64), or eight with AVX2 where the processor has it; groups
+//    of identical pixels skipped at once;
 //  - colour distances looked up in a table of the 195076 possible stored roots;
 //  - the running distance sum, the one serial dependency, formed as plain
 //    double additions over a chunk of pixels and then checked, two steps at a
@@ -8,7 +9,7 @@
 //    ExtendedThenDoubleSum); such a step is mended and the chunk resumed there.
 #include "frame_measures.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -29,31 +30,12 @@ const double* DistanceTable()
     return table.get();
 }
 
-// Distances of differing pixels in pixel order, waiting to be summed. Pixels
-// of a mixed group of four that are identical enter as 0, which leaves every
-// sum unchanged.
-class DistanceChunk {
-public:
-    static constexpr int Capacity = 512;
+// First step in [from, count) whose plain double sum differs from the stored
+// extended sum, or count if none. Step i adds distances[i] to sums[i], giving
+// sums[i + 1]; count is a multiple of the checker's width.
+using StepChecker = int (*)(const double* sums, const double* distances, int from, int count);
 
-    bool Full() const { return m_count > Capacity - 4; }
-    void Push(double distance) { m_distances[m_count++] = distance; }
-
-    // Adds the waiting distances to runningSum, as stored extended sums, and
-    // empties the chunk. Also raises maxDistance to the largest distance seen.
-    double Drain(double runningSum, double& maxDistance);
-
-private:
-    // First step whose plain double sum differs from the stored extended sum,
-    // or m_count if none. Step i adds m_distances[i] to m_sums[i] giving m_sums[i + 1].
-    int FirstStepToMend(int from) const;
-
-    alignas(16) double m_distances[Capacity + 1];
-    alignas(16) double m_sums[Capacity + 2];
-    int m_count = 0;
-};
-
-int DistanceChunk::FirstStepToMend(int from) const
+int FirstStepToMendSse2(const double* sums, const double* distances, int from, int count)
 {
     const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
     const __m128d exponentMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7ff0000000000000));
@@ -62,10 +44,10 @@ int DistanceChunk::FirstStepToMend(int from) const
     const __m128d halfExtendedUlpScale = _mm_set1_pd(0x1p-64);
     const __m128d zero = _mm_setzero_pd();
 
-    for (int i = from; i < m_count; i += 2) {
-        const __m128d a = _mm_loadu_pd(m_sums + i);
-        const __m128d s = _mm_loadu_pd(m_sums + i + 1);
-        const __m128d b = _mm_loadu_pd(m_distances + i);
+    for (int i = from & ~1; i < count; i += 2) {
+        const __m128d a = _mm_loadu_pd(sums + i);
+        const __m128d s = _mm_loadu_pd(sums + i + 1);
+        const __m128d b = _mm_loadu_pd(distances + i);
         // TwoSum: the exact error of each addition.
         const __m128d bVirtual = _mm_sub_pd(s, a);
         const __m128d aVirtual = _mm_sub_pd(s, bVirtual);
@@ -77,17 +59,39 @@ int DistanceChunk::FirstStepToMend(int from) const
         const __m128d offExactly = _mm_cmpneq_pd(offMidpoint, zero);
         // Both 32-bit halves compare equal only where the low bit is set.
         const __m128d odd = _mm_castsi128_pd(_mm_cmpeq_epi32(_mm_and_si128(_mm_castpd_si128(s), lowBit), lowBit));
-        const int moves = _mm_movemask_pd(_mm_and_pd(_mm_and_pd(nearMidpoint, offExactly), odd));
+        int moves = _mm_movemask_pd(_mm_and_pd(_mm_and_pd(nearMidpoint, offExactly), odd));
+        moves &= ~0u << (from > i ? from - i : 0);
         if (moves)
-            return i + ((moves & 1) ? 0 : 1);
+            return i + __builtin_ctz(static_cast<unsigned>(moves));
     }
-    return m_count;
+    return count;
 }
 
-double DistanceChunk::Drain(double runningSum, double& maxDistance)
+// Distances of differing pixels in pixel order, waiting to be summed. Pixels
+// of a mixed group that are identical enter as 0, which leaves every sum
+// unchanged.
+class DistanceChunk {
+public:
+    static constexpr int Capacity = 512;
+    static constexpr int Padding = 4; // room to round the count up for the checker
+
+    bool Full() const { return m_count > Capacity - 8; }
+    void Push(double distance) { m_distances[m_count++] = distance; }
+
+    // Adds the waiting distances to runningSum, as stored extended sums, and
+    // empties the chunk. Also raises maxDistance to the largest distance seen.
+    double Drain(double runningSum, double& maxDistance, StepChecker firstStepToMend, int checkerWidth);
+
+private:
+    alignas(32) double m_distances[Capacity + Padding];
+    alignas(32) double m_sums[Capacity + Padding + 1];
+    int m_count = 0;
+};
+
+double DistanceChunk::Drain(double runningSum, double& maxDistance, StepChecker firstStepToMend, int checkerWidth)
 {
-    // An even number of steps for the pairwise check: a trailing 0 changes nothing.
-    if (m_count & 1)
+    // Whole groups for the checker: trailing zeros change nothing.
+    while (m_count % checkerWidth)
         m_distances[m_count++] = 0;
 
     __m128d maxima = _mm_set1_pd(maxDistance);
@@ -103,7 +107,7 @@ double DistanceChunk::Drain(double runningSum, double& maxDistance)
             sum += m_distances[i];
             m_sums[i + 1] = sum;
         }
-        const int step = FirstStepToMend(from);
+        const int step = firstStepToMend(m_sums, m_distances, from, m_count);
         if (step == m_count)
             break;
         m_sums[step + 1] = ExtendedThenDoubleSum(m_sums[step], m_distances[step]);
@@ -155,6 +159,29 @@ inline __m128i Luma4(__m128i lo16, __m128i hi16)
 
 constexpr int SetBits4[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
+// What both passes gather outside their vector registers.
+struct PassTotals {
+    DistanceChunk chunk;
+    double distanceSum = 0, maxDistance = 0;
+    std::uint64_t identical = 0, lumaSum = 0;
+    std::uint32_t maxLumaDiff = 0;
+
+    // A pixel pair outside the vector loops.
+    void AddPixel(const double* roots, std::uint32_t c1, std::uint32_t c2)
+    {
+        if (((c1 ^ c2) & 0x00ffffff) == 0) {
+            ++identical;
+            return;
+        }
+        const auto lumaDiff = static_cast<std::uint32_t>(std::abs(Luma(c1) - Luma(c2)));
+        lumaSum += lumaDiff;
+        maxLumaDiff = std::max(maxLumaDiff, lumaDiff);
+        chunk.Push(roots[SquaredDistance(c1, c2)]);
+    }
+
+    PixelStats Stats() const { return PixelStats{identical, distanceSum, maxDistance, lumaSum, maxLumaDiff}; }
+};
+
 } // namespace
 
 double StoredDistance(std::uint32_t squaredDistance)
@@ -162,24 +189,20 @@ double StoredDistance(std::uint32_t squaredDistance)
     return DistanceTable()[squaredDistance];
 }
 
-PixelStats PixelPass(const FrameView& img1, const FrameView& img2)
+PixelStats PixelPassSse2(const FrameView& img1, const FrameView& img2)
 {
     const double* roots = DistanceTable();
     const __m128i rgbMask = _mm_set1_epi32(0x00ffffff);
     const __m128i zero = _mm_setzero_si128();
 
-    DistanceChunk chunk;
-    double distanceSum = 0, maxDistance = 0;
-    std::uint64_t identical = 0, lumaSum = 0;
-    std::uint32_t maxLumaDiff = 0;
+    PassTotals t;
     __m128i lumaSums = zero;   // 32-bit lanes, emptied with every chunk
     __m128i lumaMaxima = zero; // 16-bit lanes
-
     const auto drain = [&] {
-        distanceSum = chunk.Drain(distanceSum, maxDistance);
+        t.distanceSum = t.chunk.Drain(t.distanceSum, t.maxDistance, FirstStepToMendSse2, 2);
         alignas(16) std::uint32_t lanes[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes), lumaSums);
-        lumaSum += std::uint64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
+        t.lumaSum += std::uint64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
         lumaSums = zero;
     };
 
@@ -192,7 +215,7 @@ PixelStats PixelPass(const FrameView& img1, const FrameView& img2)
             const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row1 + 4 * x)), rgbMask);
             const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row2 + 4 * x)), rgbMask);
             const int sameLanes = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(a, b)));
-            identical += SetBits4[sameLanes];
+            t.identical += SetBits4[sameLanes];
             if (sameLanes == 0xf)
                 continue;
 
@@ -209,24 +232,14 @@ PixelStats PixelPass(const FrameView& img1, const FrameView& img2)
 
             alignas(16) std::uint32_t d[4];
             _mm_store_si128(reinterpret_cast<__m128i*>(d), squared);
-            chunk.Push(roots[d[0]]);
-            chunk.Push(roots[d[1]]);
-            chunk.Push(roots[d[2]]);
-            chunk.Push(roots[d[3]]);
-            if (chunk.Full())
+            for (std::uint32_t squaredDistance : d)
+                t.chunk.Push(roots[squaredDistance]);
+            if (t.chunk.Full())
                 drain();
         }
         for (; x < width; ++x) {
-            const std::uint32_t c1 = LoadPixel(row1 + 4 * x), c2 = LoadPixel(row2 + 4 * x);
-            if (((c1 ^ c2) & 0x00ffffff) == 0) {
-                ++identical;
-                continue;
-            }
-            const int lumaDiff = std::abs(Luma(c1) - Luma(c2));
-            lumaSum += static_cast<std::uint32_t>(lumaDiff);
-            maxLumaDiff = std::max(maxLumaDiff, static_cast<std::uint32_t>(lumaDiff));
-            chunk.Push(roots[SquaredDistance(c1, c2)]);
-            if (chunk.Full())
+            t.AddPixel(roots, LoadPixel(row1 + 4 * x), LoadPixel(row2 + 4 * x));
+            if (t.chunk.Full())
                 drain();
         }
     }
@@ -235,9 +248,139 @@ PixelStats PixelPass(const FrameView& img1, const FrameView& img2)
     alignas(16) std::int16_t lanes[8];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), lumaMaxima);
     for (std::int16_t lane : lanes)
-        maxLumaDiff = std::max(maxLumaDiff, static_cast<std::uint32_t>(lane));
+        t.maxLumaDiff = std::max(t.maxLumaDiff, static_cast<std::uint32_t>(lane));
+    return t.Stats();
+}
 
-    return PixelStats{identical, distanceSum, maxDistance, lumaSum, maxLumaDiff};
+// The same pass eight pixels and four sum checks at a time, for processors
+// with AVX2; chosen at run time.
+#pragma GCC push_options
+#pragma GCC target("avx2,popcnt")
+
+namespace {
+
+inline __m256i AddAdjacent8(__m256i x, __m256i y)
+{
+    const __m256 xs = _mm256_castsi256_ps(x), ys = _mm256_castsi256_ps(y);
+    const __m256i even = _mm256_castps_si256(_mm256_shuffle_ps(xs, ys, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256i odd = _mm256_castps_si256(_mm256_shuffle_ps(xs, ys, _MM_SHUFFLE(3, 1, 3, 1)));
+    return _mm256_add_epi32(even, odd);
+}
+
+inline __m256i Luma8(__m256i lo16, __m256i hi16)
+{
+    const __m256i weights = _mm256_setr_epi16(29, 150, 76, 0, 29, 150, 76, 0, 29, 150, 76, 0, 29, 150, 76, 0);
+    const __m256i weighted = AddAdjacent8(_mm256_madd_epi16(lo16, weights), _mm256_madd_epi16(hi16, weights));
+    const __m256i one = _mm256_set1_epi32(1);
+    return _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(weighted, one), _mm256_srli_epi32(weighted, 8)), 8);
+}
+
+int FirstStepToMendAvx2(const double* sums, const double* distances, int from, int count)
+{
+    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
+    const __m256d exponentMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7ff0000000000000));
+    const __m256i lowBit = _mm256_set1_epi64x(1);
+    const __m256d halfUlpScale = _mm256_set1_pd(0x1p-53);
+    const __m256d halfExtendedUlpScale = _mm256_set1_pd(0x1p-64);
+    const __m256d zero = _mm256_setzero_pd();
+
+    for (int i = from & ~3; i < count; i += 4) {
+        const __m256d a = _mm256_loadu_pd(sums + i);
+        const __m256d s = _mm256_loadu_pd(sums + i + 1);
+        const __m256d b = _mm256_loadu_pd(distances + i);
+        const __m256d bVirtual = _mm256_sub_pd(s, a);
+        const __m256d aVirtual = _mm256_sub_pd(s, bVirtual);
+        const __m256d error = _mm256_add_pd(_mm256_sub_pd(a, aVirtual), _mm256_sub_pd(b, bVirtual));
+        const __m256d power = _mm256_and_pd(s, exponentMask);
+        const __m256d offMidpoint = _mm256_sub_pd(_mm256_and_pd(error, absMask), _mm256_mul_pd(power, halfUlpScale));
+        const __m256d nearMidpoint =
+            _mm256_cmp_pd(_mm256_and_pd(offMidpoint, absMask), _mm256_mul_pd(power, halfExtendedUlpScale), _CMP_LE_OQ);
+        const __m256d offExactly = _mm256_cmp_pd(offMidpoint, zero, _CMP_NEQ_UQ);
+        const __m256d odd = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(_mm256_castpd_si256(s), lowBit), lowBit));
+        int moves = _mm256_movemask_pd(_mm256_and_pd(_mm256_and_pd(nearMidpoint, offExactly), odd));
+        moves &= ~0u << (from > i ? from - i : 0);
+        if (moves)
+            return i + __builtin_ctz(static_cast<unsigned>(moves));
+    }
+    return count;
+}
+
+} // namespace
+
+PixelStats PixelPassAvx2(const FrameView& img1, const FrameView& img2)
+{
+    const double* roots = DistanceTable();
+    const __m256i rgbMask = _mm256_set1_epi32(0x00ffffff);
+    const __m256i zero = _mm256_setzero_si256();
+
+    PassTotals t;
+    __m256i lumaSums = zero;
+    __m256i lumaMaxima = zero;
+    const auto drain = [&] {
+        t.distanceSum = t.chunk.Drain(t.distanceSum, t.maxDistance, FirstStepToMendAvx2, 4);
+        alignas(32) std::uint32_t lanes[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), lumaSums);
+        for (std::uint32_t lane : lanes)
+            t.lumaSum += lane;
+        lumaSums = zero;
+    };
+
+    const int width = img1.width;
+    for (int y = 0; y < img1.height; ++y) {
+        const std::uint8_t* row1 = img1.bits + y * img1.stride;
+        const std::uint8_t* row2 = img2.bits + y * img2.stride;
+        int x = 0;
+        for (; x + 8 <= width; x += 8) {
+            const __m256i a = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row1 + 4 * x)), rgbMask);
+            const __m256i b = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(row2 + 4 * x)), rgbMask);
+            const int sameLanes = _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(a, b)));
+            t.identical += static_cast<unsigned>(_mm_popcnt_u32(static_cast<unsigned>(sameLanes)));
+            if (sameLanes == 0xff)
+                continue;
+
+            // Within each 128-bit half, as in the four-pixel pass: pixels keep their order.
+            const __m256i aLo = _mm256_unpacklo_epi8(a, zero), aHi = _mm256_unpackhi_epi8(a, zero);
+            const __m256i bLo = _mm256_unpacklo_epi8(b, zero), bHi = _mm256_unpackhi_epi8(b, zero);
+            const __m256i dLo = _mm256_sub_epi16(aLo, bLo), dHi = _mm256_sub_epi16(aHi, bHi);
+            const __m256i squared = AddAdjacent8(_mm256_madd_epi16(dLo, dLo), _mm256_madd_epi16(dHi, dHi));
+
+            const __m256i absLumaDiff = _mm256_abs_epi32(_mm256_sub_epi32(Luma8(aLo, aHi), Luma8(bLo, bHi)));
+            lumaSums = _mm256_add_epi32(lumaSums, absLumaDiff);
+            lumaMaxima = _mm256_max_epi32(lumaMaxima, absLumaDiff);
+
+            alignas(32) std::uint32_t d[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(d), squared);
+            for (std::uint32_t squaredDistance : d)
+                t.chunk.Push(roots[squaredDistance]);
+            if (t.chunk.Full())
+                drain();
+        }
+        for (; x < width; ++x) {
+            t.AddPixel(roots, LoadPixel(row1 + 4 * x), LoadPixel(row2 + 4 * x));
+            if (t.chunk.Full())
+                drain();
+        }
+    }
+    drain();
+
+    alignas(32) std::uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), lumaMaxima);
+    for (std::uint32_t lane : lanes)
+        t.maxLumaDiff = std::max(t.maxLumaDiff, lane);
+    return t.Stats();
+}
+
+#pragma GCC pop_options
+
+bool HasAvx2()
+{
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    return has;
+}
+
+PixelStats PixelPass(const FrameView& img1, const FrameView& img2)
+{
+    return HasAvx2() ? PixelPassAvx2(img1, img2) : PixelPassSse2(img1, img2);
 }
 
 FrameResult MeasuresFromStats(const PixelStats& stats, std::uint64_t pixelCount)

@@ -77,6 +77,11 @@ struct PixelStats {
 };
 
 PixelStats PixelPass(const FrameView& img1, const FrameView& img2);
+// The pass for every x86-64, and the one for processors with AVX2 (only to
+// be called where HasAvx2()); PixelPass picks one.
+PixelStats PixelPassSse2(const FrameView& img1, const FrameView& img2);
+PixelStats PixelPassAvx2(const FrameView& img1, const FrameView& img2);
+bool HasAvx2();
 
 // The colour distance of a squared distance D in 0..195075: sqrt(D) taken in
 // extended precision and stored as a double.

@@ -197,7 +197,7 @@ std::pair<Picture, Picture> NoisyPair(unsigned seed, int width, int height, int 
     return {std::move(a), std::move(b)};
 }
 
-TEST(CompareFrame, FastPassMatchesThePlainPassBitForBit)
+TEST(CompareFrame, FastPassesMatchThePlainPassBitForBit)
 {
     const struct {
         const char* name;
@@ -214,11 +214,22 @@ TEST(CompareFrame, FastPassMatchesThePlainPassBitForBit)
         {"one column", 1, 300, 0, 0.5, 255},
         {"large frame", 1280, 720, 0, 1.0, 20},
     };
+    struct Pass {
+        const char* name;
+        detail::PixelStats (*run)(const FrameView&, const FrameView&);
+    };
+    std::vector<Pass> passes = {{"SSE2", detail::PixelPassSse2}};
+    if (detail::HasAvx2())
+        passes.push_back({"AVX2", detail::PixelPassAvx2});
     for (const auto& c : cases) {
         for (unsigned seed = 1; seed <= 3; ++seed) {
-            SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
             const auto [a, b] = NoisyPair(seed, c.width, c.height, c.padding, c.changeChance, c.amplitude);
-            ExpectSameBits(CompareFrame(a.view(), b.view()), ReferenceCompareFrame(a, b));
+            const FrameResult reference = ReferenceCompareFrame(a, b);
+            const auto pixels = static_cast<std::uint64_t>(c.width) * static_cast<std::uint64_t>(c.height);
+            for (const Pass& pass : passes) {
+                SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed) + ", " + pass.name);
+                ExpectSameBits(detail::MeasuresFromStats(pass.run(a.view(), b.view()), pixels), reference);
+            }
         }
     }
 }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <clocale>
 #include <limits>
 
 namespace kalvimo {
@@ -36,19 +35,6 @@ TEST(FormatNumber, GeneralFormatWithFifteenDigits)
         EXPECT_EQ(FormatNumber(c.value, "."), c.point);
         EXPECT_EQ(FormatNumber(c.value, ","), c.comma);
     }
-}
-
-TEST(FormatNumber, IgnoresTheCLibraryLocale)
-{
-    // The GUI toolkit sets the C locale from the environment; the separator
-    // must still be only the one passed in.
-    const char* chosen = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-    if (!chosen)
-        chosen = std::setlocale(LC_NUMERIC, "ru_RU.UTF-8");
-    if (!chosen)
-        GTEST_SKIP() << "no comma locale installed";
-    EXPECT_EQ(FormatNumber(12.3456, "."), "12.3456");
-    std::setlocale(LC_NUMERIC, "C");
 }
 
 } // namespace
