@@ -5,12 +5,17 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
-#include <libavutil/murmur3.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <functional>
 #include <system_error>
@@ -64,16 +69,61 @@ struct FrameInfo {
     bool key;
 };
 
+// A fast 64-bit fingerprint of bytes, four independent lanes wide so that it
+// runs at memory speed (a decoded 352 x 288 picture in about 10 us). Not
+// cryptographic: it tells the pictures of one file apart.
+class PictureHasher {
+public:
+    void Add(const std::uint8_t* bytes, std::size_t size)
+    {
+        m_length += size;
+        for (; size >= 32; bytes += 32, size -= 32)
+            for (int lane = 0; lane < 4; ++lane)
+                m_lanes[lane] = Mix(m_lanes[lane], Load(bytes + 8 * lane));
+        // Fewer than 32 bytes left: up to three whole words, then the rest.
+        for (int lane = 0; lane < 3 && size >= 8; ++lane, bytes += 8, size -= 8)
+            m_lanes[lane] = Mix(m_lanes[lane], Load(bytes));
+        if (size > 0) {
+            std::uint64_t tail = 0;
+            std::memcpy(&tail, bytes, size);
+            m_lanes[3] = Mix(m_lanes[3], tail ^ (std::uint64_t{size} << 59));
+        }
+    }
+
+    std::uint64_t Finish() const
+    {
+        std::uint64_t h = m_length;
+        for (std::uint64_t lane : m_lanes)
+            h = Mix(h, lane);
+        h ^= h >> 31;
+        h *= 0xd6e8feb86659fd93ull;
+        return h ^ (h >> 32);
+    }
+
+private:
+    static std::uint64_t Load(const std::uint8_t* p)
+    {
+        std::uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static std::uint64_t Mix(std::uint64_t lane, std::uint64_t word)
+    {
+        lane = (lane ^ word) * 0x9e3779b97f4a7c15ull;
+        return lane ^ (lane >> 29);
+    }
+
+    std::uint64_t m_lanes[4] = {0x243f6a8885a308d3ull, 0x13198a2e03707344ull, 0xa4093822299f31d0ull, 0x082efa98ec4e6c89ull};
+    std::uint64_t m_length = 0;
+};
+
+// The visible bytes of every plane (not the row padding, which decoders leave
+// as they like), with the picture's size and format.
 std::uint64_t HashPicture(const AVFrame& frame)
 {
-    struct MurmurFreer {
-        void operator()(AVMurMur3* m) const { av_free(m); }
-    };
-    thread_local std::unique_ptr<AVMurMur3, MurmurFreer> state(av_murmur3_alloc());
-    av_murmur3_init(state.get());
-
+    PictureHasher hasher;
     const std::int32_t shape[3] = {frame.width, frame.height, frame.format};
-    av_murmur3_update(state.get(), reinterpret_cast<const std::uint8_t*>(shape), sizeof shape);
+    hasher.Add(reinterpret_cast<const std::uint8_t*>(shape), sizeof shape);
     const auto format = static_cast<AVPixelFormat>(frame.format);
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
     const int planes = av_pix_fmt_count_planes(format);
@@ -84,17 +134,11 @@ std::uint64_t HashPicture(const AVFrame& frame)
         if (rowBytes <= 0 || !frame.data[p])
             continue;
         for (int y = 0; y < rows; ++y)
-            av_murmur3_update(state.get(), frame.data[p] + static_cast<std::ptrdiff_t>(y) * frame.linesize[p], static_cast<std::size_t>(rowBytes));
+            hasher.Add(frame.data[p] + static_cast<std::ptrdiff_t>(y) * frame.linesize[p], static_cast<std::size_t>(rowBytes));
     }
     if (desc && (desc->flags & AV_PIX_FMT_FLAG_PAL) && frame.data[1])
-        av_murmur3_update(state.get(), frame.data[1], AVPALETTE_SIZE);
-
-    std::uint8_t digest[16];
-    av_murmur3_final(state.get(), digest);
-    std::uint64_t h = 0;
-    for (int i = 0; i < 8; ++i)
-        h = (h << 8) | digest[i];
-    return h;
+        hasher.Add(frame.data[1], AVPALETTE_SIZE);
+    return hasher.Finish();
 }
 
 // One demuxer and decoder reading the file's best video stream in order.
@@ -253,7 +297,16 @@ AVPixelFormat PlainFormat(AVPixelFormat format, bool& fullRange)
 
 } // namespace
 
+// A converted picture and the frame it holds.
+struct RgbBuffer {
+    std::unique_ptr<std::uint8_t, AvFreer> bits;
+    Picture picture;
+    int index = -1;
+};
+
 struct FrameSource::Impl {
+    ~Impl();
+
     std::string path;
     std::vector<FrameInfo> frames;
     // (hash, frame index) sorted, to find which frames a decoded picture can be.
@@ -262,32 +315,67 @@ struct FrameSource::Impl {
     double frameRate = 25;
     int maxKeyDistance = 1;
 
+    // The decoder and everything below it are used by one thread at a time:
+    // the caller, or the read-ahead worker while it holds a job.
     std::unique_ptr<Decoder> decoder;
-    int nextFrame = 0;   // index of the frame the decoder outputs next; -1 if unknown
-    int currentFrame = -1; // index of the picture held in rgb
-    SourceStatistics statistics;
-
+    int nextFrame = 0; // index of the frame the decoder outputs next; -1 if unknown
     std::unique_ptr<SwsContext, ScalerFreer> scaler;
-    std::unique_ptr<std::uint8_t, AvFreer> rgb;
-    Picture picture;
+    RgbBuffer front; // the picture last returned; the caller reads it until the next request
+
+    std::atomic<std::int64_t> framesDecoded{0}, seeks{0}, restarts{0};
+
+    // Read-ahead: a worker decodes the frames that the requests' stride
+    // predicts (the next frames while playing, n + 50, n + 100 in a
+    // comparison with step 50) a few ahead, so decoding and conversion
+    // overlap with whatever the caller does with its pictures.
+    static constexpr int ReadAheadDepth = 3;
+    std::thread worker;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<RgbBuffer> ready;  // made ahead, in order     (guarded by mutex)
+    std::vector<RgbBuffer> spare; // buffers to reuse         (guarded)
+    int planned = -1;             // next frame to make ahead (guarded)
+    int stride = 0;               //                          (guarded)
+    int working = -1;             // frame being made ahead   (guarded)
+    unsigned plan = 0;            // counts new plans; work of an older one is dropped (guarded)
+    bool busy = false;            //                          (guarded)
+    bool quit = false;            //                          (guarded)
+    std::atomic<bool> cancel{false};
+    int lastRequest = -1;
 
     void Index(const OpenProgress& progress);
-    Picture Convert(const AVFrame& frame, int index);
     Picture Frame(int n);
-    bool TrySeekAndDecode(int key, int n, Picture& out);
-    Picture DecodeFromStart(int n);
-    bool DecodeForwardTo(int n, Picture& out);
+    bool Produce(int n, RgbBuffer& out);
+    bool TrySeekAndDecode(int key, int n, RgbBuffer& out);
+    bool DecodeForwardTo(int n, RgbBuffer& out);
+    void Convert(const AVFrame& frame, int index, RgbBuffer& out);
     int KeyAtOrBefore(int n) const;
     int Recognise(const AVFrame& frame, std::uint64_t hash, int notAfter) const;
+    bool TakeReadAhead(int n);
+    void PlanReadAhead(int n, bool continuing);
+    void WorkerLoop();
 
     AVFrame* NextDecoded()
     {
         AVFrame* frame = decoder->Next();
         if (frame)
-            ++statistics.framesDecoded;
+            ++framesDecoded;
         return frame;
     }
 };
+
+FrameSource::Impl::~Impl()
+{
+    if (worker.joinable()) {
+        {
+            std::lock_guard lock(mutex);
+            quit = true;
+            cancel = true;
+        }
+        changed.notify_all();
+        worker.join();
+    }
+}
 
 void FrameSource::Impl::Index(const OpenProgress& progress)
 {
@@ -354,15 +442,14 @@ int FrameSource::Impl::KeyAtOrBefore(int n) const
     return -1;
 }
 
-Picture FrameSource::Impl::Convert(const AVFrame& frame, int index)
+void FrameSource::Impl::Convert(const AVFrame& frame, int index, RgbBuffer& out)
 {
     bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
     const AVPixelFormat format = PlainFormat(static_cast<AVPixelFormat>(frame.format), fullRange);
-    // Bit-exact and accurately rounded: the same pixels on every machine, so
-    // the measures are too.
+    // Accurate rounding on the bit-exact C path: the same pixels on every
+    // machine, whatever its SIMD, so the measures are the same too.
     scaler.reset(sws_getCachedContext(scaler.release(), frame.width, frame.height, format, frame.width, frame.height,
-                                      AV_PIX_FMT_BGRA, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT | SWS_FULL_CHR_H_INT,
-                                      nullptr, nullptr, nullptr));
+                                      AV_PIX_FMT_BGRA, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr));
     if (!scaler)
         throw MediaError("Frame " + std::to_string(index) + " of '" + FileName(path) + "' has a picture format that cannot be converted.");
     int colourSpace = frame.colorspace;
@@ -372,17 +459,17 @@ Picture FrameSource::Impl::Convert(const AVFrame& frame, int index)
                              0, 1 << 16, 1 << 16);
 
     const std::ptrdiff_t stride = (static_cast<std::ptrdiff_t>(frame.width) * 4 + 63) & ~std::ptrdiff_t{63};
-    if (!rgb || picture.width != frame.width || picture.height != frame.height) {
-        rgb.reset(static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(stride) * static_cast<std::size_t>(frame.height))));
-        if (!rgb)
+    if (!out.bits || out.picture.width != frame.width || out.picture.height != frame.height) {
+        out.index = -1;
+        out.bits.reset(static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(stride) * static_cast<std::size_t>(frame.height))));
+        if (!out.bits)
             throw MediaError("Out of memory for frame " + std::to_string(index) + " of '" + FileName(path) + "'.");
     }
-    std::uint8_t* dst[4] = {rgb.get(), nullptr, nullptr, nullptr};
+    std::uint8_t* dst[4] = {out.bits.get(), nullptr, nullptr, nullptr};
     const int dstStride[4] = {static_cast<int>(stride), 0, 0, 0};
     sws_scale(scaler.get(), frame.data, frame.linesize, 0, frame.height, dst, dstStride);
-    picture = Picture{rgb.get(), stride, frame.width, frame.height};
-    currentFrame = index;
-    return picture;
+    out.picture = Picture{out.bits.get(), stride, frame.width, frame.height};
+    out.index = index;
 }
 
 int FrameSource::Impl::Recognise(const AVFrame& frame, std::uint64_t hash, int notAfter) const
@@ -408,9 +495,11 @@ int FrameSource::Impl::Recognise(const AVFrame& frame, std::uint64_t hash, int n
     return match;
 }
 
-bool FrameSource::Impl::DecodeForwardTo(int n, Picture& out)
+bool FrameSource::Impl::DecodeForwardTo(int n, RgbBuffer& out)
 {
-    while (nextFrame <= n) {
+    while (nextFrame >= 0 && nextFrame <= n) {
+        if (cancel)
+            return false;
         AVFrame* frame = NextDecoded();
         if (!frame) {
             nextFrame = -1;
@@ -422,17 +511,17 @@ bool FrameSource::Impl::DecodeForwardTo(int n, Picture& out)
                 nextFrame = -1;
                 return false;
             }
-            out = Convert(*frame, n);
+            Convert(*frame, n, out);
             return true;
         }
     }
     return false;
 }
 
-bool FrameSource::Impl::TrySeekAndDecode(int key, int n, Picture& out)
+bool FrameSource::Impl::TrySeekAndDecode(int key, int n, RgbBuffer& out)
 {
     const FrameInfo& info = frames[static_cast<std::size_t>(key)];
-    ++statistics.seeks;
+    ++seeks;
     nextFrame = -1;
     if (!decoder->Seek(info.pts, info.pos))
         return false;
@@ -450,7 +539,7 @@ bool FrameSource::Impl::TrySeekAndDecode(int key, int n, Picture& out)
             return false;
         nextFrame = index + 1;
         if (index == n) {
-            out = Convert(*frame, n);
+            Convert(*frame, n, out);
             return true;
         }
         return DecodeForwardTo(n, out);
@@ -458,15 +547,127 @@ bool FrameSource::Impl::TrySeekAndDecode(int key, int n, Picture& out)
     return false;
 }
 
-Picture FrameSource::Impl::DecodeFromStart(int n)
+// Frame n into out: decoding on where no key frame lies between, else from
+// the nearest key frames before it, else from the start. False only when
+// cancelled.
+bool FrameSource::Impl::Produce(int n, RgbBuffer& out)
 {
-    ++statistics.restarts;
+    const int key = KeyAtOrBefore(n);
+    if (nextFrame >= 0 && nextFrame <= n && (key <= nextFrame || n - nextFrame < 4)) {
+        if (DecodeForwardTo(n, out))
+            return true;
+        if (cancel)
+            return false;
+    }
+    for (int attempt = 0, k = key; attempt < 3 && k >= 0; ++attempt, k = k > 0 ? KeyAtOrBefore(k - 1) : -1) {
+        if (TrySeekAndDecode(k, n, out))
+            return true;
+        if (cancel)
+            return false;
+    }
+    ++restarts;
     decoder = std::make_unique<Decoder>(path);
     nextFrame = 0;
-    Picture out;
     if (DecodeForwardTo(n, out))
-        return out;
+        return true;
+    if (cancel)
+        return false;
     throw MediaError("Frame " + std::to_string(n) + " of '" + FileName(path) + "' could not be decoded again as it was when the file was opened.");
+}
+
+// Moves frame n from the read-ahead into front, waiting for it if it is being
+// made. Otherwise stops the worker and drops what it made, so that the
+// decoder is the caller's; false then.
+bool FrameSource::Impl::TakeReadAhead(int n)
+{
+    std::unique_lock lock(mutex);
+    const auto inReady = [&] { return std::any_of(ready.begin(), ready.end(), [n](const RgbBuffer& b) { return b.index == n; }); };
+    if (!inReady() && working == n)
+        changed.wait(lock, [&] { return working != n; });
+    if (inReady()) {
+        while (ready.front().index != n) {
+            spare.push_back(std::move(ready.front()));
+            ready.pop_front();
+        }
+        spare.push_back(std::move(front));
+        front = std::move(ready.front());
+        ready.pop_front();
+        changed.notify_all();
+        return true;
+    }
+    planned = -1;
+    ++plan;
+    if (busy)
+        cancel = true;
+    changed.wait(lock, [&] { return !busy; });
+    cancel = false;
+    for (RgbBuffer& b : ready)
+        spare.push_back(std::move(b));
+    ready.clear();
+    return false;
+}
+
+// After a request for n: keep reading ahead along the same stride, or start
+// along a new one; nothing for requests that go backwards or jump far.
+void FrameSource::Impl::PlanReadAhead(int n, bool continuing)
+{
+    const int step = lastRequest >= 0 ? n - lastRequest : 0;
+    lastRequest = n;
+    {
+        std::lock_guard lock(mutex);
+        if (continuing && step == stride)
+            return;
+        const bool useful = step > 0 && step <= 2 * maxKeyDistance + 64 && n + step < static_cast<int>(frames.size());
+        stride = step;
+        planned = useful ? n + step : -1;
+        ++plan;
+        for (RgbBuffer& b : ready)
+            spare.push_back(std::move(b));
+        ready.clear();
+        if (!useful)
+            return;
+    }
+    if (!worker.joinable())
+        worker = std::thread([this] { WorkerLoop(); });
+    changed.notify_all();
+}
+
+void FrameSource::Impl::WorkerLoop()
+{
+    std::unique_lock lock(mutex);
+    for (;;) {
+        changed.wait(lock, [&] { return quit || (planned >= 0 && static_cast<int>(ready.size()) < ReadAheadDepth); });
+        if (quit)
+            return;
+        const int n = planned;
+        const unsigned madeFor = plan;
+        planned = n + stride < static_cast<int>(frames.size()) ? n + stride : -1;
+        working = n;
+        busy = true;
+        RgbBuffer buffer;
+        if (!spare.empty()) {
+            buffer = std::move(spare.back());
+            spare.pop_back();
+        }
+        lock.unlock();
+        bool made = false;
+        try {
+            made = Produce(n, buffer);
+        } catch (...) {
+            // The caller's own request will meet the error and report it.
+        }
+        lock.lock();
+        if (made && !cancel && madeFor == plan) {
+            ready.push_back(std::move(buffer));
+        } else {
+            spare.push_back(std::move(buffer));
+            if (!made)
+                planned = -1;
+        }
+        working = -1;
+        busy = false;
+        changed.notify_all();
+    }
 }
 
 Picture FrameSource::Impl::Frame(int n)
@@ -474,21 +675,13 @@ Picture FrameSource::Impl::Frame(int n)
     if (n < 0 || n >= static_cast<int>(frames.size()))
         throw MediaError("Frame " + std::to_string(n) + " is outside '" + FileName(path) + "', which has " + std::to_string(frames.size())
                          + " frames.");
-    if (n == currentFrame)
-        return picture;
-
-    Picture out;
-    // Decoding on is cheaper than a seek unless a key frame lies between here and there.
-    const int key = KeyAtOrBefore(n);
-    if (nextFrame >= 0 && nextFrame <= n && (key <= nextFrame || n - nextFrame < 4)) {
-        if (DecodeForwardTo(n, out))
-            return out;
-    }
-    for (int attempt = 0, k = key; attempt < 3 && k >= 0; ++attempt, k = k > 0 ? KeyAtOrBefore(k - 1) : -1) {
-        if (TrySeekAndDecode(k, n, out))
-            return out;
-    }
-    return DecodeFromStart(n);
+    if (front.index == n)
+        return front.picture;
+    const bool readAhead = TakeReadAhead(n);
+    if (!readAhead)
+        Produce(n, front);
+    PlanReadAhead(n, readAhead);
+    return front.picture;
 }
 
 FrameSource::FrameSource(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
@@ -496,7 +689,7 @@ FrameSource::~FrameSource() = default;
 
 std::unique_ptr<FrameSource> FrameSource::Open(const std::string& path, const OpenProgress& progress)
 {
-    // Damaged files make the decoders chatty; only errors reach the terminal.
+    // Damaged files and seeks make the decoders chatty; keep the terminal quiet.
     static const bool quiet = (av_log_set_level(AV_LOG_FATAL), true);
     (void)quiet;
     auto impl = std::make_unique<Impl>();
@@ -530,9 +723,9 @@ Picture FrameSource::Frame(int n)
     return m_impl->Frame(n);
 }
 
-const SourceStatistics& FrameSource::Statistics() const
+SourceStatistics FrameSource::Statistics() const
 {
-    return m_impl->statistics;
+    return SourceStatistics{m_impl->framesDecoded.load(), m_impl->seeks.load(), m_impl->restarts.load()};
 }
 
 } // namespace kalvimo::media

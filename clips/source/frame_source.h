@@ -75,10 +75,11 @@ public:
 
     // Frame n, 0 <= n < FrameCount(), converted to RGB. The picture stays
     // valid until the next call or the source's end. Throws MediaError when
-    // n is out of range or the frame cannot be decoded.
+    // n is out of range or the frame cannot be decoded. Not to be called
+    // from two threads at once; the source reads ahead on a thread of its own.
     Picture Frame(int n);
 
-    const SourceStatistics& Statistics() const;
+    SourceStatistics Statistics() const;
 
 private:
     struct Impl;
