@@ -37,6 +37,9 @@ protected:
         slot1 = {};
         slot2 = {};
         layoutPending = true;
+        messages.clear();
+        choices.clear();
+        dialogsShown = 0;
         SetMessageInterceptor([this](MessageKind kind, const QString& text) { messages.push_back({kind, text}); });
         TOpenDialog::SetChooser([this](const TOpenDialog&) -> std::optional<QString> {
             ++dialogsShown;
