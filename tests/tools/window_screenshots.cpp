@@ -1,28 +1,57 @@
 // Renders the windows in the states the README shows, into PNG files:
-//   window_screenshots OUTPUT_FOLDER
-// Run it under a real X server (scripts/screenshots.sh starts Xvfb).
+//   window_screenshots OUTPUT_FOLDER [CLIP1 CLIP2]
+// With two clips it also opens them, runs a comparison with the window's
+// default sampling but no frame offset, and renders the finished run. Run it under a real X
+// server (scripts/screenshots.sh starts Xvfb).
 #include "application.h"
+#include "controls.h"
+#include "message_box.h"
+#include "spin_edit.h"
 #include "unit1.h"
 
 #include <QDir>
 #include <QPixmap>
+#include <QStringList>
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+    if (argc != 2 && argc != 4) {
+        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER [CLIP1 CLIP2]\n", argv[0]);
         return 2;
     }
     kalvimo::Application app(argc, argv);
     const QDir out(QString::fromLocal8Bit(argv[1]));
+    QStringList clips;
+    for (int i = 2; i < argc; ++i)
+        clips << QString::fromLocal8Bit(argv[i]);
+    kalvimo::SetMessageInterceptor([](kalvimo::MessageKind, const QString& text) { std::fprintf(stderr, "message: %s\n", qPrintable(text)); });
+    kalvimo::TOpenDialog::SetChooser([&](const kalvimo::TOpenDialog&) -> std::optional<QString> {
+        if (clips.isEmpty())
+            return std::nullopt;
+        return clips.takeFirst();
+    });
+
     kalvimo::TForm1 form;
     form.show();
     QTimer::singleShot(500, &app, [&] {
         form.grab().save(out.filePath(QStringLiteral("main-window.png")));
-        app.quit();
+        if (clips.size() == 2) {
+            form.BitBtn1->click();
+            form.BitBtn2->click();
+            // Both clips number their frames from 0: pairs with no offset.
+            form.Dist->SetValue(0);
+            form.BitBtn3->click();
+        }
+        // The finished run's red shows with the next repaint.
+        QTimer::singleShot(300, &app, [&] {
+            if (argc == 4)
+                form.grab().save(out.filePath(QStringLiteral("finished-run.png")));
+            app.quit();
+        });
     });
     return app.exec();
 }

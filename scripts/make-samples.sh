@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Makes three sample clips in samples/ (once): a 352 x 288 source with motion
+# and fine detail, and two MPEG-4 encodings of it, a good one and a poor one.
+# Prints their paths.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+samples="$root/samples"
+mkdir -p "$samples"
+source_clip="$samples/source.mpg"
+good="$samples/encoding-good.avi"
+poor="$samples/encoding-poor.avi"
+
+encode() { ffmpeg -hide_banner -loglevel error -y "$@"; }
+
+if [ ! -s "$source_clip" ]; then
+    # 1000 frames, so that the window's default sampling (frames 10 to 960) fits.
+    encode -f lavfi -i "mandelbrot=size=352x288:rate=25,format=yuv420p" -frames:v 1000 \
+        -c:v mpeg2video -q:v 1 -g 12 -bf 2 "$source_clip.part.mpg"
+    mv "$source_clip.part.mpg" "$source_clip"
+fi
+if [ ! -s "$good" ]; then
+    encode -i "$source_clip" -c:v mpeg4 -q:v 3 -g 50 -bf 2 "$good.part.avi"
+    mv "$good.part.avi" "$good"
+fi
+if [ ! -s "$poor" ]; then
+    encode -i "$source_clip" -c:v mpeg4 -q:v 16 -g 50 -bf 2 "$poor.part.avi"
+    mv "$poor.part.avi" "$poor"
+fi
+echo "Sample clips:"
+echo "  clip 1 (the source):      $source_clip"
+echo "  clip 2 (good encoding):   $good"
+echo "  clip 2 (poor encoding):   $poor"
