@@ -230,12 +230,12 @@ void TMediaPlayer::ShowFrame(int frame)
     }
 }
 
-void TMediaPlayer::setPosition(int frame)
+void TMediaPlayer::setPosition(std::int64_t frame)
 {
     RequireOpen();
     if (frame < 0 || frame >= m_source->FrameCount())
         return;
-    ShowFrame(frame);
+    ShowFrame(static_cast<int>(frame));
 }
 
 void TMediaPlayer::Stop()

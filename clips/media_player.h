@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <memory>
 
 class QAbstractButton;
@@ -51,9 +52,9 @@ public:
     // Current frame, counted from 0; 0 with no clip open.
     int Position() const { return m_position; }
     // Shows frame `frame` and repaints the panel before returning. A frame
-    // outside the clip is refused silently. Throws EMCIDeviceError with no
-    // clip open or when the frame cannot be decoded.
-    void setPosition(int frame);
+    // outside the clip, however far, is refused silently. Throws
+    // EMCIDeviceError with no clip open or when the frame cannot be decoded.
+    void setPosition(std::int64_t frame);
     // Stops playback. Throws EMCIDeviceError with no clip open.
     void Stop();
     // Frames in the clip. Throws EMCIDeviceError with no clip open.

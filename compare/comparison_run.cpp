@@ -17,22 +17,12 @@
 #include <QPainter>
 
 #include <cstdint>
-#include <limits>
 
 namespace kalvimo {
 
 RunTotals runTotals;
 
 namespace {
-
-// Positions outside the clip are refused by the player; one beyond even an
-// int is refused the same way.
-void SeekAndStop(TMediaPlayer& player, std::int64_t frame)
-{
-    if (frame >= std::numeric_limits<int>::min() && frame <= std::numeric_limits<int>::max())
-        player.setPosition(static_cast<int>(frame));
-    player.Stop();
-}
 
 // Copies what the panel shows into the picture, one to one from the panel's
 // top-left corner. The picture keeps the frame size; it is made (white) the
@@ -106,8 +96,10 @@ void TForm1::BitBtn3Click(QObject*)
 
     for (int i = 0; i < count; ++i) {
         const std::int64_t f = start + step * i;
-        SeekAndStop(*MediaPlayer1, f);
-        SeekAndStop(*MediaPlayer2, f + dist);
+        MediaPlayer1->setPosition(f);
+        MediaPlayer1->Stop();
+        MediaPlayer2->setPosition(f + dist);
+        MediaPlayer2->Stop();
         Capture(*Panel1, *Img1);
         Capture(*Panel2, *Img2);
         const FrameResult result = CompareFrame(ViewOf(Img1->picture()), ViewOf(Img2->picture()));

@@ -43,10 +43,11 @@ protected:
         SetMessageInterceptor([this](MessageKind kind, const QString& text) { messages.push_back({kind, text}); });
         TOpenDialog::SetChooser([this](const TOpenDialog&) -> std::optional<QString> {
             ++dialogsShown;
-            if (choices.empty())
+            const QString choice = choices.empty() ? QString() : choices.front();
+            if (!choices.empty())
+                choices.pop_front();
+            if (choice.isEmpty())
                 return std::nullopt;
-            auto choice = choices.front();
-            choices.pop_front();
             return choice;
         });
         form = std::make_unique<TForm1>();
@@ -62,9 +63,9 @@ protected:
         TOpenDialog::SetChooser({});
     }
 
-    // The next file dialogs return these (nullopt: cancelled); with none left
-    // the dialog is cancelled.
-    std::deque<std::optional<QString>> choices;
+    // The next file dialogs return these (an empty one: cancelled); with none
+    // left the dialog is cancelled.
+    std::deque<QString> choices;
     int dialogsShown = 0;
     std::vector<ShownMessage> messages;
     std::unique_ptr<TForm1> form;

@@ -8,6 +8,7 @@
 #include "message_box.h"
 #include "spin_edit.h"
 #include "unit1.h"
+#include "unit2.h"
 
 #include <QDir>
 #include <QPixmap>
@@ -50,6 +51,12 @@ int main(int argc, char** argv)
         QTimer::singleShot(300, &app, [&] {
             if (argc == 4)
                 form.grab().save(out.filePath(QStringLiteral("finished-run.png")));
+            // The help window runs modally inside its button's handler.
+            QTimer::singleShot(300, &app, [&] {
+                kalvimo::Form2->grab().save(out.filePath(QStringLiteral("help-window.png")));
+                kalvimo::Form2->accept();
+            });
+            form.BitBtn5->click();
             app.quit();
         });
     });
