@@ -1,0 +1,261 @@
+#include "decoder.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/mem.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace kalvimo::media {
+namespace {
+
+// A fast 64-bit fingerprint of bytes, four independent lanes wide so that it
+// runs at memory speed (a decoded 352 x 288 picture in about 10 us). Not
+// cryptographic: it tells the pictures of one file apart.
+class PictureHasher {
+public:
+    void Add(const std::uint8_t* bytes, std::size_t size)
+    {
+        m_length += size;
+        for (; size >= 32; bytes += 32, size -= 32)
+            for (int lane = 0; lane < 4; ++lane)
+                m_lanes[lane] = Mix(m_lanes[lane], Load(bytes + 8 * lane));
+        // Fewer than 32 bytes left: up to three whole words, then the rest.
+        for (int lane = 0; lane < 3 && size >= 8; ++lane, bytes += 8, size -= 8)
+            m_lanes[lane] = Mix(m_lanes[lane], Load(bytes));
+        if (size > 0) {
+            std::uint64_t tail = 0;
+            std::memcpy(&tail, bytes, size);
+            m_lanes[3] = Mix(m_lanes[3], tail ^ (std::uint64_t{size} << 59));
+        }
+    }
+
+    std::uint64_t Finish() const
+    {
+        std::uint64_t h = m_length;
+        for (std::uint64_t lane : m_lanes)
+            h = Mix(h, lane);
+        h ^= h >> 31;
+        h *= 0xd6e8feb86659fd93ull;
+        return h ^ (h >> 32);
+    }
+
+private:
+    static std::uint64_t Load(const std::uint8_t* p)
+    {
+        std::uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static std::uint64_t Mix(std::uint64_t lane, std::uint64_t word)
+    {
+        lane = (lane ^ word) * 0x9e3779b97f4a7c15ull;
+        return lane ^ (lane >> 29);
+    }
+
+    std::uint64_t m_lanes[4] = {0x243f6a8885a308d3ull, 0x13198a2e03707344ull, 0xa4093822299f31d0ull, 0x082efa98ec4e6c89ull};
+    std::uint64_t m_length = 0;
+};
+
+// The deprecated full-range formats, as their plain forms plus a range flag.
+AVPixelFormat PlainFormat(AVPixelFormat format, bool& fullRange)
+{
+    switch (format) {
+    case AV_PIX_FMT_YUVJ420P: fullRange = true; return AV_PIX_FMT_YUV420P;
+    case AV_PIX_FMT_YUVJ422P: fullRange = true; return AV_PIX_FMT_YUV422P;
+    case AV_PIX_FMT_YUVJ444P: fullRange = true; return AV_PIX_FMT_YUV444P;
+    case AV_PIX_FMT_YUVJ440P: fullRange = true; return AV_PIX_FMT_YUV440P;
+    case AV_PIX_FMT_YUVJ411P: fullRange = true; return AV_PIX_FMT_YUV411P;
+    default: return format;
+    }
+}
+
+} // namespace
+
+std::string ErrorText(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+std::string FileName(const std::string& path)
+{
+    return std::filesystem::path(path).filename().string();
+}
+
+// The visible bytes of every plane (not the row padding, which decoders leave
+// as they like), with the picture's size and format.
+std::uint64_t HashPicture(const AVFrame& frame)
+{
+    PictureHasher hasher;
+    const std::int32_t shape[3] = {frame.width, frame.height, frame.format};
+    hasher.Add(reinterpret_cast<const std::uint8_t*>(shape), sizeof shape);
+    const auto format = static_cast<AVPixelFormat>(frame.format);
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    const int planes = av_pix_fmt_count_planes(format);
+    for (int p = 0; p < planes; ++p) {
+        const int rowBytes = av_image_get_linesize(format, frame.width, p);
+        const bool chroma = (p == 1 || p == 2) && desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB);
+        const int rows = chroma ? AV_CEIL_RSHIFT(frame.height, desc->log2_chroma_h) : frame.height;
+        if (rowBytes <= 0 || !frame.data[p])
+            continue;
+        for (int y = 0; y < rows; ++y)
+            hasher.Add(frame.data[p] + static_cast<std::ptrdiff_t>(y) * frame.linesize[p], static_cast<std::size_t>(rowBytes));
+    }
+    if (desc && (desc->flags & AV_PIX_FMT_FLAG_PAL) && frame.data[1])
+        hasher.Add(frame.data[1], AVPALETTE_SIZE);
+    return hasher.Finish();
+}
+
+Decoder::Decoder(const std::string& path)
+{
+
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status))
+        throw MediaError("The file '" + FileName(path) + "' does not exist or cannot be reached.");
+    if (std::filesystem::is_directory(status))
+        throw MediaError("'" + FileName(path) + "' is a folder, not a video file.");
+    if (!std::filesystem::is_regular_file(status))
+        throw MediaError("'" + FileName(path) + "' is not a regular file.");
+    if (std::filesystem::file_size(path, ec) == 0)
+        throw MediaError("The file '" + FileName(path) + "' is empty.");
+
+    AVFormatContext* format = nullptr;
+    int r = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+    if (r < 0)
+        throw MediaError("Cannot open '" + FileName(path) + "' as a video file (" + ErrorText(r) + ").");
+    m_format.reset(format);
+    r = avformat_find_stream_info(m_format.get(), nullptr);
+    if (r < 0)
+        throw MediaError("Cannot read '" + FileName(path) + "' (" + ErrorText(r) + ").");
+
+    const AVCodec* codec = nullptr;
+    m_streamIndex = av_find_best_stream(m_format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+    if (m_streamIndex == AVERROR_STREAM_NOT_FOUND)
+        throw MediaError("The file '" + FileName(path) + "' holds no video stream.");
+    if (m_streamIndex < 0 || !codec)
+        throw MediaError("The video of '" + FileName(path) + "' is in a format this program cannot decode.");
+    for (unsigned i = 0; i < m_format->nb_streams; ++i)
+        if (static_cast<int>(i) != m_streamIndex)
+            m_format->streams[i]->discard = AVDISCARD_ALL;
+
+    const AVCodecParameters* par = stream()->codecpar;
+    if (par->width > MaxDimension || par->height > MaxDimension
+        || std::int64_t{par->width} * par->height > MaxPixels)
+        throw MediaError("The video of '" + FileName(path) + "' claims a frame size of " + std::to_string(par->width) + " x "
+                         + std::to_string(par->height) + " pixels, larger than this program handles.");
+
+    m_codec.reset(avcodec_alloc_context3(codec));
+    if (!m_codec)
+        throw MediaError("Out of memory while opening '" + FileName(path) + "'.");
+    avcodec_parameters_to_context(m_codec.get(), par);
+    m_codec->pkt_timebase = stream()->time_base;
+    // One thread: the frames a decode outputs, even of a damaged file, must
+    // be the same in the opening pass and in every later access.
+    m_codec->thread_count = 1;
+    m_codec->max_pixels = MaxPixels;
+    r = avcodec_open2(m_codec.get(), codec, nullptr);
+    if (r < 0)
+        throw MediaError("Cannot decode the video of '" + FileName(path) + "' (" + ErrorText(r) + ").");
+
+    m_packet.reset(av_packet_alloc());
+    m_frame.reset(av_frame_alloc());
+    if (!m_packet || !m_frame)
+        throw MediaError("Out of memory while opening '" + FileName(path) + "'.");
+}
+
+AVFrame* Decoder::Next()
+{
+    for (;;) {
+        const int received = avcodec_receive_frame(m_codec.get(), m_frame.get());
+        if (received == 0) {
+            if (m_frame->width > MaxDimension || m_frame->height > MaxDimension)
+                continue;
+            return m_frame.get();
+        }
+        if (received == AVERROR_EOF || m_draining)
+            return nullptr;
+        if (received != AVERROR(EAGAIN))
+            continue;
+
+        int read = av_read_frame(m_format.get(), m_packet.get());
+        for (int retries = 0; read == AVERROR(EAGAIN) && retries < 100; ++retries)
+            read = av_read_frame(m_format.get(), m_packet.get());
+        if (read < 0) {
+            avcodec_send_packet(m_codec.get(), nullptr);
+            m_draining = true;
+            continue;
+        }
+        if (m_packet->stream_index == m_streamIndex) {
+            if (onPacket)
+                onPacket(*m_packet);
+            avcodec_send_packet(m_codec.get(), m_packet.get());
+        }
+        av_packet_unref(m_packet.get());
+    }
+}
+
+bool Decoder::Seek(std::int64_t pts, std::int64_t pos)
+{
+    const AVInputFormat* input = m_format->iformat;
+    const bool byteSeekable = pos >= 0 && !(input->flags & AVFMT_NO_BYTE_SEEK);
+    const bool preferBytes = byteSeekable && !input->read_seek && !input->read_seek2;
+    int r = -1;
+    if (preferBytes)
+        r = av_seek_frame(m_format.get(), m_streamIndex, pos, AVSEEK_FLAG_BYTE);
+    if (r < 0 && pts != AV_NOPTS_VALUE)
+        r = av_seek_frame(m_format.get(), m_streamIndex, pts, AVSEEK_FLAG_BACKWARD);
+    if (r < 0 && byteSeekable && !preferBytes)
+        r = av_seek_frame(m_format.get(), m_streamIndex, pos, AVSEEK_FLAG_BYTE);
+    avcodec_flush_buffers(m_codec.get());
+    m_draining = false;
+    return r >= 0;
+}
+
+double Decoder::Progress() const
+{
+    AVIOContext* io = m_format->pb;
+    if (!io)
+        return 0;
+    const std::int64_t size = avio_size(io);
+    return size > 0 ? std::clamp(static_cast<double>(avio_tell(io)) / static_cast<double>(size), 0.0, 1.0) : 0.0;
+}
+
+void RgbConverter::Convert(const AVFrame& frame, int index, const std::string& path, RgbBuffer& out)
+{
+    bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
+    const AVPixelFormat format = PlainFormat(static_cast<AVPixelFormat>(frame.format), fullRange);
+    // Accurate rounding on the bit-exact C path: the same pixels on every
+    // machine, whatever its SIMD, so the measures are the same too.
+    m_scaler.reset(sws_getCachedContext(m_scaler.release(), frame.width, frame.height, format, frame.width, frame.height,
+                                      AV_PIX_FMT_BGRA, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr));
+    if (!m_scaler)
+        throw MediaError("Frame " + std::to_string(index) + " of '" + FileName(path) + "' has a picture format that cannot be converted.");
+    int colourSpace = frame.colorspace;
+    if (colourSpace == AVCOL_SPC_UNSPECIFIED || colourSpace == AVCOL_SPC_RGB)
+        colourSpace = frame.height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    sws_setColorspaceDetails(m_scaler.get(), sws_getCoefficients(colourSpace), fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                             0, 1 << 16, 1 << 16);
+
+    const std::ptrdiff_t stride = (static_cast<std::ptrdiff_t>(frame.width) * 4 + 63) & ~std::ptrdiff_t{63};
+    if (!out.bits || out.picture.width != frame.width || out.picture.height != frame.height) {
+        out.index = -1;
+        out.bits.reset(static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(stride) * static_cast<std::size_t>(frame.height))));
+        if (!out.bits)
+            throw MediaError("Out of memory for frame " + std::to_string(index) + " of '" + FileName(path) + "'.");
+    }
+    std::uint8_t* dst[4] = {out.bits.get(), nullptr, nullptr, nullptr};
+    const int dstStride[4] = {static_cast<int>(stride), 0, 0, 0};
+    sws_scale(m_scaler.get(), frame.data, frame.linesize, 0, frame.height, dst, dstStride);
+    out.picture = Picture{out.bits.get(), stride, frame.width, frame.height};
+    out.index = index;
+}
+
+} // namespace kalvimo::media

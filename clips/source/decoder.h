@@ -1,0 +1,106 @@
+// Internal to the frame source: a demuxer and decoder over a file, the
+// picture fingerprint, and the conversion of decoded pictures to RGB.
+#pragma once
+
+#include "frame_source.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kalvimo::media {
+
+// Pictures larger than this are refused before anything of their size is
+// allocated: 8192 x 8192 covers 8K video.
+constexpr std::int64_t MaxPixels = std::int64_t{8192} * 8192;
+constexpr int MaxDimension = 16384;
+
+struct FormatCloser {
+    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+struct CodecFreer {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFreer {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFreer {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct ScalerFreer {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+struct AvFreer {
+    void operator()(void* p) const { av_free(p); }
+};
+
+std::string ErrorText(int code);
+// The file's name without its folder, for messages.
+std::string FileName(const std::string& path);
+
+// A fingerprint of the visible bytes of every plane of a decoded picture.
+std::uint64_t HashPicture(const AVFrame& frame);
+
+// One demuxer and decoder reading a file's best video stream in order.
+// Throws MediaError with a message a user understands when the file cannot
+// be opened or is unusable.
+class Decoder {
+public:
+    explicit Decoder(const std::string& path);
+
+    AVStream* stream() const { return m_format->streams[m_streamIndex]; }
+    AVFormatContext* format() const { return m_format.get(); }
+
+    // Sees every packet of the stream before the decoder does.
+    std::function<void(const AVPacket&)> onPacket;
+
+    // The next decoded picture, or nullptr at the end of the stream. Damaged
+    // packets are skipped and read errors end the stream, as a plain decode
+    // of the file does. The frame stays valid until the next call.
+    AVFrame* Next();
+
+    // Seeks to a key frame given by its timestamp and the byte position of its
+    // packet, and resets the decoder. Containers with an index of their own
+    // seek best by timestamp; program and transport streams have none, and a
+    // timestamp seek there is a search that lands loosely, so they go to the
+    // byte position. False if no seek worked.
+    bool Seek(std::int64_t pts, std::int64_t pos);
+
+    // Read position as a share of the file, for progress.
+    double Progress() const;
+
+private:
+    std::unique_ptr<AVFormatContext, FormatCloser> m_format;
+    std::unique_ptr<AVCodecContext, CodecFreer> m_codec;
+    std::unique_ptr<AVPacket, PacketFreer> m_packet;
+    std::unique_ptr<AVFrame, FrameFreer> m_frame;
+    int m_streamIndex = -1;
+    bool m_draining = false;
+};
+
+// A converted picture and the frame it holds.
+struct RgbBuffer {
+    std::unique_ptr<std::uint8_t, AvFreer> bits;
+    Picture picture;
+    int index = -1;
+};
+
+// Decoded pictures to the one RGB layout the rest of the program reads.
+class RgbConverter {
+public:
+    // Converts frame, number index of path (for messages), into out, sizing
+    // out's buffer as needed.
+    void Convert(const AVFrame& frame, int index, const std::string& path, RgbBuffer& out);
+
+private:
+    std::unique_ptr<SwsContext, ScalerFreer> m_scaler;
+};
+
+} // namespace kalvimo::media
