@@ -1,5 +1,7 @@
 #include "decoder.h"
 
+#include "yuv_to_rgb.h"
+
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
@@ -230,20 +232,6 @@ double Decoder::Progress() const
 
 void RgbConverter::Convert(const AVFrame& frame, int index, const std::string& path, RgbBuffer& out)
 {
-    bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
-    const AVPixelFormat format = PlainFormat(static_cast<AVPixelFormat>(frame.format), fullRange);
-    // Accurate rounding on the bit-exact C path: the same pixels on every
-    // machine, whatever its SIMD, so the measures are the same too.
-    m_scaler.reset(sws_getCachedContext(m_scaler.release(), frame.width, frame.height, format, frame.width, frame.height,
-                                      AV_PIX_FMT_BGRA, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr));
-    if (!m_scaler)
-        throw MediaError("Frame " + std::to_string(index) + " of '" + FileName(path) + "' has a picture format that cannot be converted.");
-    int colourSpace = frame.colorspace;
-    if (colourSpace == AVCOL_SPC_UNSPECIFIED || colourSpace == AVCOL_SPC_RGB)
-        colourSpace = frame.height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-    sws_setColorspaceDetails(m_scaler.get(), sws_getCoefficients(colourSpace), fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                             0, 1 << 16, 1 << 16);
-
     const std::ptrdiff_t stride = (static_cast<std::ptrdiff_t>(frame.width) * 4 + 63) & ~std::ptrdiff_t{63};
     if (!out.bits || out.picture.width != frame.width || out.picture.height != frame.height) {
         out.index = -1;
@@ -251,11 +239,31 @@ void RgbConverter::Convert(const AVFrame& frame, int index, const std::string& p
         if (!out.bits)
             throw MediaError("Out of memory for frame " + std::to_string(index) + " of '" + FileName(path) + "'.");
     }
-    std::uint8_t* dst[4] = {out.bits.get(), nullptr, nullptr, nullptr};
-    const int dstStride[4] = {static_cast<int>(stride), 0, 0, 0};
-    sws_scale(m_scaler.get(), frame.data, frame.linesize, 0, frame.height, dst, dstStride);
+    if (!ConvertYuvToRgb(frame, out.bits.get(), stride))
+        ConvertWithScaler(frame, index, path, out.bits.get(), stride);
     out.picture = Picture{out.bits.get(), stride, frame.width, frame.height};
     out.index = index;
+}
+
+// Every other format (RGB of lossless codecs, high bit depths, semi-planar
+// and packed YUV) through swscale, on its accurate, bit-exact C path: the
+// same pixels on every machine, whatever its SIMD.
+void RgbConverter::ConvertWithScaler(const AVFrame& frame, int index, const std::string& path, std::uint8_t* bits, std::ptrdiff_t stride)
+{
+    bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
+    const AVPixelFormat format = PlainFormat(static_cast<AVPixelFormat>(frame.format), fullRange);
+    m_scaler.reset(sws_getCachedContext(m_scaler.release(), frame.width, frame.height, format, frame.width, frame.height,
+                                        AV_PIX_FMT_BGRA, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr));
+    if (!m_scaler)
+        throw MediaError("Frame " + std::to_string(index) + " of '" + FileName(path) + "' has a picture format that cannot be converted.");
+    int colourSpace = frame.colorspace;
+    if (colourSpace == AVCOL_SPC_UNSPECIFIED || colourSpace == AVCOL_SPC_RGB)
+        colourSpace = frame.height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    sws_setColorspaceDetails(m_scaler.get(), sws_getCoefficients(colourSpace), fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                             0, 1 << 16, 1 << 16);
+    std::uint8_t* dst[4] = {bits, nullptr, nullptr, nullptr};
+    const int dstStride[4] = {static_cast<int>(stride), 0, 0, 0};
+    sws_scale(m_scaler.get(), frame.data, frame.linesize, 0, frame.height, dst, dstStride);
 }
 
 } // namespace kalvimo::media

@@ -100,6 +100,8 @@ public:
     void Convert(const AVFrame& frame, int index, const std::string& path, RgbBuffer& out);
 
 private:
+    void ConvertWithScaler(const AVFrame& frame, int index, const std::string& path, std::uint8_t* bits, std::ptrdiff_t stride);
+
     std::unique_ptr<SwsContext, ScalerFreer> m_scaler;
 };
 
