@@ -1,4 +1,5 @@
 #include "frame_source.h"
+#include "frame_stream.h"
 #include "test_clips.h"
 
 #include <gtest/gtest.h>
@@ -186,6 +187,57 @@ TEST(FrameSource, ProgressReportsAndCancels)
     EXPECT_TRUE(monotonic);
     EXPECT_EQ(last, 1.0);
     EXPECT_THROW(FrameSource::Open(path, [](double f) { return f < 0.3; }), media::OpenCancelled);
+}
+
+} // namespace
+} // namespace kalvimo::test
+
+namespace kalvimo::test {
+namespace {
+
+using media::FrameSelection;
+using media::FrameStream;
+
+// A stream read along a selection gives the pictures the random-access source
+// gives for the same frames, and nothing past the end.
+TEST(FrameStream, GivesTheSourcesPicturesInOrder)
+{
+    for (const char* name : {"mpeg2-mpg", "h264-mp4", "ffv1-avi"}) {
+        SCOPED_TRACE(name);
+        const std::string path = MakeNumberedClip(ClipFormatNamed(name), ClipWidth, ClipHeight, ClipFrames);
+        auto source = FrameSource::Open(path);
+        const struct {
+            std::int64_t first, step;
+        } selections[] = {{0, 1}, {3, 50}, {-41, 50}};
+        for (const auto& s : selections) {
+            auto stream = FrameStream::Open(path, FrameSelection{s.first, s.step});
+            EXPECT_EQ(stream->Width(), ClipWidth);
+            EXPECT_EQ(stream->FrameCount(), -1);
+            std::int64_t n = s.first;
+            for (; n < ClipFrames; n += s.step) {
+                const auto p = stream->Frame(n);
+                if (n < 0) {
+                    EXPECT_FALSE(p);
+                    continue;
+                }
+                ASSERT_TRUE(p) << "frame " << n;
+                ASSERT_EQ(Hash(*p), Hash(source->Frame(static_cast<int>(n)))) << "frame " << n;
+            }
+            EXPECT_FALSE(stream->Frame(n)) << "frame " << n << " lies past the end";
+            EXPECT_EQ(stream->FrameCount(), ClipFrames);
+            EXPECT_EQ(stream->FramesDecoded(), ClipFrames);
+        }
+    }
+}
+
+TEST(FrameStream, StopsEarlyWithoutHanging)
+{
+    const std::string path = MakeNumberedClip(ClipFormatNamed("mpeg4-avi"), ClipWidth, ClipHeight, ClipFrames);
+    auto stream = FrameStream::Open(path, FrameSelection{0, 1});
+    ASSERT_TRUE(stream->Frame(0));
+    ASSERT_TRUE(stream->Frame(1));
+    stream.reset(); // the worker waits on a full queue; destruction must end it
+    EXPECT_THROW(FrameStream::Open((std::filesystem::path(ClipFolder()) / "bad-files").string(), FrameSelection{}), MediaError);
 }
 
 } // namespace

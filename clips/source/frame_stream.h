@@ -1,0 +1,56 @@
+// A video file read once from its start, for work that visits frames in
+// increasing order (the batch comparison tool). No opening pass and no seek:
+// frame n is simply the n-th picture the decode outputs, the same picture
+// FrameSource gives for n. A thread of the stream's own decodes ahead and
+// converts the frames that will be asked for.
+#pragma once
+
+#include "frame_source.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kalvimo::media {
+
+// The frames that will be asked for: first, first + step, first + 2 step, ...
+// (step >= 1). A negative first stands for the same arithmetic sequence; its
+// negative members simply do not exist.
+struct FrameSelection {
+    std::int64_t first = 0;
+    std::int64_t step = 1;
+};
+
+class FrameStream {
+public:
+    // Opens path and decodes its first frame (for the size); throws
+    // MediaError when the file cannot be opened or holds no frame.
+    static std::unique_ptr<FrameStream> Open(const std::string& path, FrameSelection selection);
+    ~FrameStream();
+
+    FrameStream(const FrameStream&) = delete;
+    FrameStream& operator=(const FrameStream&) = delete;
+
+    // Frame n, a member of the selection, asked for in increasing order; the
+    // picture stays valid until the next call. Nothing when the file has no
+    // frame n. Throws MediaError when decoding or conversion fails.
+    std::optional<Picture> Frame(std::int64_t n);
+
+    // Size of the first frame, in pixels.
+    int Width() const;
+    int Height() const;
+
+    // The number of frames in the file once its end has been reached; -1
+    // before.
+    std::int64_t FrameCount() const;
+    // Pictures decoded so far.
+    std::int64_t FramesDecoded() const;
+
+private:
+    struct Impl;
+    explicit FrameStream(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace kalvimo::media
