@@ -115,7 +115,7 @@ std::uint64_t HashPicture(const AVFrame& frame)
     return hasher.Finish();
 }
 
-Decoder::Decoder(const std::string& path)
+Decoder::Decoder(const std::string& path, int threads)
 {
 
     std::error_code ec;
@@ -159,9 +159,7 @@ Decoder::Decoder(const std::string& path)
         throw MediaError("Out of memory while opening '" + FileName(path) + "'.");
     avcodec_parameters_to_context(m_codec.get(), par);
     m_codec->pkt_timebase = stream()->time_base;
-    // One thread: the frames a decode outputs, even of a damaged file, must
-    // be the same in the opening pass and in every later access.
-    m_codec->thread_count = 1;
+    m_codec->thread_count = threads;
     m_codec->max_pixels = MaxPixels;
     r = avcodec_open2(m_codec.get(), codec, nullptr);
     if (r < 0)

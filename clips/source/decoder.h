@@ -53,7 +53,8 @@ std::uint64_t HashPicture(const AVFrame& frame);
 // be opened or is unusable.
 class Decoder {
 public:
-    explicit Decoder(const std::string& path);
+    // threads: the decoder's own threads (0: as many as the machine has).
+    explicit Decoder(const std::string& path, int threads = 1);
 
     AVStream* stream() const { return m_format->streams[m_streamIndex]; }
     AVFormatContext* format() const { return m_format.get(); }

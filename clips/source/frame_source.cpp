@@ -24,6 +24,11 @@ struct FrameInfo {
 
 } // namespace
 
+// One decoding thread: the frames a decode outputs, even of a damaged file,
+// must be the same in the opening pass and in every later access, which
+// frame threads do not promise for damaged streams.
+constexpr int DecoderThreads = 1;
+
 struct FrameSource::Impl {
     ~Impl();
 
@@ -98,7 +103,7 @@ FrameSource::Impl::~Impl()
 
 void FrameSource::Impl::Index(const OpenProgress& progress)
 {
-    Decoder pass(path);
+    Decoder pass(path, DecoderThreads);
     const AVRational rate = av_guess_frame_rate(pass.format(), pass.stream(), nullptr);
     if (rate.num > 0 && rate.den > 0 && av_q2d(rate) > 0.5 && av_q2d(rate) < 500)
         frameRate = av_q2d(rate);
@@ -149,7 +154,7 @@ void FrameSource::Impl::Index(const OpenProgress& progress)
         byHash.emplace_back(frames[static_cast<std::size_t>(i)].hash, i);
     std::sort(byHash.begin(), byHash.end());
 
-    decoder = std::make_unique<Decoder>(path);
+    decoder = std::make_unique<Decoder>(path, DecoderThreads);
     nextFrame = 0;
 }
 
@@ -255,7 +260,7 @@ bool FrameSource::Impl::Produce(int n, RgbBuffer& out)
             return false;
     }
     ++restarts;
-    decoder = std::make_unique<Decoder>(path);
+    decoder = std::make_unique<Decoder>(path, DecoderThreads);
     nextFrame = 0;
     if (DecodeForwardTo(n, out))
         return true;

@@ -11,6 +11,13 @@
 #include <vector>
 
 namespace kalvimo::media {
+namespace {
+
+// The stream is read once from its start, so the decoder may use frame
+// threads: they take up processor time the other threads leave idle.
+constexpr int StreamDecoderThreads = 2;
+
+} // namespace
 
 struct FrameStream::Impl {
     ~Impl();
@@ -93,7 +100,7 @@ std::unique_ptr<FrameStream> FrameStream::Open(const std::string& path, FrameSel
     if (selection.first < 0)
         selection.first += (-selection.first + selection.step - 1) / selection.step * selection.step;
     impl->selection = selection;
-    impl->decoder = std::make_unique<Decoder>(path);
+    impl->decoder = std::make_unique<Decoder>(path, StreamDecoderThreads);
     AVFrame* first = impl->decoder->Next();
     if (!first)
         throw MediaError("The file '" + FileName(path) + "' holds no video frame that can be decoded.");

@@ -20,22 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A lossless clip of black frames with one pixel in the given colour.
-QString OnePixelClip(const char* name, std::uint32_t colour, int frames = 30)
+QString OnePixelClip(const char* name, std::uint32_t colour)
 {
-    return QString::fromStdString(MakeClip(name, ClipFormatNamed("ffv1-avi"), 352, 288, frames, [&](int, std::uint32_t* pixels) {
-        std::fill(pixels, pixels + 352 * 288, 0xff000000u);
-        pixels[120 * 352 + 200] = 0xff000000u | colour;
-    }));
+    return QString::fromStdString(MakeOnePixelClip(name, colour));
 }
 
-// A second name for the same clip: the window refuses one file in both slots.
 QString CopyOf(const QString& clip, const char* suffix)
 {
-    const fs::path from = clip.toStdString();
-    const fs::path to = from.parent_path() / (from.stem().string() + suffix + from.extension().string());
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    return QString::fromStdString(to.string());
+    return QString::fromStdString(CopyClip(clip.toStdString(), suffix));
 }
 
 struct Labels {

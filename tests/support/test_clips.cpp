@@ -1,13 +1,17 @@
 #include "test_clips.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 extern char** environ;
@@ -108,6 +112,37 @@ std::string ProgramOutput(const std::vector<std::string>& argv)
     }
     close(pipeFds[0]);
     return output;
+}
+
+ProgramRun RunCollecting(const std::vector<std::string>& argv)
+{
+    // Through files, so that neither output can fill a pipe and stall the child.
+    const fs::path folder = fs::temp_directory_path();
+    const std::string tag = std::to_string(getpid()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(&argv));
+    const fs::path outFile = folder / ("kalvimo-run-" + tag + ".out"), errFile = folder / ("kalvimo-run-" + tag + ".err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    auto pointers = ArgvPointers(argv);
+    pid_t pid = 0;
+    ProgramRun run{-1, {}, {}};
+    if (posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ) == 0) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    const auto slurp = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        fs::remove(file);
+        return text;
+    };
+    run.out = slurp(outFile);
+    run.err = slurp(errFile);
+    return run;
 }
 
 int FfprobeFrameCount(const std::string& path)
@@ -213,6 +248,22 @@ int ReadFrameNumber(const std::uint8_t* bits, std::ptrdiff_t stride)
             n |= 1 << bit;
     }
     return n;
+}
+
+std::string MakeOnePixelClip(const std::string& fileName, std::uint32_t colour, int frames)
+{
+    return MakeClip(fileName, ClipFormatNamed("ffv1-avi"), 352, 288, frames, [&](int, std::uint32_t* pixels) {
+        std::fill(pixels, pixels + 352 * 288, 0xff000000u);
+        pixels[120 * 352 + 200] = 0xff000000u | colour;
+    });
+}
+
+std::string CopyClip(const std::string& path, const std::string& suffix)
+{
+    const fs::path from = path;
+    const fs::path to = from.parent_path() / (from.stem().string() + suffix + from.extension().string());
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    return to.string();
 }
 
 std::string MakeNumberedClip(const ClipFormat& format, int width, int height, int frames)

@@ -33,6 +33,14 @@ std::string MakeClip(const std::string& fileName, const ClipFormat& format, int 
 // texture (see ReadFrameNumber).
 std::string MakeNumberedClip(const ClipFormat& format, int width, int height, int frames);
 
+// A lossless 352 x 288 clip of black frames with one pixel (200, 120) in the
+// given colour (0xRRGGBB).
+std::string MakeOnePixelClip(const std::string& fileName, std::uint32_t colour, int frames = 30);
+
+// A fresh copy of a clip under another name (the window refuses one file in
+// both slots); suffix goes before the extension.
+std::string CopyClip(const std::string& path, const std::string& suffix);
+
 // Paints frame n of the numbered pattern.
 void PaintNumberedFrame(int n, int width, int height, std::uint32_t* pixels);
 
@@ -48,6 +56,14 @@ int RunProgram(const std::vector<std::string>& argv);
 
 // Runs a program and returns what it wrote to its standard output.
 std::string ProgramOutput(const std::vector<std::string>& argv);
+
+struct ProgramRun {
+    int exitCode;
+    std::string out, err;
+};
+
+// Runs a program (no shell) and collects its exit code and both outputs.
+ProgramRun RunCollecting(const std::vector<std::string>& argv);
 
 // The number of frames the ffmpeg tools count when decoding the clip's video.
 int FfprobeFrameCount(const std::string& path);

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# kalvimo-compare over whole clips beside ffmpeg's psnr and ssim filters on
+# the same files, median of three runs each, and the ratios:
+#   352 x 288, 1200 frames: an MPEG-1 .mpg source and an MPEG-4 .avi encoding
+#   1280 x 720, 600 frames: an H.264 .mp4 source and an H.264 .mp4 encoding
+# Usage: bench/compare_tool_bench.sh [BUILD_DIR]
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${1:-$root/build}"
+tool="$build/compare/tool/kalvimo-compare"
+clips="$build/bench-clips"
+mkdir -p "$clips"
+
+make_clip() { # output, ffmpeg arguments...
+    local out="$1"; shift
+    [ -s "$out" ] || ffmpeg -hide_banner -loglevel error -y "$@" "$out"
+}
+make_clip "$clips/sd-source.mpg" -f lavfi -i "mandelbrot=size=352x288:rate=25,format=yuv420p" -frames:v 1200 \
+    -c:v mpeg1video -q:v 2 -g 12 -bf 2 -f mpeg
+make_clip "$clips/sd-encoded.avi" -i "$clips/sd-source.mpg" -c:v mpeg4 -q:v 6 -g 50 -bf 2
+make_clip "$clips/hd-source.mp4" -f lavfi -i "testsrc2=size=1280x720:rate=25,format=yuv420p" -frames:v 600 \
+    -c:v libx264 -preset veryfast -crf 12
+make_clip "$clips/hd-encoded.mp4" -i "$clips/hd-source.mp4" -c:v libx264 -preset veryfast -crf 30
+
+seconds() { # command... -> median wall time of three runs
+    for _ in 1 2 3; do
+        local start end
+        start=$(date +%s%N)
+        "$@" >/dev/null 2>&1
+        end=$(date +%s%N)
+        echo $(((end - start) / 1000))
+    done | sort -n | sed -n 2p | awk '{ printf "%.3f", $1 / 1e6 }'
+}
+
+printf '%-28s %10s %10s %10s %12s %12s\n' "pair" "tool s" "psnr s" "ssim s" "tool/psnr" "tool/ssim"
+for pair in "sd-source.mpg sd-encoded.avi" "hd-source.mp4 hd-encoded.mp4"; do
+    set -- $pair
+    a="$clips/$1" b="$clips/$2"
+    t=$(seconds "$tool" "$a" "$b")
+    p=$(seconds ffmpeg -hide_banner -loglevel error -i "$a" -i "$b" -lavfi psnr -f null -)
+    s=$(seconds ffmpeg -hide_banner -loglevel error -i "$a" -i "$b" -lavfi ssim -f null -)
+    awk -v n="$1 / $2" -v t="$t" -v p="$p" -v s="$s" 'BEGIN { printf "%-28s %10.3f %10.3f %10.3f %12.2f %12.2f\n", n, t, p, s, t / p, t / s }'
+done

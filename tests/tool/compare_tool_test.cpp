@@ -1,0 +1,191 @@
+// kalvimo-compare as a user runs it: the real program, its outputs and exit codes.
+#include "test_clips.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+
+namespace kalvimo::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string Tool = KALVIMO_COMPARE;
+
+ProgramRun RunTool(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), Tool);
+    return RunCollecting(arguments);
+}
+
+// A lossless 176 x 144 numbered clip with noise of the given amplitude added
+// to every pixel (0: the clip itself).
+std::string NoisyClip(int amplitude, int frames = 60, int width = 176, int height = 144)
+{
+    const std::string name = "noisy-" + std::to_string(amplitude) + "-" + std::to_string(width) + "x" + std::to_string(height) + "-"
+                             + std::to_string(frames) + ".avi";
+    return MakeClip(name, ClipFormatNamed("ffv1-avi"), width, height, frames, [&](int n, std::uint32_t* pixels) {
+        PaintNumberedFrame(n, width, height, pixels);
+        std::mt19937 rng(static_cast<unsigned>(n * 31 + amplitude));
+        if (amplitude == 0)
+            return;
+        for (int i = 0; i < width * height; ++i) {
+            std::uint32_t p = pixels[i];
+            for (int shift : {0, 8, 16}) {
+                const int c = static_cast<int>((p >> shift) & 255) + static_cast<int>(rng() % (2 * amplitude + 1)) - amplitude;
+                p = (p & ~(255u << shift)) | (static_cast<std::uint32_t>(std::clamp(c, 0, 255)) << shift);
+            }
+            pixels[i] = p;
+        }
+    });
+}
+
+// The averages of the table's first encoding block, by row name.
+std::map<std::string, std::string> Averages(const std::string& table, const std::string& encoding)
+{
+    std::map<std::string, std::string> values;
+    std::istringstream in(table.substr(table.find(encoding + ":")));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line) && !line.empty()) {
+        std::istringstream fields(line);
+        std::string name, average;
+        fields >> name >> average;
+        if (name == "generalized" || name == "luminance" || name == "colour" || name == "coincidence")
+            values[name] = average;
+    }
+    return values;
+}
+
+TEST(CompareTool, RanksSeveralEncodingsAndDecodesTheSourceOnce)
+{
+    const std::string source = NoisyClip(0);
+    const std::string slight = NoisyClip(2), heavy = NoisyClip(20), same = CopyClip(source, "-same");
+    const ProgramRun run = RunTool({source, heavy, same, slight, "--verbose"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string ranking = run.out.substr(run.out.find("Closest to the source first"));
+    EXPECT_LT(ranking.find(same), ranking.find(slight)) << ranking;
+    EXPECT_LT(ranking.find(slight), ranking.find(heavy)) << ranking;
+    EXPECT_EQ(Averages(run.out, same)["generalized"], "0");
+    EXPECT_EQ(Averages(run.out, same)["coincidence"], "100%");
+    // One decode of the source for all three encodings.
+    EXPECT_NE(run.err.find(source + ": 60 frames decoded"), std::string::npos) << run.err;
+}
+
+TEST(CompareTool, ExitCodesAndMessages)
+{
+    const std::string clip = NoisyClip(0), other = NoisyClip(2);
+    const std::string large = NoisyClip(0, 10, 352, 288);
+    const std::string text = (fs::path(ClipFolder()) / "notes.avi").string();
+    std::ofstream(text) << "not a clip\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string says;
+    } cases[] = {
+        {"help", {"--help"}, 0, ""},
+        {"no clips", {}, 2, "no clips given"},
+        {"one clip", {clip}, 2, "no encoding given"},
+        {"unknown option", {clip, other, "--fast"}, 2, "unknown option --fast"},
+        {"missing value", {clip, other, "--step"}, 2, "--step needs a value"},
+        {"not a number", {clip, other, "--count", "ten"}, 2, "must be a whole number"},
+        {"step zero", {clip, other, "--step", "0"}, 2, "--step must be 1 or more"},
+        {"missing file", {clip, "nowhere.avi"}, 1, "does not exist"},
+        {"not a video", {clip, text}, 1, "Cannot open 'notes.avi'"},
+        {"sizes differ", {clip, large}, 1, "only frames of one size can be compared"},
+        {"past the end", {clip, other, "--start", "50", "--count", "20"}, 2, "frame 60 of '" + clip + "' does not exist: the clip has 60 frames"},
+        {"before the start", {clip, other, "--dist", "-3", "--start", "0", "--count", "5"}, 2, "frames are counted from 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = RunTool(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        if (c.exitCode == 0) {
+            EXPECT_NE(run.out.find("--skip-missing"), std::string::npos);
+        } else {
+            EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+            EXPECT_TRUE(run.out.empty());
+        }
+    }
+}
+
+TEST(CompareTool, SkipMissingSkipsAndSaysHowMany)
+{
+    const std::string clip = NoisyClip(0), other = NoisyClip(2);
+    const ProgramRun run = RunTool({clip, other, "--start", "50", "--count", "20", "--skip-missing"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find(other + ": 10 pairs, 10 skipped"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("10 pairs of '" + other + "' skipped"), std::string::npos) << run.err;
+}
+
+TEST(CompareTool, CsvAndJsonHoldTheSameNumbersAsTheTable)
+{
+    const std::string source = NoisyClip(0), slight = NoisyClip(2), heavy = NoisyClip(20);
+    const std::string csv = (fs::path(ClipFolder()) / "results.csv").string(), json = (fs::path(ClipFolder()) / "results.json").string();
+    const ProgramRun run = RunTool({source, slight, heavy, "--step", "3", "--dist", "1", "--frames", "--csv", csv, "--json", json});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    // CSV: one row per pair and the totals, as text equal to the table's.
+    std::ifstream csvIn(csv);
+    std::string line;
+    std::getline(csvIn, line);
+    EXPECT_EQ(line, "encoding,kind,source_frame,encoded_frame,generalized,luminance,luminance_extreme,colour,colour_extreme,"
+                    "coincidence_percent");
+    std::map<std::string, int> frameRows;
+    std::map<std::string, QStringList> averageRows;
+    while (std::getline(csvIn, line)) {
+        const QStringList f = QString::fromStdString(line).split(',');
+        ASSERT_EQ(f.size(), 10) << line;
+        if (f[1] == "frame") {
+            ++frameRows[f[0].toStdString()];
+            EXPECT_EQ(f[3].toInt(), f[2].toInt() + 1);
+        } else if (f[1] == "average") {
+            averageRows[f[0].toStdString()] = f;
+        }
+    }
+    for (const std::string& e : {slight, heavy}) {
+        SCOPED_TRACE(e);
+        EXPECT_EQ(frameRows[e], 20); // source frames 0, 3, ..., 57 paired with 1, 4, ..., 58
+        const auto table = Averages(run.out, e);
+        EXPECT_EQ(averageRows[e][4].toStdString(), table.at("generalized"));
+        EXPECT_EQ(averageRows[e][5].toStdString(), table.at("luminance"));
+        EXPECT_EQ(averageRows[e][7].toStdString(), table.at("colour"));
+        EXPECT_EQ(averageRows[e][9].toStdString() + "%", table.at("coincidence"));
+    }
+
+    // JSON: the same values as numbers; they print back to the same text.
+    QFile jsonFile(QString::fromStdString(json));
+    ASSERT_TRUE(jsonFile.open(QIODevice::ReadOnly));
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(jsonFile.readAll(), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    const QJsonArray encodings = doc["encodings"].toArray();
+    ASSERT_EQ(encodings.size(), 2);
+    for (const QJsonValue& e : encodings) {
+        const std::string file = e["file"].toString().toStdString();
+        SCOPED_TRACE(file);
+        EXPECT_EQ(e["frames"].toArray().size(), 20);
+        EXPECT_EQ(QString::number(e["average"]["generalized"].toDouble(), 'g', 15).toStdString(), Averages(run.out, file).at("generalized"));
+        EXPECT_EQ(QString::number(e["average"]["generalized"].toDouble(), 'g', 15), averageRows[file][4]);
+        double sum = 0;
+        for (const QJsonValue& frame : e["frames"].toArray())
+            sum += frame["generalized"].toDouble();
+        EXPECT_NEAR(sum / 20, e["average"]["generalized"].toDouble(), 0.0002);
+    }
+    EXPECT_EQ(doc["ranking"].toArray().first().toString().toStdString(), slight);
+    EXPECT_EQ(doc["sampling"]["dist"].toInt(), 1);
+}
+
+} // namespace
+} // namespace kalvimo::test
