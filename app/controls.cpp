@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QStringList>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 namespace kalvimo {
 namespace {
@@ -94,6 +96,21 @@ TOpenDialog::Chooser& ChooserOverride()
 }
 
 } // namespace
+
+void SetPaletteColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(role, colour);
+    widget->setPalette(palette);
+}
+
+void PaintButtonFace(QAbstractButton& button, QPainter& painter)
+{
+    QStyleOptionButton option;
+    option.initFrom(&button);
+    option.state |= button.isDown() ? QStyle::State_Sunken : QStyle::State_Raised;
+    button.style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, &button);
+}
 
 TBitBtn::TBitBtn(QWidget* parent, GlyphKind kind, const QString& caption) : QPushButton(caption, parent)
 {

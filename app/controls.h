@@ -3,9 +3,11 @@
 // label and the open-file dialog.
 #pragma once
 
+#include <QAbstractButton>
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QString>
 
@@ -13,6 +15,13 @@
 #include <optional>
 
 namespace kalvimo {
+
+// Sets one colour of a widget's palette.
+void SetPaletteColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour);
+
+// Paints a small button's raised or pressed face, for buttons that draw their
+// own glyph on it.
+void PaintButtonFace(QAbstractButton& button, QPainter& painter);
 
 // The stock pictures of the glyph buttons.
 enum class GlyphKind { None, Ok, Ignore, Abort, Help };

@@ -1,11 +1,12 @@
 #include "spin_edit.h"
 
+#include "controls.h"
+
 #include <QAbstractButton>
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLocale>
 #include <QPainter>
-#include <QStyleOptionButton>
 
 #include <algorithm>
 #include <limits>
@@ -30,10 +31,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        QStyleOptionButton option;
-        option.initFrom(this);
-        option.state |= isDown() ? QStyle::State_Sunken : QStyle::State_Raised;
-        style()->drawControl(QStyle::CE_PushButtonBevel, &option, &p, this);
+        PaintButtonFace(*this, p);
         const QPointF c = QRectF(rect()).center() + (isDown() ? QPointF(0.5, 0.5) : QPointF());
         const qreal dir = m_up ? -1 : 1;
         p.setRenderHint(QPainter::Antialiasing);

@@ -43,20 +43,13 @@ QFont WindowFont(bool bold)
     return font;
 }
 
-void SetTextColour(QWidget* widget, const QColor& colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    widget->setPalette(palette);
-}
-
 TLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top, int width, const QColor& colour = QColor())
 {
     auto* label = new TLabel(parent, text);
     label->setGeometry(left, top, width, 16);
     label->setFont(WindowFont(true));
     if (colour.isValid())
-        SetTextColour(label, colour);
+        SetPaletteColour(label, QPalette::WindowText, colour);
     return label;
 }
 

@@ -1,6 +1,7 @@
 #include "media_player.h"
 
 #include "../app/application.h"
+#include "../app/controls.h"
 #include "source/frame_source.h"
 
 #include <QAbstractButton>
@@ -9,7 +10,6 @@
 #include <QEvent>
 #include <QPainter>
 #include <QProgressDialog>
-#include <QStyleOptionButton>
 #include <QTimer>
 
 #include <algorithm>
@@ -64,10 +64,7 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        QStyleOptionButton option;
-        option.initFrom(this);
-        option.state |= isDown() ? QStyle::State_Sunken : QStyle::State_Raised;
-        style()->drawControl(QStyle::CE_PushButtonBevel, &option, &p, this);
+        PaintButtonFace(*this, p);
 
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);

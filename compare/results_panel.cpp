@@ -14,13 +14,6 @@ namespace {
 const QColor Maroon(128, 0, 0);
 const QColor Red(255, 0, 0);
 
-void SetColour(QWidget* label, const QColor& colour)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-}
-
 QString PercentText(double value)
 {
     return ResultText(value) + u'%';
@@ -44,7 +37,7 @@ void ShowFrameResult(TForm1& form, const FrameResult& result)
     form.Bright_diff->setText(ResultText(result.brightDiff));
     form.Bright_extrem->setText(ResultText(result.brightExtrem));
     form.generalized->setText(ResultText(result.generalValue));
-    SetColour(form.generalized, Maroon);
+    SetPaletteColour(form.generalized, QPalette::WindowText, Maroon);
     form.GroupBox1->repaint();
 }
 
@@ -59,7 +52,7 @@ void ShowTotals(TForm1& form, const RunTotals& totals)
     form.generalized->setText(ResultText(totals.sumGeneral));
     form.extremgeneralized->setText(ResultText(totals.maxGeneral));
     form.GroupBox1->repaint();
-    SetColour(form.generalized, Red);
+    SetPaletteColour(form.generalized, QPalette::WindowText, Red);
 }
 
 void TForm1::BitBtn6Click(QObject*)

@@ -50,13 +50,6 @@ protected:
     }
 };
 
-void SetColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(role, colour);
-    widget->setPalette(palette);
-}
-
 } // namespace
 
 QStringList HelpTextLines()
@@ -87,17 +80,17 @@ TForm2::TForm2(QWidget* parent, double dotsPerInch) : QDialog(parent)
     font.setPixelSize(textHeight);
     font.setBold(true);
     setFont(font);
-    SetColour(this, QPalette::Window, WindowColour);
+    SetPaletteColour(this, QPalette::Window, WindowColour);
     setAutoFillBackground(true);
 
     Label1 = new TLabel(this, QString());
     Label1->setGeometry(rect(12, 312, 357, 16));
     Label1->setText(ResourceText(QStringLiteral(":/help/credit_line.txt")).trimmed());
-    SetColour(Label1, QPalette::WindowText, QColor(255, 255, 0));
+    SetPaletteColour(Label1, QPalette::WindowText, QColor(255, 255, 0));
 
     Panel1 = new TPanel(this);
     Panel1->setGeometry(rect(10, 10, 487, 295));
-    SetColour(Panel1, QPalette::Window, WindowColour);
+    SetPaletteColour(Panel1, QPalette::Window, WindowColour);
 
     Memo1 = new HelpMemo(Panel1);
     Memo1->setGeometry(0, 0, Panel1->width(), Panel1->height());
@@ -108,15 +101,15 @@ TForm2::TForm2(QWidget* parent, double dotsPerInch) : QDialog(parent)
     Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    SetColour(Memo1, QPalette::Base, WindowColour);
-    SetColour(Memo1, QPalette::Text, Qt::white);
+    SetPaletteColour(Memo1, QPalette::Base, WindowColour);
+    SetPaletteColour(Memo1, QPalette::Text, Qt::white);
     Memo1->setPlainText(HelpTextLines().join(u'\n'));
     Memo1->moveCursor(QTextCursor::Start);
 
     OKButton = new QPushButton(QStringLiteral("OK"), this);
     OKButton->setGeometry(rect(386, 310, 105, 23));
     OKButton->setDefault(true);
-    SetColour(OKButton, QPalette::ButtonText, QColor(128, 0, 0));
+    SetPaletteColour(OKButton, QPalette::ButtonText, QColor(128, 0, 0));
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
 
     setTabOrder(Memo1, OKButton);

@@ -36,6 +36,14 @@ std::vector<char*> ArgvPointers(const std::vector<std::string>& argv)
     return pointers;
 }
 
+int WaitFor(pid_t pid)
+{
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 } // namespace
 
 const std::vector<ClipFormat>& ClipFormats()
@@ -73,47 +81,6 @@ std::string ClipFolder()
     return folder.string();
 }
 
-int RunProgram(const std::vector<std::string>& argv)
-{
-    auto pointers = ArgvPointers(argv);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, pointers[0], nullptr, nullptr, pointers.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ProgramOutput(const std::vector<std::string>& argv)
-{
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    auto pointers = ArgvPointers(argv);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    std::string output;
-    if (spawned == 0) {
-        char buffer[4096];
-        ssize_t got;
-        while ((got = read(pipeFds[0], buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
-            if (got > 0)
-                output.append(buffer, static_cast<std::size_t>(got));
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    close(pipeFds[0]);
-    return output;
-}
-
 ProgramRun RunCollecting(const std::vector<std::string>& argv)
 {
     // Through files, so that neither output can fill a pipe and stall the child.
@@ -127,12 +94,8 @@ ProgramRun RunCollecting(const std::vector<std::string>& argv)
     auto pointers = ArgvPointers(argv);
     pid_t pid = 0;
     ProgramRun run{-1, {}, {}};
-    if (posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ) == 0) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    if (posix_spawnp(&pid, pointers[0], &actions, nullptr, pointers.data(), environ) == 0)
+        run.exitCode = WaitFor(pid);
     posix_spawn_file_actions_destroy(&actions);
     const auto slurp = [](const fs::path& file) {
         std::ifstream in(file, std::ios::binary);
@@ -143,6 +106,16 @@ ProgramRun RunCollecting(const std::vector<std::string>& argv)
     run.out = slurp(outFile);
     run.err = slurp(errFile);
     return run;
+}
+
+int RunProgram(const std::vector<std::string>& argv)
+{
+    return RunCollecting(argv).exitCode;
+}
+
+std::string ProgramOutput(const std::vector<std::string>& argv)
+{
+    return RunCollecting(argv).out;
 }
 
 int FfprobeFrameCount(const std::string& path)
@@ -202,10 +175,7 @@ std::string MakeClip(const std::string& fileName, const ClipFormat& format, int 
             break;
     }
     std::fclose(input);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (WaitFor(pid) != 0) {
         fs::remove(partial);
         throw std::runtime_error("ffmpeg failed to make " + fileName);
     }
