@@ -9,6 +9,7 @@ packages=(
     libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     ffmpeg xvfb xauth xdotool
+    clang libclang-rt-14-dev llvm
 )
 
 missing=()

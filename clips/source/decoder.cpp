@@ -77,6 +77,16 @@ AVPixelFormat PlainFormat(AVPixelFormat format, bool& fullRange)
     }
 }
 
+// Refuses a video stream whose pictures would be too large to hold.
+void CheckFrameSize(const AVCodecParameters* par, const std::string& path)
+{
+    if (par->codec_type != AVMEDIA_TYPE_VIDEO)
+        return;
+    if (par->width > MaxDimension || par->height > MaxDimension || std::int64_t{par->width} * par->height > MaxPixels)
+        throw MediaError("The video of '" + FileName(path) + "' claims a frame size of " + std::to_string(par->width) + " x "
+                         + std::to_string(par->height) + " pixels, larger than this program handles.");
+}
+
 } // namespace
 
 std::string ErrorText(int code)
@@ -117,6 +127,9 @@ std::uint64_t HashPicture(const AVFrame& frame)
 
 Decoder::Decoder(const std::string& path, int threads)
 {
+    // Damaged files and seeks make the decoders chatty; keep the terminal quiet.
+    static const bool quiet = (av_log_set_level(AV_LOG_FATAL), true);
+    (void)quiet;
 
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
@@ -134,6 +147,10 @@ Decoder::Decoder(const std::string& path, int threads)
     if (r < 0)
         throw MediaError("Cannot open '" + FileName(path) + "' as a video file (" + ErrorText(r) + ").");
     m_format.reset(format);
+    // The container's own claim first: probing the streams may already try
+    // to allocate pictures of that size.
+    for (unsigned i = 0; i < m_format->nb_streams; ++i)
+        CheckFrameSize(m_format->streams[i]->codecpar, path);
     r = avformat_find_stream_info(m_format.get(), nullptr);
     if (r < 0)
         throw MediaError("Cannot read '" + FileName(path) + "' (" + ErrorText(r) + ").");
@@ -149,10 +166,7 @@ Decoder::Decoder(const std::string& path, int threads)
             m_format->streams[i]->discard = AVDISCARD_ALL;
 
     const AVCodecParameters* par = stream()->codecpar;
-    if (par->width > MaxDimension || par->height > MaxDimension
-        || std::int64_t{par->width} * par->height > MaxPixels)
-        throw MediaError("The video of '" + FileName(path) + "' claims a frame size of " + std::to_string(par->width) + " x "
-                         + std::to_string(par->height) + " pixels, larger than this program handles.");
+    CheckFrameSize(par, path);
 
     m_codec.reset(avcodec_alloc_context3(codec));
     if (!m_codec)
@@ -248,13 +262,13 @@ void RgbConverter::Convert(const AVFrame& frame, int index, const std::string& p
 // same pixels on every machine, whatever its SIMD.
 void RgbConverter::ConvertWithScaler(const AVFrame& frame, int index, const std::string& path, std::uint8_t* bits, std::ptrdiff_t stride)
 {
-    bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
+    bool fullRange = RawValue(frame.color_range) == AVCOL_RANGE_JPEG;
     const AVPixelFormat format = PlainFormat(static_cast<AVPixelFormat>(frame.format), fullRange);
     m_scaler.reset(sws_getCachedContext(m_scaler.release(), frame.width, frame.height, format, frame.width, frame.height,
                                         AV_PIX_FMT_BGRA, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr));
     if (!m_scaler)
         throw MediaError("Frame " + std::to_string(index) + " of '" + FileName(path) + "' has a picture format that cannot be converted.");
-    int colourSpace = frame.colorspace;
+    int colourSpace = RawValue(frame.colorspace);
     if (colourSpace == AVCOL_SPC_UNSPECIFIED || colourSpace == AVCOL_SPC_RGB)
         colourSpace = frame.height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
     sws_setColorspaceDetails(m_scaler.get(), sws_getCoefficients(colourSpace), fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1,

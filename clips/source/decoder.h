@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,6 +41,18 @@ struct ScalerFreer {
 struct AvFreer {
     void operator()(void* p) const { av_free(p); }
 };
+
+// The value of an enumeration field that a damaged stream may have filled
+// with a number the enumeration does not name (reading it as the enumeration
+// would then be undefined).
+template <typename Enum>
+int RawValue(const Enum& field)
+{
+    static_assert(sizeof(Enum) == sizeof(int));
+    int value;
+    std::memcpy(&value, &field, sizeof value);
+    return value;
+}
 
 std::string ErrorText(int code);
 // The file's name without its folder, for messages.

@@ -383,9 +383,6 @@ FrameSource::~FrameSource() = default;
 
 std::unique_ptr<FrameSource> FrameSource::Open(const std::string& path, const OpenProgress& progress)
 {
-    // Damaged files and seeks make the decoders chatty; keep the terminal quiet.
-    static const bool quiet = (av_log_set_level(AV_LOG_FATAL), true);
-    (void)quiet;
     auto impl = std::make_unique<Impl>();
     impl->path = path;
     impl->Index(progress);

@@ -1,5 +1,7 @@
 #include "yuv_to_rgb.h"
 
+#include "decoder.h"
+
 extern "C" {
 #include <libavutil/pixfmt.h>
 }
@@ -118,7 +120,7 @@ void Widen(const std::int32_t* quarters, int chromaWidth, int width, Siting siti
 bool ConvertYuvToRgb(const AVFrame& frame, std::uint8_t* dst, std::ptrdiff_t dstStride)
 {
     int shiftX = 0, shiftY = 0;
-    bool fullRange = frame.color_range == AVCOL_RANGE_JPEG;
+    bool fullRange = RawValue(frame.color_range) == AVCOL_RANGE_JPEG;
     switch (frame.format) {
     case AV_PIX_FMT_YUVJ420P: fullRange = true; [[fallthrough]];
     case AV_PIX_FMT_YUV420P: shiftX = shiftY = 1; break;
@@ -131,10 +133,9 @@ bool ConvertYuvToRgb(const AVFrame& frame, std::uint8_t* dst, std::ptrdiff_t dst
     const int width = frame.width, height = frame.height;
     if (width <= 0 || height <= 0 || !frame.data[0] || !frame.data[1] || !frame.data[2])
         return false;
-    const Coefficients c = CoefficientsOf(MatrixOf(frame.colorspace, height), fullRange);
-    const Siting siting = frame.chroma_location == AVCHROMA_LOC_CENTER ? Siting::Centre
-                          : frame.chroma_location == AVCHROMA_LOC_TOPLEFT ? Siting::TopLeft
-                                                                           : Siting::Left;
+    const Coefficients c = CoefficientsOf(MatrixOf(RawValue(frame.colorspace), height), fullRange);
+    const int location = RawValue(frame.chroma_location);
+    const Siting siting = location == AVCHROMA_LOC_CENTER ? Siting::Centre : location == AVCHROMA_LOC_TOPLEFT ? Siting::TopLeft : Siting::Left;
     const int chromaWidth = (width + shiftX) >> shiftX;
     const int chromaHeight = (height + shiftY) >> shiftY;
 

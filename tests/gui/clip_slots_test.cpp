@@ -81,21 +81,36 @@ TEST_F(ClipOpening, TheOtherSlotsFileIsRefusedAndTheSameSlotReopens)
 TEST_F(ClipOpening, AFailedOpenKeepsTheClipTheSlotHeld)
 {
     const QString good = NumberedClip();
-    choices = {good, NotAVideoFile()};
-    form->BitBtn1->click();
-    form->MediaPlayer1->setPosition(33);
-    form->BitBtn1->click();
+    const std::string damaged = (std::filesystem::path(ClipFolder()) / "cut-header.avi").string();
+    std::ofstream(damaged, std::ios::binary) << std::string(120, 'R');
+    const struct {
+        QString file;
+        const char* says;
+    } cases[] = {
+        {NotAVideoFile(), "Cannot open 'not-a-video.avi'"},
+        {QString::fromStdString(damaged), "Cannot open 'cut-header.avi'"},
+        {QString::fromStdString(ClipFolder()), "is a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        SetUp();
+        choices = {good, c.file};
+        form->BitBtn1->click();
+        form->MediaPlayer1->setPosition(33);
+        form->BitBtn1->click();
 
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_EQ(messages[0].kind, MessageKind::Error);
-    EXPECT_TRUE(messages[0].text.startsWith("Cannot open 'not-a-video.avi'")) << messages[0].text.toStdString();
-    EXPECT_EQ(slot1.fileName, good);
-    EXPECT_TRUE(slot1.loaded);
-    EXPECT_EQ(form->MediaPlayer1->FileName(), good);
-    EXPECT_EQ(form->MediaPlayer1->Length(), 100);
-    EXPECT_EQ(form->MediaPlayer1->Position(), 33);
-    EXPECT_EQ(ShownFrameNumber(form->Panel1), 33);
-    EXPECT_EQ(form->windowTitle(), Caption(good, ""));
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].kind, MessageKind::Error);
+        EXPECT_TRUE(messages[0].text.contains(c.says)) << messages[0].text.toStdString();
+        EXPECT_EQ(slot1.fileName, good);
+        EXPECT_TRUE(slot1.loaded);
+        EXPECT_EQ(form->MediaPlayer1->FileName(), good);
+        EXPECT_EQ(form->MediaPlayer1->Length(), 100);
+        EXPECT_EQ(form->MediaPlayer1->Position(), 33);
+        EXPECT_EQ(ShownFrameNumber(form->Panel1), 33);
+        EXPECT_EQ(form->windowTitle(), Caption(good, ""));
+        TearDown();
+    }
 }
 
 TEST_F(ClipOpening, AFailedFirstOpenLeavesTheSlotEmpty)
