@@ -12,6 +12,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -67,6 +68,113 @@ int FirstStepToMendSse2(const double* sums, const double* distances, int from, i
     return count;
 }
 
+// Summing in integers. With the running sum S = M u, u the unit in the last
+// place of S's binade (2^52 <= M < 2^53), adding a distance d in the extended
+// format keeps d to 1/2048 of u: T = d / u * 2048 rounded to nearest, ties to
+// even. Storing then rounds to a whole u, ties to even on M + T / 2048. So
+// each addition adds T / 2048 (whole part), plus one where the remainder is
+// above 1024; only a remainder of exactly 1024 depends on M. While S stays in
+// its binade, a chunk of distances is one integer sum.
+//
+// T is exact in doubles: d * 2^(63 - E) (E the exponent of S) is exact, and
+// adding 2^52 rounds it to a whole number, ties to even, as long as it stays
+// below 2^52, that is while d is 2^11 times smaller than S; a chunk with a
+// larger distance is summed in doubles instead.
+constexpr std::uint64_t LowBits52 = (std::uint64_t{1} << 52) - 1;
+constexpr double TwoTo52 = 0x1p52;
+constexpr std::uint64_t Half = 1024; // half a u in 1/2048ths
+
+// For each distance its increment into increments, their total, and the
+// positions where the remainder is exactly one half into halves (in order);
+// returns how many such positions. scale is 2^(63 - E).
+using IncrementKernel = int (*)(const double* distances, int count, double scale, std::uint64_t* increments, std::uint64_t& total,
+                                int* halves);
+
+int IncrementsScalar(const double* distances, int count, double scale, std::uint64_t* increments, std::uint64_t& total, int* halves)
+{
+    std::uint64_t sum = 0;
+    int found = 0;
+    for (int i = 0; i < count; ++i) {
+        const std::uint64_t t = std::bit_cast<std::uint64_t>(distances[i] * scale + TwoTo52) & LowBits52;
+        const std::uint64_t remainder = t & 2047;
+        increments[i] = (t >> 11) + (remainder > Half ? 1 : 0);
+        sum += increments[i];
+        if (remainder == Half)
+            halves[found++] = i;
+    }
+    total = sum;
+    return found;
+}
+
+// Adds the distances (none above chunkMax) to sum as stored extended sums, in
+// integers. False, with sum untouched, where that does not apply: a sum below
+// 2^11 times chunkMax, or one that would leave its binade on the way.
+bool SumInIntegers(double& sum, const double* distances, int count, double chunkMax, IncrementKernel kernel, std::uint64_t* increments,
+                   int* halves)
+{
+    if (!(sum >= 1024.0))
+        return false;
+    const std::uint64_t sumBits = std::bit_cast<std::uint64_t>(sum);
+    const int exponentField = static_cast<int>(sumBits >> 52);
+    if (chunkMax > 0 && exponentField - static_cast<int>(std::bit_cast<std::uint64_t>(chunkMax) >> 52) < 12)
+        return false;
+    // 2^(63 - E), built from its exponent field.
+    const double scale = std::bit_cast<double>(static_cast<std::uint64_t>(2 * 1023 + 63 - exponentField) << 52);
+    std::uint64_t m = (sumBits & LowBits52) | (std::uint64_t{1} << 52);
+    std::uint64_t total = 0;
+    const int halfCount = kernel(distances, count, scale, increments, total, halves);
+    // Every partial sum, plus one for a tie, stays below the next power of two.
+    if (m + total + static_cast<std::uint64_t>(count) >= (std::uint64_t{1} << 53))
+        return false;
+    if (halfCount == 0) {
+        m += total;
+    } else {
+        // About one distance in 2048: up to each, the running sum decides the tie.
+        int next = 0;
+        for (int h = 0; h < halfCount; ++h) {
+            for (; next <= halves[h]; ++next)
+                m += increments[next];
+            m += m & 1;
+        }
+        for (; next < count; ++next)
+            m += increments[next];
+    }
+    sum = std::bit_cast<double>((static_cast<std::uint64_t>(exponentField) << 52) | (m & LowBits52));
+    return true;
+}
+
+// IncrementsScalar two distances at a time, for the SSE2 pass.
+int IncrementsSse2(const double* distances, int count, double scale, std::uint64_t* increments, std::uint64_t& total, int* halves)
+{
+    const __m128d scaleV = _mm_set1_pd(scale), magic = _mm_set1_pd(TwoTo52);
+    const __m128i low52 = _mm_set1_epi64x(static_cast<long long>(LowBits52)), low11 = _mm_set1_epi64x(2047);
+    const __m128i half = _mm_set1_epi64x(static_cast<long long>(Half)), one = _mm_set1_epi64x(1);
+    __m128i sum = _mm_setzero_si128();
+    int found = 0, i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const __m128i t = _mm_and_si128(_mm_castpd_si128(_mm_add_pd(_mm_mul_pd(_mm_loadu_pd(distances + i), scaleV), magic)), low52);
+        const __m128i remainder = _mm_and_si128(t, low11);
+        // The remainders fit in the low 32 bits of each lane.
+        const __m128i up = _mm_and_si128(_mm_cmpgt_epi32(remainder, half), one);
+        const __m128i increment = _mm_add_epi64(_mm_srli_epi64(t, 11), up);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(increments + i), increment);
+        sum = _mm_add_epi64(sum, increment);
+        const int tied = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(remainder, half)));
+        if (tied & 1)
+            halves[found++] = i;
+        if (tied & 4)
+            halves[found++] = i + 1;
+    }
+    alignas(16) std::uint64_t lanes[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sum);
+    std::uint64_t tailTotal = 0;
+    const int tailHalves = IncrementsScalar(distances + i, count - i, scale, increments + i, tailTotal, halves + found);
+    for (int h = found; h < found + tailHalves; ++h)
+        halves[h] += i;
+    total = lanes[0] + lanes[1] + tailTotal;
+    return found + tailHalves;
+}
+
 // Distances of differing pixels in pixel order, waiting to be summed. Pixels
 // of a mixed group that are identical enter as 0, which leaves every sum
 // unchanged.
@@ -80,25 +188,37 @@ public:
 
     // Adds the waiting distances to runningSum, as stored extended sums, and
     // empties the chunk. Also raises maxDistance to the largest distance seen.
-    double Drain(double runningSum, double& maxDistance, StepChecker firstStepToMend, int checkerWidth);
+    // increments, where given, sums the chunk in integers when it can.
+    double Drain(double runningSum, double& maxDistance, StepChecker firstStepToMend, int checkerWidth,
+                 IncrementKernel increments = nullptr);
 
 private:
     alignas(32) double m_distances[Capacity + Padding];
     alignas(32) double m_sums[Capacity + Padding + 1];
+    alignas(32) std::uint64_t m_increments[Capacity + Padding];
+    int m_halves[Capacity + Padding];
     int m_count = 0;
 };
 
-double DistanceChunk::Drain(double runningSum, double& maxDistance, StepChecker firstStepToMend, int checkerWidth)
+double DistanceChunk::Drain(double runningSum, double& maxDistance, StepChecker firstStepToMend, int checkerWidth,
+                            IncrementKernel increments)
 {
     // Whole groups for the checker: trailing zeros change nothing.
     while (m_count % checkerWidth)
         m_distances[m_count++] = 0;
 
-    __m128d maxima = _mm_set1_pd(maxDistance);
+    __m128d maxima = _mm_setzero_pd();
     for (int i = 0; i < m_count; i += 2)
         maxima = _mm_max_pd(maxima, _mm_load_pd(m_distances + i));
-    maxDistance = std::max(_mm_cvtsd_f64(maxima), _mm_cvtsd_f64(_mm_unpackhi_pd(maxima, maxima)));
+    const double chunkMax = std::max(_mm_cvtsd_f64(maxima), _mm_cvtsd_f64(_mm_unpackhi_pd(maxima, maxima)));
+    maxDistance = std::max(maxDistance, chunkMax);
 
+    if (increments && SumInIntegers(runningSum, m_distances, m_count, chunkMax, increments, m_increments, m_halves)) {
+        m_count = 0;
+        return runningSum;
+    }
+
+    // Otherwise in doubles, each step checked against the double rounding.
     m_sums[0] = runningSum;
     int from = 0;
     while (from < m_count) {
@@ -199,7 +319,7 @@ PixelStats PixelPassSse2(const FrameView& img1, const FrameView& img2)
     __m128i lumaSums = zero;   // 32-bit lanes, emptied with every chunk
     __m128i lumaMaxima = zero; // 16-bit lanes
     const auto drain = [&] {
-        t.distanceSum = t.chunk.Drain(t.distanceSum, t.maxDistance, FirstStepToMendSse2, 2);
+        t.distanceSum = t.chunk.Drain(t.distanceSum, t.maxDistance, FirstStepToMendSse2, 2, IncrementsSse2);
         alignas(16) std::uint32_t lanes[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes), lumaSums);
         t.lumaSum += std::uint64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
@@ -305,6 +425,34 @@ int FirstStepToMendAvx2(const double* sums, const double* distances, int from, i
     return count;
 }
 
+// IncrementsScalar four distances at a time.
+int IncrementsAvx2(const double* distances, int count, double scale, std::uint64_t* increments, std::uint64_t& total, int* halves)
+{
+    const __m256d scaleV = _mm256_set1_pd(scale), magic = _mm256_set1_pd(TwoTo52);
+    const __m256i low52 = _mm256_set1_epi64x(static_cast<long long>(LowBits52)), low11 = _mm256_set1_epi64x(2047);
+    const __m256i half = _mm256_set1_epi64x(static_cast<long long>(Half));
+    __m256i sum = _mm256_setzero_si256();
+    int found = 0, i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256i t =
+            _mm256_and_si256(_mm256_castpd_si256(_mm256_add_pd(_mm256_mul_pd(_mm256_loadu_pd(distances + i), scaleV), magic)), low52);
+        const __m256i remainder = _mm256_and_si256(t, low11);
+        const __m256i increment = _mm256_sub_epi64(_mm256_srli_epi64(t, 11), _mm256_cmpgt_epi64(remainder, half));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(increments + i), increment);
+        sum = _mm256_add_epi64(sum, increment);
+        for (int tied = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(remainder, half))); tied; tied &= tied - 1)
+            halves[found++] = i + __builtin_ctz(static_cast<unsigned>(tied));
+    }
+    alignas(32) std::uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sum);
+    std::uint64_t tailTotal = 0;
+    const int tailHalves = IncrementsScalar(distances + i, count - i, scale, increments + i, tailTotal, halves + found);
+    for (int h = found; h < found + tailHalves; ++h)
+        halves[h] += i;
+    total = lanes[0] + lanes[1] + lanes[2] + lanes[3] + tailTotal;
+    return found + tailHalves;
+}
+
 } // namespace
 
 PixelStats PixelPassAvx2(const FrameView& img1, const FrameView& img2)
@@ -317,7 +465,7 @@ PixelStats PixelPassAvx2(const FrameView& img1, const FrameView& img2)
     __m256i lumaSums = zero;
     __m256i lumaMaxima = zero;
     const auto drain = [&] {
-        t.distanceSum = t.chunk.Drain(t.distanceSum, t.maxDistance, FirstStepToMendAvx2, 4);
+        t.distanceSum = t.chunk.Drain(t.distanceSum, t.maxDistance, FirstStepToMendAvx2, 4, IncrementsAvx2);
         alignas(32) std::uint32_t lanes[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), lumaSums);
         for (std::uint32_t lane : lanes)
@@ -371,6 +519,21 @@ PixelStats PixelPassAvx2(const FrameView& img1, const FrameView& img2)
 }
 
 #pragma GCC pop_options
+
+double SumDistances(double sum, const double* distances, std::size_t count, bool useAvx2)
+{
+    const bool avx2 = useAvx2 && HasAvx2();
+    DistanceChunk chunk;
+    double maxDistance = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        chunk.Push(distances[i]);
+        if (chunk.Full())
+            sum = avx2 ? chunk.Drain(sum, maxDistance, FirstStepToMendAvx2, 4, IncrementsAvx2)
+                       : chunk.Drain(sum, maxDistance, FirstStepToMendSse2, 2, IncrementsSse2);
+    }
+    return avx2 ? chunk.Drain(sum, maxDistance, FirstStepToMendAvx2, 4, IncrementsAvx2)
+                : chunk.Drain(sum, maxDistance, FirstStepToMendSse2, 2, IncrementsSse2);
+}
 
 bool HasAvx2()
 {

@@ -83,6 +83,11 @@ PixelStats PixelPassSse2(const FrameView& img1, const FrameView& img2);
 PixelStats PixelPassAvx2(const FrameView& img1, const FrameView& img2);
 bool HasAvx2();
 
+// Adds distances (each 0..441.7) to sum as stored extended sums, in order,
+// the way the pixel passes do (SSE2 or, where the processor has it and
+// useAvx2 is set, AVX2). For tests.
+double SumDistances(double sum, const double* distances, std::size_t count, bool useAvx2);
+
 // The colour distance of a squared distance D in 0..195075: sqrt(D) taken in
 // extended precision and stored as a double.
 double StoredDistance(std::uint32_t squaredDistance);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <vector>
 #include <random>
 
 namespace kalvimo::test {
@@ -60,6 +62,45 @@ TEST(ExtendedThenDoubleSum, LongRunningSumsMatchTheX87)
         }
     }
     EXPECT_GT(moved, 0) << "no step exercised the double-rounding correction";
+}
+
+// The passes sum whole chunks of distances at once, in integers where they
+// can; the result must be the x87 one after every chunk, also where an
+// addition lands exactly between two doubles and where the sum crosses a
+// power of two.
+TEST(SumDistances, ChunksMatchTheX87StepByStep)
+{
+    std::mt19937_64 rng(23);
+    std::uniform_int_distribution<std::uint32_t> anyDistance(1, detail::MaxSquaredDistance), smallDistance(1, 8);
+    const auto tieFor = [](double sum, double whole) {
+        // whole + half a unit in the last place of sum: every addition is a tie.
+        int exponent = 0;
+        std::frexp(sum, &exponent);
+        return whole + std::ldexp(0.5, exponent - 53);
+    };
+    const struct {
+        const char* name;
+        double start;
+        std::function<double(double)> next; // the next distance, given the running sum
+    } cases[] = {
+        {"colour distances from zero", 0, [&](double) { return detail::StoredDistance(anyDistance(rng)); }},
+        {"small distances from zero", 0, [&](double) { return detail::StoredDistance(smallDistance(rng)); }},
+        {"zeros among them", 5000, [&](double) { return rng() % 3 ? 0.0 : detail::StoredDistance(anyDistance(rng)); }},
+        {"every addition a tie", 3e6, [&](double sum) { return tieFor(sum, static_cast<double>(rng() % 400 + 1)); }},
+        {"ties now and then", 1e5, [&](double sum) { return rng() % 50 ? detail::StoredDistance(anyDistance(rng)) : tieFor(sum, 3); }},
+        {"just below a power of two", 0x1p22 - 3000, [&](double) { return detail::StoredDistance(anyDistance(rng)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> distances;
+        double x87 = c.start;
+        for (int i = 0; i < 60000; ++i) {
+            distances.push_back(c.next(x87));
+            x87 = X87StoredSum(x87, distances.back());
+        }
+        for (bool avx2 : {false, true})
+            EXPECT_PRED2(SameBits, detail::SumDistances(c.start, distances.data(), distances.size(), avx2), x87) << (avx2 ? "AVX2" : "SSE2");
+    }
 }
 
 } // namespace
