@@ -2,6 +2,9 @@
 
 #include "media_player.h"
 
+#include <QProgressDialog>
+#include <QTimer>
+
 #include <filesystem>
 #include <fstream>
 
@@ -119,6 +122,30 @@ TEST_F(ClipOpening, AFailedFirstOpenLeavesTheSlotEmpty)
     form->BitBtn1->click();
     EXPECT_FALSE(slot1.loaded);
     EXPECT_TRUE(slot1.fileName.isEmpty());
+    EXPECT_EQ(form->windowTitle(), "Kalvimo 1.2");
+}
+
+TEST_F(ClipOpening, ALongOpenShowsItsProgressAndCanBeCancelled)
+{
+    // Lossless 352 x 288 frames decode slowly enough to take over half a second.
+    const QString slow = QString::fromStdString(MakeNumberedClip(ClipFormatNamed("ffv1-avi"), 352, 288, 400));
+    bool sawProgress = false;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget())) {
+            sawProgress = true;
+            dialog->cancel();
+        }
+    });
+    poll.start();
+    choices = {slow};
+    form->BitBtn1->click();
+    poll.stop();
+    EXPECT_TRUE(sawProgress);
+    EXPECT_TRUE(messages.empty()) << "a cancelled open is not an error";
+    EXPECT_FALSE(slot1.loaded);
+    EXPECT_FALSE(form->MediaPlayer1->IsOpen());
     EXPECT_EQ(form->windowTitle(), "Kalvimo 1.2");
 }
 
