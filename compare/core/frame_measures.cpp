@@ -3,10 +3,11 @@
 //    of every x86-64), or eight with AVX2 where the processor has it; groups
 //    of identical pixels skipped at once;
 //  - colour distances looked up in a table of the 195076 possible stored roots;
-//  - the running distance sum, the one serial dependency, formed as plain
-//    double additions over a chunk of pixels and then checked, two steps at a
-//    time, for the rare step where the stored extended sum differs (see
-//    ExtendedThenDoubleSum); such a step is mended and the chunk resumed there.
+//  - the running distance sum, the one serial dependency, taken a chunk of
+//    pixels at a time: as one integer sum once the sum is large enough (see
+//    SumInIntegers), otherwise as plain double additions checked afterwards
+//    for the rare step where the stored extended sum differs (see
+//    ExtendedThenDoubleSum), which is mended and the chunk resumed there.
 #include "frame_measures.h"
 
 #include <immintrin.h>
