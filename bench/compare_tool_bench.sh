@@ -32,12 +32,15 @@ seconds() { # command... -> median wall time of three runs
     done | sort -n | sed -n 2p | awk '{ printf "%.3f", $1 / 1e6 }'
 }
 
-printf '%-28s %10s %10s %10s %12s %12s\n' "pair" "tool s" "psnr s" "ssim s" "tool/psnr" "tool/ssim"
+# "decode s": ffmpeg only decoding both files, the floor under any comparison.
+printf '%-28s %10s %10s %10s %10s %12s %12s\n' "pair" "decode s" "tool s" "psnr s" "ssim s" "tool/psnr" "tool/ssim"
 for pair in "sd-source.mpg sd-encoded.avi" "hd-source.mp4 hd-encoded.mp4"; do
     set -- $pair
     a="$clips/$1" b="$clips/$2"
+    d=$(seconds ffmpeg -hide_banner -loglevel error -i "$a" -i "$b" -map 0:v -map 1:v -f null -)
     t=$(seconds "$tool" "$a" "$b")
     p=$(seconds ffmpeg -hide_banner -loglevel error -i "$a" -i "$b" -lavfi psnr -f null -)
     s=$(seconds ffmpeg -hide_banner -loglevel error -i "$a" -i "$b" -lavfi ssim -f null -)
-    awk -v n="$1 / $2" -v t="$t" -v p="$p" -v s="$s" 'BEGIN { printf "%-28s %10.3f %10.3f %10.3f %12.2f %12.2f\n", n, t, p, s, t / p, t / s }'
+    awk -v n="$1 / $2" -v d="$d" -v t="$t" -v p="$p" -v s="$s" \
+        'BEGIN { printf "%-28s %10.3f %10.3f %10.3f %10.3f %12.2f %12.2f\n", n, d, t, p, s, t / p, t / s }'
 done
