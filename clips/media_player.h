@@ -61,7 +61,6 @@ public:
     int Length() const;
 
     QAbstractButton* button(Button which) const;
-    media::FrameSource* source() const { return m_source.get(); }
 
 protected:
     void changeEvent(QEvent* event) override;
