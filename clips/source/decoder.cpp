@@ -233,6 +233,11 @@ bool Decoder::Seek(std::int64_t pts, std::int64_t pos)
     return r >= 0;
 }
 
+void Decoder::SkipUnreferenced(bool skip)
+{
+    m_codec->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+}
+
 double Decoder::Progress() const
 {
     AVIOContext* io = m_format->pb;

@@ -90,6 +90,10 @@ public:
     // Read position as a share of the file, for progress.
     double Progress() const;
 
+    // While on, pictures that no other picture refers to are not decoded
+    // (and not output); the rest decode exactly as always.
+    void SkipUnreferenced(bool skip);
+
 private:
     std::unique_ptr<AVFormatContext, FormatCloser> m_format;
     std::unique_ptr<AVCodecContext, CodecFreer> m_codec;

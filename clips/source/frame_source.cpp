@@ -36,6 +36,9 @@ struct FrameSource::Impl {
     std::vector<FrameInfo> frames;
     // (hash, frame index) sorted, to find which frames a decoded picture can be.
     std::vector<std::pair<std::uint64_t, int>> byHash;
+    // (timestamp, frame index) sorted, when every frame has a timestamp of its
+    // own that the container gave; empty otherwise.
+    std::vector<std::pair<std::int64_t, int>> byTimestamp;
     int width = 0, height = 0;
     double frameRate = 25;
     int maxKeyDistance = 1;
@@ -73,6 +76,9 @@ struct FrameSource::Impl {
     bool Produce(int n, RgbBuffer& out);
     bool TrySeekAndDecode(int key, int n, RgbBuffer& out);
     bool DecodeForwardTo(int n, RgbBuffer& out);
+    bool SkipForwardTo(int n, RgbBuffer& out);
+    bool ForwardTo(int n, RgbBuffer& out);
+    int FrameWithTimestamp(std::int64_t pts) const;
         int KeyAtOrBefore(int n) const;
     int Recognise(const AVFrame& frame, std::uint64_t hash, int notAfter) const;
     bool TakeReadAhead(int n);
@@ -116,11 +122,13 @@ void FrameSource::Impl::Index(const OpenProgress& progress)
     // has one, matched to key frames by their order.
     std::vector<std::int64_t> keyPacketPositions;
     std::int64_t lastPosition = -1;
+    std::vector<std::int64_t> packetTimestamps;
     pass.onPacket = [&](const AVPacket& packet) {
         if (packet.pos >= 0)
             lastPosition = packet.pos;
         if (packet.flags & AV_PKT_FLAG_KEY)
             keyPacketPositions.push_back(lastPosition);
+        packetTimestamps.push_back(packet.pts);
     };
 
     int sinceKey = 0;
@@ -148,6 +156,22 @@ void FrameSource::Impl::Index(const OpenProgress& progress)
             if (f.key)
                 f.pos = *position++;
     }
+
+    // Frames can be told by their timestamps alone when the container stamps
+    // every one and no two alike; then decoding far ahead may skip pictures
+    // that nothing refers to.
+    std::sort(packetTimestamps.begin(), packetTimestamps.end());
+    for (int i = 0; i < static_cast<int>(frames.size()); ++i)
+        byTimestamp.emplace_back(frames[static_cast<std::size_t>(i)].pts, i);
+    std::sort(byTimestamp.begin(), byTimestamp.end());
+    const bool stamped = std::all_of(byTimestamp.begin(), byTimestamp.end(), [&](const auto& entry) {
+        return entry.first != AV_NOPTS_VALUE && std::binary_search(packetTimestamps.begin(), packetTimestamps.end(), entry.first);
+    });
+    const bool distinct =
+        std::adjacent_find(byTimestamp.begin(), byTimestamp.end(), [](const auto& a, const auto& b) { return a.first == b.first; })
+        == byTimestamp.end();
+    if (!stamped || !distinct)
+        byTimestamp.clear();
 
     byHash.reserve(frames.size());
     for (int i = 0; i < static_cast<int>(frames.size()); ++i)
@@ -212,6 +236,56 @@ bool FrameSource::Impl::DecodeForwardTo(int n, RgbBuffer& out)
     return false;
 }
 
+int FrameSource::Impl::FrameWithTimestamp(std::int64_t pts) const
+{
+    const auto it = std::lower_bound(byTimestamp.begin(), byTimestamp.end(), std::pair<std::int64_t, int>{pts, 0},
+                                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    return it != byTimestamp.end() && it->first == pts ? it->second : -1;
+}
+
+// Decoding far ahead (in a long group of pictures), pictures that nothing
+// refers to are skipped until the target is near; the frames that do come
+// out are told by their timestamps, and the target by its hash as always.
+// Skipping ends this many frames before the target, more than any decoder
+// holds back for reordering.
+constexpr int SkipMargin = 16;
+
+bool FrameSource::Impl::ForwardTo(int n, RgbBuffer& out)
+{
+    if (!byTimestamp.empty() && nextFrame >= 0 && n - nextFrame > 2 * SkipMargin)
+        return SkipForwardTo(n, out);
+    return DecodeForwardTo(n, out);
+}
+
+bool FrameSource::Impl::SkipForwardTo(int n, RgbBuffer& out)
+{
+    decoder->SkipUnreferenced(true);
+    bool skipping = true;
+    bool found = false;
+    while (!cancel) {
+        AVFrame* frame = NextDecoded();
+        if (!frame)
+            break;
+        const int index = FrameWithTimestamp(frame->best_effort_timestamp);
+        if (index < 0 || index > n)
+            break;
+        if (skipping && index >= n - SkipMargin) {
+            decoder->SkipUnreferenced(false);
+            skipping = false;
+        }
+        if (index == n) {
+            if (HashPicture(*frame) == frames[static_cast<std::size_t>(n)].hash) {
+                converter.Convert(*frame, n, path, out);
+                found = true;
+            }
+            break;
+        }
+    }
+    decoder->SkipUnreferenced(false);
+    nextFrame = found ? n + 1 : -1;
+    return found;
+}
+
 bool FrameSource::Impl::TrySeekAndDecode(int key, int n, RgbBuffer& out)
 {
     const FrameInfo& info = frames[static_cast<std::size_t>(key)];
@@ -236,7 +310,7 @@ bool FrameSource::Impl::TrySeekAndDecode(int key, int n, RgbBuffer& out)
             converter.Convert(*frame, n, path, out);
             return true;
         }
-        return DecodeForwardTo(n, out);
+        return ForwardTo(n, out);
     }
     return false;
 }
@@ -248,7 +322,7 @@ bool FrameSource::Impl::Produce(int n, RgbBuffer& out)
 {
     const int key = KeyAtOrBefore(n);
     if (nextFrame >= 0 && nextFrame <= n && (key <= nextFrame || n - nextFrame < 4)) {
-        if (DecodeForwardTo(n, out))
+        if (ForwardTo(n, out))
             return true;
         if (cancel)
             return false;
