@@ -64,9 +64,8 @@ struct FrameSource::Impl {
     std::vector<RgbBuffer> spare; // buffers to reuse         (guarded)
     int planned = -1;             // next frame to make ahead (guarded)
     int stride = 0;               //                          (guarded)
-    int working = -1;             // frame being made ahead   (guarded)
+    int working = -1;             // frame being made ahead, -1 while idle (guarded)
     unsigned plan = 0;            // counts new plans; work of an older one is dropped (guarded)
-    bool busy = false;            //                          (guarded)
     bool quit = false;            //                          (guarded)
     std::atomic<bool> cancel{false};
     int lastRequest = -1;
@@ -79,7 +78,7 @@ struct FrameSource::Impl {
     bool SkipForwardTo(int n, RgbBuffer& out);
     bool ForwardTo(int n, RgbBuffer& out);
     int FrameWithTimestamp(std::int64_t pts) const;
-        int KeyAtOrBefore(int n) const;
+    int KeyAtOrBefore(int n) const;
     int Recognise(const AVFrame& frame, std::uint64_t hash, int notAfter) const;
     bool TakeReadAhead(int n);
     void PlanReadAhead(int n, bool continuing);
@@ -365,9 +364,9 @@ bool FrameSource::Impl::TakeReadAhead(int n)
     }
     planned = -1;
     ++plan;
-    if (busy)
+    if (working >= 0)
         cancel = true;
-    changed.wait(lock, [&] { return !busy; });
+    changed.wait(lock, [&] { return working < 0; });
     cancel = false;
     for (RgbBuffer& b : ready)
         spare.push_back(std::move(b));
@@ -411,7 +410,6 @@ void FrameSource::Impl::WorkerLoop()
         const unsigned madeFor = plan;
         planned = n + stride < static_cast<int>(frames.size()) ? n + stride : -1;
         working = n;
-        busy = true;
         RgbBuffer buffer;
         if (!spare.empty()) {
             buffer = std::move(spare.back());
@@ -433,7 +431,6 @@ void FrameSource::Impl::WorkerLoop()
                 planned = -1;
         }
         working = -1;
-        busy = false;
         changed.notify_all();
     }
 }
