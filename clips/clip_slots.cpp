@@ -29,14 +29,8 @@ void OpenClip(TForm1& form, ClipSlot& own, const ClipSlot& other, TMediaPlayer& 
         return;
     }
 
-    const QString previousName = player.FileName();
     player.setFileName(name);
-    try {
-        player.Open();
-    } catch (...) {
-        player.setFileName(previousName);
-        throw;
-    }
+    player.Open();
     own.fileName = name;
     own.loaded = true;
 

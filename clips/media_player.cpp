@@ -192,13 +192,16 @@ void TMediaPlayer::Open()
     try {
         source = media::FrameSource::Open(m_fileName.toStdString(), [&](double f) { return progress.Report(f); });
     } catch (const media::OpenCancelled&) {
+        m_fileName = m_clipName;
         throw EAbort();
     } catch (const media::MediaError& error) {
+        m_fileName = m_clipName;
         throw EMCIDeviceError(error.what());
     }
     m_timer->stop();
     m_playing = m_paused = false;
     m_source = std::move(source);
+    m_clipName = m_fileName;
     m_stepSize = std::max(1, m_source->FrameCount() / 10);
     m_timer->setInterval(static_cast<int>(1000.0 / m_source->FrameRate()));
     m_position = -1;

@@ -45,7 +45,7 @@ public:
 
     // Opens FileName and shows its first frame. On failure throws
     // EMCIDeviceError (EAbort when the user cancelled) and the player keeps
-    // the clip, the picture and the file name it had.
+    // the clip and picture it had, FileName back to that clip's file.
     void Open();
     bool IsOpen() const { return m_source != nullptr; }
 
@@ -80,6 +80,7 @@ private:
     QWidget* m_display = nullptr;
     class VideoSurface* m_surface = nullptr;
     QString m_fileName;
+    QString m_clipName; // the file of the open clip
     std::unique_ptr<media::FrameSource> m_source;
     int m_position = 0;
     int m_stepSize = 1;
