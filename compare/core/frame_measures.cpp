@@ -5,9 +5,8 @@
 //  - colour distances looked up in a table of the 195076 possible stored roots;
 //  - the running distance sum, the one serial dependency, taken a chunk of
 //    pixels at a time: as one integer sum once the sum is large enough (see
-//    SumInIntegers), otherwise as plain double additions checked afterwards
-//    for the rare step where the stored extended sum differs (see
-//    ExtendedThenDoubleSum), which is mended and the chunk resumed there.
+//    AddChunk), otherwise one emulated x87 addition at a time (see
+//    ExtendedThenDoubleSum).
 #include "frame_measures.h"
 
 #include <immintrin.h>
@@ -30,43 +29,6 @@ const double* DistanceTable()
         return t;
     }();
     return table.get();
-}
-
-// First step in [from, count) whose plain double sum differs from the stored
-// extended sum, or count if none. Step i adds distances[i] to sums[i], giving
-// sums[i + 1]; count is a multiple of the checker's width.
-using StepChecker = int (*)(const double* sums, const double* distances, int from, int count);
-
-int FirstStepToMendSse2(const double* sums, const double* distances, int from, int count)
-{
-    const __m128d absMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7fffffffffffffff));
-    const __m128d exponentMask = _mm_castsi128_pd(_mm_set1_epi64x(0x7ff0000000000000));
-    const __m128i lowBit = _mm_set1_epi64x(1);
-    const __m128d halfUlpScale = _mm_set1_pd(0x1p-53);
-    const __m128d halfExtendedUlpScale = _mm_set1_pd(0x1p-64);
-    const __m128d zero = _mm_setzero_pd();
-
-    for (int i = from & ~1; i < count; i += 2) {
-        const __m128d a = _mm_loadu_pd(sums + i);
-        const __m128d s = _mm_loadu_pd(sums + i + 1);
-        const __m128d b = _mm_loadu_pd(distances + i);
-        // TwoSum: the exact error of each addition.
-        const __m128d bVirtual = _mm_sub_pd(s, a);
-        const __m128d aVirtual = _mm_sub_pd(s, bVirtual);
-        const __m128d error = _mm_add_pd(_mm_sub_pd(a, aVirtual), _mm_sub_pd(b, bVirtual));
-        // 2^exponent of s; zero for s == 0, where error is 0 as well.
-        const __m128d power = _mm_and_pd(s, exponentMask);
-        const __m128d offMidpoint = _mm_sub_pd(_mm_and_pd(error, absMask), _mm_mul_pd(power, halfUlpScale));
-        const __m128d nearMidpoint = _mm_cmple_pd(_mm_and_pd(offMidpoint, absMask), _mm_mul_pd(power, halfExtendedUlpScale));
-        const __m128d offExactly = _mm_cmpneq_pd(offMidpoint, zero);
-        // Both 32-bit halves compare equal only where the low bit is set.
-        const __m128d odd = _mm_castsi128_pd(_mm_cmpeq_epi32(_mm_and_si128(_mm_castpd_si128(s), lowBit), lowBit));
-        int moves = _mm_movemask_pd(_mm_and_pd(_mm_and_pd(nearMidpoint, offExactly), odd));
-        moves &= ~0u << (from > i ? from - i : 0);
-        if (moves)
-            return i + __builtin_ctz(static_cast<unsigned>(moves));
-    }
-    return count;
 }
 
 // Summing in integers. With the running sum S = M u, u the unit in the last
@@ -107,41 +69,52 @@ int IncrementsScalar(const double* distances, int count, double scale, std::uint
     return found;
 }
 
-// Adds the distances (none above chunkMax) to sum as stored extended sums, in
-// integers. False, with sum untouched, where that does not apply: a sum below
-// 2^11 times chunkMax, or one that would leave its binade on the way.
-bool SumInIntegers(double& sum, const double* distances, int count, double chunkMax, IncrementKernel kernel, std::uint64_t* increments,
-                   int* halves)
+// Adds the distances (none above chunkMax) to sum as stored extended sums:
+// in integers wherever the sum is 2^11 times above chunkMax, one emulated x87
+// addition at a time before that (the first few thousand pixels of a frame)
+// and for the one addition that carries the sum past a power of two.
+double AddChunk(double sum, const double* distances, int count, double chunkMax, IncrementKernel kernel, std::uint64_t* increments,
+                int* halves)
 {
-    if (!(sum >= 1024.0))
-        return false;
-    const std::uint64_t sumBits = std::bit_cast<std::uint64_t>(sum);
-    const int exponentField = static_cast<int>(sumBits >> 52);
-    if (chunkMax > 0 && exponentField - static_cast<int>(std::bit_cast<std::uint64_t>(chunkMax) >> 52) < 12)
-        return false;
-    // 2^(63 - E), built from its exponent field.
-    const double scale = std::bit_cast<double>(static_cast<std::uint64_t>(2 * 1023 + 63 - exponentField) << 52);
-    std::uint64_t m = (sumBits & LowBits52) | (std::uint64_t{1} << 52);
-    std::uint64_t total = 0;
-    const int halfCount = kernel(distances, count, scale, increments, total, halves);
-    // Every partial sum, plus one for a tie, stays below the next power of two.
-    if (m + total + static_cast<std::uint64_t>(count) >= (std::uint64_t{1} << 53))
-        return false;
-    if (halfCount == 0) {
-        m += total;
-    } else {
-        // About one distance in 2048: up to each, the running sum decides the tie.
-        int next = 0;
-        for (int h = 0; h < halfCount; ++h) {
-            for (; next <= halves[h]; ++next)
-                m += increments[next];
-            m += m & 1;
+    constexpr std::uint64_t NextBinade = std::uint64_t{1} << 53;
+    const int maxExponentField = static_cast<int>(std::bit_cast<std::uint64_t>(chunkMax) >> 52);
+    int done = 0;
+    while (done < count) {
+        const std::uint64_t sumBits = std::bit_cast<std::uint64_t>(sum);
+        const int exponentField = static_cast<int>(sumBits >> 52);
+        if (!(sum >= 1024.0) || (chunkMax > 0 && exponentField - maxExponentField < 12)) {
+            sum = ExtendedThenDoubleSum(sum, distances[done++]);
+            continue;
         }
-        for (; next < count; ++next)
-            m += increments[next];
+        // 2^(63 - E), built from its exponent field.
+        const double scale = std::bit_cast<double>(static_cast<std::uint64_t>(2 * 1023 + 63 - exponentField) << 52);
+        std::uint64_t m = (sumBits & LowBits52) | (std::uint64_t{1} << 52);
+        const int rest = count - done;
+        std::uint64_t total = 0;
+        const int halfCount = kernel(distances + done, rest, scale, increments, total, halves);
+        int taken = rest;
+        // Every partial sum, plus one for a tie, below the next power of two:
+        // one sum. Otherwise (about one distance in 2048 is a tie, and the sum
+        // passes a power of two a few times a frame) step by step up to the
+        // passing, each tie decided by the running sum.
+        if (halfCount == 0 && m + total + static_cast<std::uint64_t>(rest) < NextBinade) {
+            m += total;
+        } else {
+            int h = 0;
+            for (taken = 0; taken < rest && m + increments[taken] + 1 < NextBinade; ++taken) {
+                m += increments[taken];
+                if (h < halfCount && halves[h] == taken) {
+                    m += m & 1;
+                    ++h;
+                }
+            }
+        }
+        sum = std::bit_cast<double>((static_cast<std::uint64_t>(exponentField) << 52) | (m & LowBits52));
+        done += taken;
+        if (done < count)
+            sum = ExtendedThenDoubleSum(sum, distances[done++]);
     }
-    sum = std::bit_cast<double>((static_cast<std::uint64_t>(exponentField) << 52) | (m & LowBits52));
-    return true;
+    return sum;
 }
 
 // IncrementsScalar two distances at a time, for the SSE2 pass.
@@ -182,30 +155,27 @@ int IncrementsSse2(const double* distances, int count, double scale, std::uint64
 class DistanceChunk {
 public:
     static constexpr int Capacity = 512;
-    static constexpr int Padding = 4; // room to round the count up for the checker
+    static constexpr int Padding = 1; // room for a zero that makes the count even
 
     bool Full() const { return m_count > Capacity - 8; }
     void Push(double distance) { m_distances[m_count++] = distance; }
 
     // Adds the waiting distances to runningSum, as stored extended sums, and
     // empties the chunk. Also raises maxDistance to the largest distance seen.
-    // increments, where given, sums the chunk in integers when it can.
-    double Drain(double runningSum, double& maxDistance, StepChecker firstStepToMend, int checkerWidth,
-                 IncrementKernel increments = nullptr);
+    // increments sums the chunk in integers where it can.
+    double Drain(double runningSum, double& maxDistance, IncrementKernel increments);
 
 private:
     alignas(32) double m_distances[Capacity + Padding];
-    alignas(32) double m_sums[Capacity + Padding + 1];
     alignas(32) std::uint64_t m_increments[Capacity + Padding];
     int m_halves[Capacity + Padding];
     int m_count = 0;
 };
 
-double DistanceChunk::Drain(double runningSum, double& maxDistance, StepChecker firstStepToMend, int checkerWidth,
-                            IncrementKernel increments)
+double DistanceChunk::Drain(double runningSum, double& maxDistance, IncrementKernel increments)
 {
-    // Whole groups for the checker: trailing zeros change nothing.
-    while (m_count % checkerWidth)
+    // An even count for the pairwise maximum: a trailing zero changes nothing.
+    if (m_count & 1)
         m_distances[m_count++] = 0;
 
     __m128d maxima = _mm_setzero_pd();
@@ -214,29 +184,9 @@ double DistanceChunk::Drain(double runningSum, double& maxDistance, StepChecker 
     const double chunkMax = std::max(_mm_cvtsd_f64(maxima), _mm_cvtsd_f64(_mm_unpackhi_pd(maxima, maxima)));
     maxDistance = std::max(maxDistance, chunkMax);
 
-    if (increments && SumInIntegers(runningSum, m_distances, m_count, chunkMax, increments, m_increments, m_halves)) {
-        m_count = 0;
-        return runningSum;
-    }
-
-    // Otherwise in doubles, each step checked against the double rounding.
-    m_sums[0] = runningSum;
-    int from = 0;
-    while (from < m_count) {
-        double sum = m_sums[from];
-        for (int i = from; i < m_count; ++i) {
-            sum += m_distances[i];
-            m_sums[i + 1] = sum;
-        }
-        const int step = firstStepToMend(m_sums, m_distances, from, m_count);
-        if (step == m_count)
-            break;
-        m_sums[step + 1] = ExtendedThenDoubleSum(m_sums[step], m_distances[step]);
-        from = step + 1;
-    }
-    const double result = m_sums[m_count];
+    runningSum = AddChunk(runningSum, m_distances, m_count, chunkMax, increments, m_increments, m_halves);
     m_count = 0;
-    return result;
+    return runningSum;
 }
 
 inline std::uint32_t LoadPixel(const std::uint8_t* p)
@@ -320,7 +270,7 @@ PixelStats PixelPassSse2(const FrameView& img1, const FrameView& img2)
     __m128i lumaSums = zero;   // 32-bit lanes, emptied with every chunk
     __m128i lumaMaxima = zero; // 16-bit lanes
     const auto drain = [&] {
-        t.distanceSum = t.chunk.Drain(t.distanceSum, t.maxDistance, FirstStepToMendSse2, 2, IncrementsSse2);
+        t.distanceSum = t.chunk.Drain(t.distanceSum, t.maxDistance, IncrementsSse2);
         alignas(16) std::uint32_t lanes[4];
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes), lumaSums);
         t.lumaSum += std::uint64_t{lanes[0]} + lanes[1] + lanes[2] + lanes[3];
@@ -396,36 +346,6 @@ inline __m256i Luma8(__m256i lo16, __m256i hi16)
     return _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(weighted, one), _mm256_srli_epi32(weighted, 8)), 8);
 }
 
-int FirstStepToMendAvx2(const double* sums, const double* distances, int from, int count)
-{
-    const __m256d absMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7fffffffffffffff));
-    const __m256d exponentMask = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7ff0000000000000));
-    const __m256i lowBit = _mm256_set1_epi64x(1);
-    const __m256d halfUlpScale = _mm256_set1_pd(0x1p-53);
-    const __m256d halfExtendedUlpScale = _mm256_set1_pd(0x1p-64);
-    const __m256d zero = _mm256_setzero_pd();
-
-    for (int i = from & ~3; i < count; i += 4) {
-        const __m256d a = _mm256_loadu_pd(sums + i);
-        const __m256d s = _mm256_loadu_pd(sums + i + 1);
-        const __m256d b = _mm256_loadu_pd(distances + i);
-        const __m256d bVirtual = _mm256_sub_pd(s, a);
-        const __m256d aVirtual = _mm256_sub_pd(s, bVirtual);
-        const __m256d error = _mm256_add_pd(_mm256_sub_pd(a, aVirtual), _mm256_sub_pd(b, bVirtual));
-        const __m256d power = _mm256_and_pd(s, exponentMask);
-        const __m256d offMidpoint = _mm256_sub_pd(_mm256_and_pd(error, absMask), _mm256_mul_pd(power, halfUlpScale));
-        const __m256d nearMidpoint =
-            _mm256_cmp_pd(_mm256_and_pd(offMidpoint, absMask), _mm256_mul_pd(power, halfExtendedUlpScale), _CMP_LE_OQ);
-        const __m256d offExactly = _mm256_cmp_pd(offMidpoint, zero, _CMP_NEQ_UQ);
-        const __m256d odd = _mm256_castsi256_pd(_mm256_cmpeq_epi64(_mm256_and_si256(_mm256_castpd_si256(s), lowBit), lowBit));
-        int moves = _mm256_movemask_pd(_mm256_and_pd(_mm256_and_pd(nearMidpoint, offExactly), odd));
-        moves &= ~0u << (from > i ? from - i : 0);
-        if (moves)
-            return i + __builtin_ctz(static_cast<unsigned>(moves));
-    }
-    return count;
-}
-
 // IncrementsScalar four distances at a time.
 int IncrementsAvx2(const double* distances, int count, double scale, std::uint64_t* increments, std::uint64_t& total, int* halves)
 {
@@ -466,7 +386,7 @@ PixelStats PixelPassAvx2(const FrameView& img1, const FrameView& img2)
     __m256i lumaSums = zero;
     __m256i lumaMaxima = zero;
     const auto drain = [&] {
-        t.distanceSum = t.chunk.Drain(t.distanceSum, t.maxDistance, FirstStepToMendAvx2, 4, IncrementsAvx2);
+        t.distanceSum = t.chunk.Drain(t.distanceSum, t.maxDistance, IncrementsAvx2);
         alignas(32) std::uint32_t lanes[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), lumaSums);
         for (std::uint32_t lane : lanes)
@@ -529,11 +449,9 @@ double SumDistances(double sum, const double* distances, std::size_t count, bool
     for (std::size_t i = 0; i < count; ++i) {
         chunk.Push(distances[i]);
         if (chunk.Full())
-            sum = avx2 ? chunk.Drain(sum, maxDistance, FirstStepToMendAvx2, 4, IncrementsAvx2)
-                       : chunk.Drain(sum, maxDistance, FirstStepToMendSse2, 2, IncrementsSse2);
+            sum = chunk.Drain(sum, maxDistance, avx2 ? IncrementsAvx2 : IncrementsSse2);
     }
-    return avx2 ? chunk.Drain(sum, maxDistance, FirstStepToMendAvx2, 4, IncrementsAvx2)
-                : chunk.Drain(sum, maxDistance, FirstStepToMendSse2, 2, IncrementsSse2);
+    return chunk.Drain(sum, maxDistance, avx2 ? IncrementsAvx2 : IncrementsSse2);
 }
 
 bool HasAvx2()
