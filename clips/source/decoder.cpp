@@ -1,7 +1,5 @@
 #include "decoder.h"
 
-#include "yuv_to_rgb.h"
-
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
@@ -63,19 +61,6 @@ private:
     std::uint64_t m_lanes[4] = {0x243f6a8885a308d3ull, 0x13198a2e03707344ull, 0xa4093822299f31d0ull, 0x082efa98ec4e6c89ull};
     std::uint64_t m_length = 0;
 };
-
-// The deprecated full-range formats, as their plain forms plus a range flag.
-AVPixelFormat PlainFormat(AVPixelFormat format, bool& fullRange)
-{
-    switch (format) {
-    case AV_PIX_FMT_YUVJ420P: fullRange = true; return AV_PIX_FMT_YUV420P;
-    case AV_PIX_FMT_YUVJ422P: fullRange = true; return AV_PIX_FMT_YUV422P;
-    case AV_PIX_FMT_YUVJ444P: fullRange = true; return AV_PIX_FMT_YUV444P;
-    case AV_PIX_FMT_YUVJ440P: fullRange = true; return AV_PIX_FMT_YUV440P;
-    case AV_PIX_FMT_YUVJ411P: fullRange = true; return AV_PIX_FMT_YUV411P;
-    default: return format;
-    }
-}
 
 // Refuses a video stream whose pictures would be too large to hold.
 void CheckFrameSize(const AVCodecParameters* par, const std::string& path)
@@ -245,42 +230,6 @@ double Decoder::Progress() const
         return 0;
     const std::int64_t size = avio_size(io);
     return size > 0 ? std::clamp(static_cast<double>(avio_tell(io)) / static_cast<double>(size), 0.0, 1.0) : 0.0;
-}
-
-void RgbConverter::Convert(const AVFrame& frame, int index, const std::string& path, RgbBuffer& out)
-{
-    const std::ptrdiff_t stride = (static_cast<std::ptrdiff_t>(frame.width) * 4 + 63) & ~std::ptrdiff_t{63};
-    if (!out.bits || out.picture.width != frame.width || out.picture.height != frame.height) {
-        out.index = -1;
-        out.bits.reset(static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(stride) * static_cast<std::size_t>(frame.height))));
-        if (!out.bits)
-            throw MediaError("Out of memory for frame " + std::to_string(index) + " of '" + FileName(path) + "'.");
-    }
-    if (!ConvertYuvToRgb(frame, out.bits.get(), stride))
-        ConvertWithScaler(frame, index, path, out.bits.get(), stride);
-    out.picture = Picture{out.bits.get(), stride, frame.width, frame.height};
-    out.index = index;
-}
-
-// Every other format (RGB of lossless codecs, high bit depths, semi-planar
-// and packed YUV) through swscale, on its accurate, bit-exact C path: the
-// same pixels on every machine, whatever its SIMD.
-void RgbConverter::ConvertWithScaler(const AVFrame& frame, int index, const std::string& path, std::uint8_t* bits, std::ptrdiff_t stride)
-{
-    bool fullRange = RawValue(frame.color_range) == AVCOL_RANGE_JPEG;
-    const AVPixelFormat format = PlainFormat(static_cast<AVPixelFormat>(frame.format), fullRange);
-    m_scaler.reset(sws_getCachedContext(m_scaler.release(), frame.width, frame.height, format, frame.width, frame.height,
-                                        AV_PIX_FMT_BGRA, SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr));
-    if (!m_scaler)
-        throw MediaError("Frame " + std::to_string(index) + " of '" + FileName(path) + "' has a picture format that cannot be converted.");
-    int colourSpace = RawValue(frame.colorspace);
-    if (colourSpace == AVCOL_SPC_UNSPECIFIED || colourSpace == AVCOL_SPC_RGB)
-        colourSpace = frame.height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-    sws_setColorspaceDetails(m_scaler.get(), sws_getCoefficients(colourSpace), fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1,
-                             0, 1 << 16, 1 << 16);
-    std::uint8_t* dst[4] = {bits, nullptr, nullptr, nullptr};
-    const int dstStride[4] = {static_cast<int>(stride), 0, 0, 0};
-    sws_scale(m_scaler.get(), frame.data, frame.linesize, 0, frame.height, dst, dstStride);
 }
 
 } // namespace kalvimo::media

@@ -1,13 +1,13 @@
-// Internal to the frame source: a demuxer and decoder over a file, the
-// picture fingerprint, and the conversion of decoded pictures to RGB.
+// Internal to the frame source: a demuxer and decoder over a file and the
+// picture fingerprint.
 #pragma once
 
 #include "frame_source.h"
+#include "rgb_conversion.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
-#include <libswscale/swscale.h>
 }
 
 #include <cstdint>
@@ -35,25 +35,6 @@ struct FrameFreer {
 struct PacketFreer {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
-struct ScalerFreer {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-struct AvFreer {
-    void operator()(void* p) const { av_free(p); }
-};
-
-// The value of an enumeration field that a damaged stream may have filled
-// with a number the enumeration does not name (reading it as the enumeration
-// would then be undefined).
-template <typename Enum>
-int RawValue(const Enum& field)
-{
-    static_assert(sizeof(Enum) == sizeof(int));
-    int value;
-    std::memcpy(&value, &field, sizeof value);
-    return value;
-}
-
 std::string ErrorText(int code);
 // The file's name without its folder, for messages.
 std::string FileName(const std::string& path);
@@ -101,26 +82,6 @@ private:
     std::unique_ptr<AVFrame, FrameFreer> m_frame;
     int m_streamIndex = -1;
     bool m_draining = false;
-};
-
-// A converted picture and the frame it holds.
-struct RgbBuffer {
-    std::unique_ptr<std::uint8_t, AvFreer> bits;
-    Picture picture;
-    int index = -1;
-};
-
-// Decoded pictures to the one RGB layout the rest of the program reads.
-class RgbConverter {
-public:
-    // Converts frame, number index of path (for messages), into out, sizing
-    // out's buffer as needed.
-    void Convert(const AVFrame& frame, int index, const std::string& path, RgbBuffer& out);
-
-private:
-    void ConvertWithScaler(const AVFrame& frame, int index, const std::string& path, std::uint8_t* bits, std::ptrdiff_t stride);
-
-    std::unique_ptr<SwsContext, ScalerFreer> m_scaler;
 };
 
 } // namespace kalvimo::media

@@ -37,6 +37,23 @@ struct Picture {
     int height = 0;
 };
 
+// What a clip states about its colours, nothing guessed: the matrix and
+// range its samples are in, as FFmpeg's AVColorSpace and AVColorRange values
+// (unspecified when not stated). RGB pictures have neither.
+struct StatedColours {
+    int matrix = 2; // AVCOL_SPC_UNSPECIFIED
+    int range = 0;  // AVCOL_RANGE_UNSPECIFIED
+    bool rgb = false;
+};
+
+// The stated parts in words ("BT.709, limited range", "RGB", "nothing
+// stated").
+std::string DescribeColours(const StatedColours& colours);
+
+// True when both state a matrix and the matrices differ, or both state a
+// range and the ranges differ: the same samples then mean other colours.
+bool ColoursConflict(const StatedColours& a, const StatedColours& b);
+
 // Called from the opening pass with the share done (0..1); returning false
 // cancels the open, which then throws OpenCancelled. May be called from
 // whichever thread runs Open.

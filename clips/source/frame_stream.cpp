@@ -29,6 +29,7 @@ struct FrameStream::Impl {
     std::unique_ptr<Decoder> decoder;
     RgbConverter converter;
     int width = 0, height = 0;
+    StatedColours colours;
     std::atomic<std::int64_t> decoded{0};
 
     // Converted frames go through a short queue from the worker to the caller.
@@ -106,6 +107,7 @@ std::unique_ptr<FrameStream> FrameStream::Open(const std::string& path, FrameSel
         throw MediaError("The file '" + FileName(path) + "' holds no video frame that can be decoded.");
     impl->width = first->width;
     impl->height = first->height;
+    impl->colours = StatedColoursOf(*first);
     Impl* running = impl.get();
     impl->worker = std::thread([running, first] { running->Run(first); });
     return std::unique_ptr<FrameStream>(new FrameStream(std::move(impl)));
@@ -149,6 +151,11 @@ int FrameStream::Width() const
 int FrameStream::Height() const
 {
     return m_impl->height;
+}
+
+StatedColours FrameStream::Colours() const
+{
+    return m_impl->colours;
 }
 
 std::int64_t FrameStream::FrameCount() const

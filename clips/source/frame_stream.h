@@ -40,6 +40,8 @@ public:
     // Size of the first frame, in pixels.
     int Width() const;
     int Height() const;
+    // What the first frame states about its colours.
+    StatedColours Colours() const;
 
     // The number of frames in the file once its end has been reached; -1
     // before.

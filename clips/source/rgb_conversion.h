@@ -1,0 +1,90 @@
+// Decoded pictures to the program's one RGB layout, by one conversion whose
+// result depends only on the samples, the colour matrix and the range: the
+// same pictures give the same pixels whether they were stored planar,
+// semi-planar or packed, at 8 bits or deeper, and whatever chroma siting the
+// file states.
+//
+// - YUV of every layout is first brought to 8-bit planes. Samples deeper than
+//   8 bits are reduced by the quantisation rule of their range: limited range
+//   scales by 2^(depth - 8) (BT.709, BT.2020), full range and RGB by
+//   255 / (2^depth - 1); both rounded to nearest. So a 10-bit picture made
+//   from 8-bit samples (ffmpeg shifts limited range) gives the 8-bit samples
+//   back exactly.
+// - Chroma is interpolated linearly at one siting for every file: co-sited
+//   horizontally, centred between lines vertically (the MPEG-2, MPEG-4 and
+//   H.264 default). A stated siting is ignored on purpose: honouring it made
+//   identical samples differ between containers that state it and ones that
+//   do not.
+// - The matrix (BT.601, BT.709, BT.2020, SMPTE 240M, FCC) and range (limited
+//   or full) are the picture's own; an unstated matrix is BT.601 up to 576
+//   lines and BT.709 above, an unstated range is limited (gray: full).
+// - The arithmetic is integer, so every machine gives the same pixels.
+// The few formats outside these families (1-bit, floating point, Bayer, XYZ,
+// packed 4:1:1) go through swscale's accurate bit-exact path.
+#pragma once
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include "frame_source.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct SwsContext;
+
+namespace kalvimo::media {
+
+struct AvFreer {
+    void operator()(void* p) const;
+};
+struct ScalerFreer {
+    void operator()(SwsContext* s) const;
+};
+
+// A converted picture and the frame number it holds (-1: none).
+struct RgbBuffer {
+    std::unique_ptr<std::uint8_t, AvFreer> bits;
+    Picture picture;
+    int index = -1;
+};
+
+// One per thread that converts: it keeps scratch rows between pictures.
+class RgbConverter {
+public:
+    RgbConverter();
+    ~RgbConverter();
+    RgbConverter(const RgbConverter&) = delete;
+    RgbConverter& operator=(const RgbConverter&) = delete;
+
+    // Writes frame (frame.width x frame.height pixels) into dst, stride in
+    // bytes. False, writing nothing, when the picture's format is none that
+    // can be converted.
+    bool Convert(const AVFrame& frame, std::uint8_t* dst, std::ptrdiff_t dstStride);
+
+    // Converts frame number index of path into out, sizing out's buffer as
+    // needed. Throws MediaError naming the frame and file when it cannot.
+    void Convert(const AVFrame& frame, int index, const std::string& path, RgbBuffer& out);
+
+private:
+    bool ConvertYuv(const AVFrame& frame, std::uint8_t* dst, std::ptrdiff_t dstStride);
+    bool ConvertRgb(const AVFrame& frame, std::uint8_t* dst, std::ptrdiff_t dstStride);
+    bool ConvertWithScaler(const AVFrame& frame, std::uint8_t* dst, std::ptrdiff_t dstStride);
+    const std::uint8_t* ReductionTable(int depth);
+
+    std::vector<std::uint8_t> m_planes[3];
+    std::vector<std::uint16_t> m_eighths[2]; // chroma lines blended between lines
+    std::vector<std::int32_t> m_chroma[2];   // and widened to full width
+    std::map<int, std::vector<std::uint8_t>> m_tables; // by depth
+    std::unique_ptr<SwsContext, ScalerFreer> m_scaler;
+};
+
+// What frame states about its colours.
+StatedColours StatedColoursOf(const AVFrame& frame);
+
+} // namespace kalvimo::media
