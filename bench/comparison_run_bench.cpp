@@ -1,7 +1,9 @@
 // "Сравнить" in the real window (offscreen) on two 352 x 288 clips of 1200
 // frames, an MPEG-1 .mpg source and an MPEG-4 .avi encoding of it: once with
 // the form's values (20 pairs) and once over the whole clip (1199 pairs).
-// Beside it, ffmpeg's psnr filter over the same two files. Prints figures.
+// Beside it, ffmpeg's psnr filter over the same two files. With the argument
+// 720p: two 1280 x 720 H.264 clips of 1000 frames (.mp4 and .mkv), form
+// values only. Prints figures.
 #include "application.h"
 #include "clip_slots.h"
 #include "controls.h"
@@ -16,6 +18,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string>
 
 namespace {
 
@@ -43,9 +46,12 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     Application app(argc, argv);
 
-    constexpr int Frames = 1200;
-    const std::string source = test::MakeNumberedClip(test::ClipFormatNamed("mpeg1-mpg"), 352, 288, Frames);
-    const std::string encoded = test::MakeNumberedClip(test::ClipFormatNamed("mpeg4-bframes-avi"), 352, 288, Frames);
+    const bool hd = argc > 1 && std::string(argv[1]) == "720p";
+    const int Frames = hd ? 1000 : 1200;
+    const std::string source = hd ? test::MakeNumberedClip(test::ClipFormatNamed("h264-mp4"), 1280, 720, Frames)
+                                  : test::MakeNumberedClip(test::ClipFormatNamed("mpeg1-mpg"), 352, 288, Frames);
+    const std::string encoded = hd ? test::MakeNumberedClip(test::ClipFormatNamed("h264-opengop-mkv"), 1280, 720, Frames)
+                                   : test::MakeNumberedClip(test::ClipFormatNamed("mpeg4-bframes-avi"), 352, 288, Frames);
 
     const auto start = Clock::now();
     test::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", source, "-i", encoded, "-lavfi", "psnr", "-f", "null", "-"});
@@ -56,8 +62,10 @@ int main(int argc, char** argv)
     TOpenDialog::SetChooser([&](const TOpenDialog&) -> std::optional<QString> { return choices.takeFirst(); });
     TForm1 form;
     form.show();
+    const auto opening = Clock::now();
     form.BitBtn1->click();
     form.BitBtn2->click();
+    std::printf("opening both clips %8.3f s\n", Seconds(Clock::now() - opening));
 
     const auto run = [&](const char* name, int startPos, int step, int count) {
         form.StartPos->SetValue(startPos);
@@ -74,6 +82,8 @@ int main(int argc, char** argv)
         return seconds;
     };
     run("form values", 10, 50, 20);
+    if (hd)
+        return 0;
     const double whole = run("whole clip", 0, 1, Frames - 1);
     std::printf("ffmpeg psnr, both files %8.3f s   whole-clip run / psnr = %.2f\n", psnr, whole / psnr);
     return 0;

@@ -17,8 +17,9 @@
 
 namespace kalvimo {
 
-// The clip's picture inside the Display panel: drawn unscaled from the
-// panel's top-left corner; clicks go through to the panel.
+// The clip's picture inside the Display panel, from the panel's top-left
+// corner: unscaled when it fits, else scaled down to fit with its aspect
+// kept. Clicks go through to the panel.
 class VideoSurface : public QWidget {
 public:
     explicit VideoSurface(QWidget* panel) : QWidget(panel)
@@ -28,15 +29,12 @@ public:
         hide();
     }
 
-    void setPicture(const media::Picture& picture)
+    void setPicture(const QImage& frame)
     {
-        // A copy: the source reuses its buffer for the next frame, and may go.
-        if (m_image.width() != picture.width || m_image.height() != picture.height)
-            m_image = QImage(picture.width, picture.height, QImage::Format_RGB32);
-        const auto rowBytes = static_cast<std::size_t>(picture.width) * 4;
-        for (int y = 0; y < picture.height; ++y)
-            std::memcpy(m_image.scanLine(y), picture.bits + y * picture.stride, rowBytes);
-        setGeometry(0, 0, picture.width, picture.height);
+        const QSize room = parentWidget()->size();
+        const bool fits = frame.width() <= room.width() && frame.height() <= room.height();
+        m_shown = fits ? frame : frame.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        setGeometry(0, 0, m_shown.width(), m_shown.height());
         show();
     }
 
@@ -44,11 +42,11 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
-        p.drawImage(0, 0, m_image);
+        p.drawImage(0, 0, m_shown);
     }
 
 private:
-    QImage m_image;
+    QImage m_shown;
 };
 
 namespace {
@@ -224,8 +222,13 @@ void TMediaPlayer::ShowFrame(int frame)
         throw EMCIDeviceError(error.what());
     }
     m_position = frame;
+    // A copy: the source reuses its buffer for the next frame, and may go.
+    m_frame = QImage(picture.width, picture.height, QImage::Format_RGB32);
+    const auto rowBytes = static_cast<std::size_t>(picture.width) * 4;
+    for (int y = 0; y < picture.height; ++y)
+        std::memcpy(m_frame.scanLine(y), picture.bits + y * picture.stride, rowBytes);
     if (m_surface) {
-        m_surface->setPicture(picture);
+        m_surface->setPicture(m_frame);
         m_surface->repaint();
     }
 }
@@ -250,6 +253,12 @@ int TMediaPlayer::Length() const
 {
     RequireOpen();
     return m_source->FrameCount();
+}
+
+QSize TMediaPlayer::FrameSize() const
+{
+    RequireOpen();
+    return QSize(m_source->Width(), m_source->Height());
 }
 
 void TMediaPlayer::Play()

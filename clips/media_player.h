@@ -1,7 +1,9 @@
 // TMediaPlayer: a clip's button bar (play, pause, stop, step, back) and the
-// player behind it, showing the clip's pictures unscaled in its Display
-// panel. Frames come from a FrameSource; every command returns when it has
-// been carried out, so after setPosition the panel on screen shows that frame.
+// player behind it, showing the clip's pictures in its Display panel from
+// the panel's top-left corner: unscaled when they fit, scaled down to fit
+// (aspect kept) when larger. Frames come from a FrameSource; every command
+// returns when it has been carried out, so after setPosition the panel on
+// screen shows that frame.
 #pragma once
 
 #include "../app/exception.h"
@@ -59,6 +61,12 @@ public:
     void Stop();
     // Frames in the clip. Throws EMCIDeviceError with no clip open.
     int Length() const;
+    // Size of the clip's first frame in pixels. Throws EMCIDeviceError with
+    // no clip open.
+    QSize FrameSize() const;
+    // The whole decoded frame the panel shows (scaled or not); null before
+    // the first frame.
+    const QImage& Frame() const { return m_frame; }
 
     QAbstractButton* button(Button which) const;
 
@@ -81,6 +89,7 @@ private:
     class VideoSurface* m_surface = nullptr;
     QString m_fileName;
     QString m_clipName; // the file of the open clip
+    QImage m_frame;
     std::unique_ptr<media::FrameSource> m_source;
     int m_position = 0;
     int m_stepSize = 1;

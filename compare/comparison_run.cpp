@@ -1,8 +1,10 @@
-// The comparison run: for each sampled pair, both players seek, the two panels
-// are captured as displayed, measured, shown and summed; at the end the
+// The comparison run: for each sampled pair, both players seek, the two
+// whole frames the panels show are measured, shown and summed; at the end the
 // averages and maxima are shown and the generalized average is kept for the
 // clipboard. One synchronous handler: the window takes no input meanwhile,
-// only the results group and the panels repaint.
+// only the results group and the panels repaint. A run that cannot compare
+// every pair it samples (a frame past a clip's end, frames of two sizes) is
+// refused before anything moves.
 #include "comparison_run.h"
 
 #include "../app/controls.h"
@@ -14,7 +16,6 @@
 #include "results_panel.h"
 
 #include <QLineEdit>
-#include <QPainter>
 
 #include <cstdint>
 
@@ -24,19 +25,40 @@ RunTotals runTotals;
 
 namespace {
 
-// Copies what the panel shows into the picture, one to one from the panel's
-// top-left corner. The picture keeps the frame size; it is made (white) the
-// first time and overwritten whole after that.
-void Capture(QWidget& panel, TImage& image)
+QString SizeText(const QSize& size)
 {
-    if (image.picture().size() != QSize(FrameWidth, FrameHeight) || image.picture().format() != QImage::Format_RGB32) {
-        QImage blank(FrameWidth, FrameHeight, QImage::Format_RGB32);
-        blank.fill(Qt::white);
-        image.setPicture(blank);
+    return QStringLiteral("%1 x %2").arg(size.width()).arg(size.height());
+}
+
+// Why the pairs f = start + step * i (i < count) of clip 1 with f + dist of
+// clip 2 cannot all be compared, or nothing when they can.
+QString Refusal(const TMediaPlayer& player1, const TMediaPlayer& player2, std::int64_t start, std::int64_t step, int count,
+                std::int64_t dist)
+{
+    const QSize size1 = player1.FrameSize(), size2 = player2.FrameSize();
+    if (size1 != size2)
+        return QStringLiteral("Clip 2 is %1 and clip 1 %2: only frames of one size can be compared.").arg(SizeText(size2), SizeText(size1));
+    const auto missing = [](int clip, std::int64_t frame, int length) {
+        if (frame < 0)
+            return QStringLiteral("Frame %1 of clip %2 does not exist: frames are counted from 0.").arg(frame).arg(clip);
+        return QStringLiteral("Frame %1 of clip %2 does not exist: the clip has %3 frames (0 to %4).").arg(frame).arg(clip).arg(length).arg(length - 1);
+    };
+    const int length1 = player1.Length(), length2 = player2.Length();
+    for (int i = 0; i < count; ++i) {
+        const std::int64_t f = start + step * i;
+        if (f < 0 || f >= length1)
+            return missing(1, f, length1);
+        if (f + dist < 0 || f + dist >= length2)
+            return missing(2, f + dist, length2);
     }
-    QPainter painter(&image.picture());
-    panel.render(&painter, QPoint(0, 0), QRegion(0, 0, panel.width(), panel.height()),
-                 QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    return {};
+}
+
+// The frame a player shows, whole, into the picture. The pair's two frames
+// must have one size: a clip whose frame size changes on the way ends the run.
+void Capture(const TMediaPlayer& player, TImage& image)
+{
+    image.picture() = player.Frame();
 }
 
 FrameView ViewOf(const QImage& picture)
@@ -75,6 +97,21 @@ void TForm1::BitBtn3Click(QObject*)
         return;
     }
 
+    // Read before anything changes: a run refused below leaves everything
+    // as it was.
+    const std::int64_t start = StartPos->Value();
+    const std::int64_t step = Step->Value();
+    const int count = Count->Value();
+    const std::int64_t dist = Dist->Value();
+    // A slot whose player holds no clip fails at its first command below.
+    if (MediaPlayer1->IsOpen() && MediaPlayer2->IsOpen()) {
+        const QString refusal = Refusal(*MediaPlayer1, *MediaPlayer2, start, step, count, dist);
+        if (!refusal.isEmpty()) {
+            ShowMessage(refusal);
+            return;
+        }
+    }
+
     runTotals = RunTotals{};
     ShowTotals(*this, runTotals);
 
@@ -89,19 +126,23 @@ void TForm1::BitBtn3Click(QObject*)
     if (MediaPlayer1->Position() != 0)
         MediaPlayer1->setPosition(MediaPlayer1->Position() - 1);
 
-    const std::int64_t start = StartPos->Value();
-    const std::int64_t step = Step->Value();
-    const int count = Count->Value();
-    const std::int64_t dist = Dist->Value();
-
     for (int i = 0; i < count; ++i) {
         const std::int64_t f = start + step * i;
         MediaPlayer1->setPosition(f);
         MediaPlayer1->Stop();
         MediaPlayer2->setPosition(f + dist);
         MediaPlayer2->Stop();
-        Capture(*Panel1, *Img1);
-        Capture(*Panel2, *Img2);
+        Capture(*MediaPlayer1, *Img1);
+        Capture(*MediaPlayer2, *Img2);
+        const QSize size1 = Img1->picture().size(), size2 = Img2->picture().size();
+        if (size1 != size2)
+            throw Exception(QStringLiteral("Frame %1 of clip 2 is %2 and frame %3 of clip 1 %4: the frame size changes within a clip, "
+                                           "and only frames of one size can be compared")
+                                .arg(f + dist)
+                                .arg(SizeText(size2))
+                                .arg(f)
+                                .arg(SizeText(size1))
+                                .toStdString());
         const FrameResult result = CompareFrame(ViewOf(Img1->picture()), ViewOf(Img2->picture()));
         ShowFrameResult(*this, result);
         AddToTotals(runTotals, result);

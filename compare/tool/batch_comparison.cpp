@@ -43,6 +43,11 @@ std::string Name(const std::string& path)
     return std::filesystem::path(path).filename().string();
 }
 
+std::string SizeText(const media::Picture& p)
+{
+    return std::to_string(p.width) + " x " + std::to_string(p.height);
+}
+
 struct Encoding {
     std::unique_ptr<media::FrameStream> stream;
     EncodingResult result;
@@ -222,6 +227,10 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
                                                      + std::to_string(e.stream->Height()) + " pixels and the source '"
                                                      + Name(options.source) + "' " + std::to_string(source->Width()) + " x "
                                                      + std::to_string(source->Height()) + ": only frames of one size can be compared.");
+        if (media::ColoursConflict(e.stream->Colours(), source->Colours()))
+            result.warnings.push_back("'" + Name(file) + "' states " + media::DescribeColours(e.stream->Colours()) + " and the source '"
+                                      + Name(options.source) + "' " + media::DescribeColours(source->Colours())
+                                      + ": the same samples then mean different colours, and the comparison counts the difference.");
         encodings.push_back(std::move(e));
     }
 
@@ -256,6 +265,12 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
                     continue;
                 }
                 anyActive = true;
+                if (encoded->width != original->width || encoded->height != original->height)
+                    throw BatchError(ExitUnreadableClip, "frame " + std::to_string(g) + " of '" + Name(e.result.file) + "' is "
+                                                             + SizeText(*encoded) + " and frame " + std::to_string(f) + " of the source '"
+                                                             + Name(options.source) + "' " + SizeText(*original)
+                                                             + ": the frame size changes within a clip, and only frames of one size "
+                                                               "can be compared.");
                 const FrameResult r = CompareFrame(View(*original), View(*encoded));
                 e.result.pairs.push_back(PairResult{f, g, r});
                 AddToTotals(e.result.totals, r);
@@ -412,6 +427,8 @@ int Main(const std::vector<std::string>& arguments, std::ostream& out, std::ostr
         return e.exitCode;
     }
 
+    for (const std::string& warning : result.warnings)
+        err << "kalvimo-compare: warning: " << warning << "\n";
     WriteTable(out, result, options.frames);
     for (const EncodingResult& e : result.encodings)
         if (e.skipped)

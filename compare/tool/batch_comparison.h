@@ -65,6 +65,7 @@ struct BatchResult {
     std::int64_t start = 0, step = 1, dist = 0;
     std::optional<std::int64_t> count;
     std::vector<EncodingResult> encodings;
+    std::vector<std::string> warnings; // for stderr, each one sentence
 };
 
 // A failure to read or use a clip (exit code 1), or pairs outside a clip

@@ -1,5 +1,6 @@
 // The batch tool and the window give the same numbers, as text, for the same
-// clips and sampling.
+// clips and sampling, at every frame size; and the same pictures stored in
+// different ways measure as identical in both.
 #include "clip_fixture.h"
 
 #include "spin_edit.h"
@@ -46,6 +47,23 @@ Totals FromTable(const std::string& table)
 
 class ToolAndWindow : public WindowTest {
 protected:
+    // Runs the window and the tool on the two clips; both must finish.
+    void Compare(const std::string& clip1, const std::string& clip2, int start, int step, int count, int dist, Totals& window, Totals& tool)
+    {
+        SetUp();
+        OpenClips(QString::fromStdString(clip1), QString::fromStdString(clip2));
+        SetSampling(start, step, count, dist);
+        form->BitBtn3->click();
+        ASSERT_TRUE(messages.empty()) << messages.front().text.toStdString();
+        window = FromWindow();
+        TearDown();
+
+        const ProgramRun run = RunCollecting({KALVIMO_COMPARE, clip1, clip2, "--start", std::to_string(start), "--step", std::to_string(step),
+                                              "--count", std::to_string(count), "--dist", std::to_string(dist)});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        tool = FromTable(run.out);
+    }
+
     Totals FromWindow() const
     {
         const TForm1& f = *form;
@@ -67,25 +85,54 @@ TEST_F(ToolAndWindow, AgreeToTheLastDigit)
         {"one pixel, one frame", blue, red, 0, 1, 1, 0},
         {"one pixel, twenty frames", blue, red, 3, 1, 20, 0},
         {"each frame against the one before", numbered, CopyClip(numbered, "-shifted"), 10, 7, 12, -1},
+        // Whole frames in both, larger and smaller than the window's panels.
+        {"1280 x 720", MakeNumberedClip(ClipFormatNamed("ffv1-avi"), 1280, 720, 8), MakeNumberedClip(ClipFormatNamed("mpeg4-avi"), 1280, 720, 8),
+         0, 2, 4, 0},
+        {"176 x 144", MakeNumberedClip(ClipFormatNamed("ffv1-avi"), 176, 144, 20), MakeNumberedClip(ClipFormatNamed("mpeg4-avi"), 176, 144, 20),
+         1, 3, 6, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SetUp();
-        choices = {QString::fromStdString(c.clip1), QString::fromStdString(c.clip2)};
-        form->BitBtn1->click();
-        form->BitBtn2->click();
-        form->StartPos->SetValue(c.start);
-        form->Step->SetValue(c.step);
-        form->Count->SetValue(c.count);
-        form->Dist->SetValue(c.dist);
-        form->BitBtn3->click();
-        ASSERT_TRUE(messages.empty());
+        Totals window, tool;
+        Compare(c.clip1, c.clip2, c.start, c.step, c.count, c.dist, window, tool);
+        EXPECT_EQ(tool, window);
+    }
+}
 
-        const ProgramRun run = RunCollecting({KALVIMO_COMPARE, c.clip1, c.clip2, "--start", std::to_string(c.start), "--step",
-                                              std::to_string(c.step), "--count", std::to_string(c.count), "--dist", std::to_string(c.dist)});
-        ASSERT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_EQ(FromTable(run.out), FromWindow());
-        TearDown();
+// One source with motion and saturated colour, stored in ways that keep its
+// samples: every pair is identical, 0 and 100%, in the tool and the window.
+TEST_F(ToolAndWindow, TheSamePicturesStoredDifferentlyAreIdentical)
+{
+    constexpr int Width = 96, Height = 64, Frames = 12;
+    const auto colourClip = [&](const std::string& name, std::vector<std::string> arguments) {
+        return MakeClip(name, ClipFormat{name, ".avi", std::move(arguments), true}, Width, Height, Frames,
+                        [&](int n, std::uint32_t* pixels) { PaintColourFrame(n, Width, Height, pixels); });
+    };
+    const std::string yuv420 = colourClip("colour-yuv420p.avi", {"-c:v", "ffv1", "-pix_fmt", "yuv420p"});
+    const std::string yuv422 = colourClip("colour-yuv422p.avi", {"-c:v", "ffv1", "-pix_fmt", "yuv422p"});
+    const std::string gbrp = colourClip("colour-gbrp.avi", {"-c:v", "ffv1", "-pix_fmt", "gbrp"});
+    const std::string bgr24 = colourClip("colour-bgr24.avi", {"-c:v", "rawvideo", "-pix_fmt", "bgr24"});
+    const std::string mpeg1 = MakeClip("colour-mpeg1.mpg", ClipFormatNamed("mpeg1-mpg"), Width, Height, Frames,
+                                       [&](int n, std::uint32_t* pixels) { PaintColourFrame(n, Width, Height, pixels); });
+    const struct {
+        const char* name;
+        std::string clip1, clip2;
+    } cases[] = {
+        {"yuv420p in .avi and in .mkv stating centred chroma", yuv420,
+         TranscodeClip(yuv420, "colour-yuv420p-centred.mkv", {"-c:v", "ffv1", "-chroma_sample_location", "center"})},
+        {"yuv420p and nv12", yuv420, TranscodeClip(yuv420, "colour-nv12.avi", {"-c:v", "rawvideo", "-pix_fmt", "nv12"})},
+        {"yuv420p and yuv420p10le", yuv420, TranscodeClip(yuv420, "colour-yuv420p10le.mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv420p10le"})},
+        {"MPEG-1 and a lossless transcode of its pictures", mpeg1, TranscodeClip(mpeg1, "colour-mpeg1-decoded.avi", {"-c:v", "ffv1"})},
+        {"yuv422p and packed yuyv422", yuv422, TranscodeClip(yuv422, "colour-yuyv422.avi", {"-c:v", "rawvideo", "-pix_fmt", "yuyv422"})},
+        {"gbrp and bgr24", gbrp, bgr24},
+    };
+    const Totals identical{{"0", "0"}, {"0", "0"}, {"0", "0"}, {"100%", "100%"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Totals window, tool;
+        Compare(c.clip1, c.clip2, 0, 1, Frames, 0, window, tool);
+        EXPECT_EQ(window, identical);
+        EXPECT_EQ(tool, identical);
     }
 }
 

@@ -44,22 +44,6 @@ void PrintTo(const Labels& l, std::ostream* os)
 
 class ComparisonRun : public WindowTest {
 protected:
-    void Open(const QString& clip1, const QString& clip2)
-    {
-        choices = {clip1, clip2};
-        form->BitBtn1->click();
-        form->BitBtn2->click();
-        ASSERT_TRUE(messages.empty()) << messages.front().text.toStdString();
-    }
-
-    void SetSampling(int start, int step, int count, int dist)
-    {
-        form->StartPos->SetValue(start);
-        form->Step->SetValue(step);
-        form->Count->SetValue(count);
-        form->Dist->SetValue(dist);
-    }
-
     Labels Shown() const
     {
         const TForm1& f = *form;
@@ -72,7 +56,7 @@ protected:
 
 TEST_F(ComparisonRun, OnePixelBlueAgainstRed)
 {
-    Open(OnePixelClip("pixel-blue.avi", 0x0000ff), OnePixelClip("pixel-red.avi", 0x640000));
+    OpenClips(OnePixelClip("pixel-blue.avi", 0x0000ff), OnePixelClip("pixel-red.avi", 0x640000));
     const struct {
         int count;
         Labels totals;
@@ -95,7 +79,7 @@ TEST_F(ComparisonRun, OnePixelBlueAgainstRed)
 TEST_F(ComparisonRun, IdenticalClipsGiveAHundredPercentAndZeros)
 {
     const QString clip = NumberedClip(100);
-    Open(clip, CopyOf(clip, "-copy"));
+    OpenClips(clip, CopyOf(clip, "-copy"));
     SetSampling(3, 7, 12, 0);
     form->BitBtn3->click();
     EXPECT_EQ(Shown(), (Labels{"0", "0", "0", "0", "0", "0", "100%", "100%"}));
@@ -108,7 +92,7 @@ TEST_F(ComparisonRun, IdenticalClipsGiveAHundredPercentAndZeros)
 TEST_F(ComparisonRun, TheFormValuesSampleTheSpecifiedPairs)
 {
     const QString clip = QString::fromStdString(MakeNumberedClip(ClipFormatNamed("mpeg4-avi"), 352, 288, 1000));
-    Open(clip, CopyOf(clip, "-second"));
+    OpenClips(clip, CopyOf(clip, "-second"));
     form->BitBtn3->click();
 
     auto a = media::FrameSource::Open(clip.toStdString());
@@ -164,13 +148,68 @@ TEST_F(ComparisonRun, MissingClipsAreNamedAndNothingMoves)
     }
 }
 
+// A run that cannot compare every pair it samples is refused before anything
+// moves: the labels, Edit1 and the players stay as they were.
+TEST_F(ComparisonRun, RefusesPairsItCannotCompare)
+{
+    const QString clip = NumberedClip(100), shorter = NumberedClip(50);
+    const QString small = QString::fromStdString(MakeNumberedClip(ClipFormatNamed("ffv1-avi"), 176, 144, 100));
+    const struct {
+        const char* name;
+        QString clip1, clip2;
+        int start, step, count, dist;
+        QString message;
+    } cases[] = {
+        {"past the end of clip 1", clip, CopyOf(clip, "-again"), 10, 50, 20, 0,
+         "Frame 110 of clip 1 does not exist: the clip has 100 frames (0 to 99)."},
+        {"past the end of clip 2", clip, shorter, 10, 10, 9, 0, "Frame 50 of clip 2 does not exist: the clip has 50 frames (0 to 49)."},
+        {"before the start of clip 2", clip, shorter, 0, 10, 3, -1, "Frame -1 of clip 2 does not exist: frames are counted from 0."},
+        {"two sizes", clip, small, 0, 1, 5, 0, "Clip 2 is 176 x 144 and clip 1 352 x 288: only frames of one size can be compared."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        OpenClips(c.clip1, c.clip2);
+        SetSampling(c.start, c.step, c.count, c.dist);
+        form->generalized->setText("7");
+        form->Edit1->setText("3");
+        form->BitBtn3->click();
+        EXPECT_EQ(messages, (std::vector<ShownMessage>{{MessageKind::Plain, c.message}}));
+        EXPECT_EQ(form->generalized->text(), "7");
+        EXPECT_EQ(form->Edit1->text(), "3");
+        EXPECT_EQ(form->MediaPlayer1->Position(), 1);
+        EXPECT_EQ(form->MediaPlayer2->Position(), 1);
+        EXPECT_TRUE(form->MediaPlayer1->isEnabled() && form->MediaPlayer2->isEnabled());
+        TearDown();
+    }
+}
+
+// Clip 2 turns 96 x 64 partway (at frame 11: the joint loses the first
+// part's last picture): the run stops there with an error naming the frame
+// and both sizes, and never measures frames of two sizes.
+TEST_F(ComparisonRun, AFrameSizeChangeMidRunEndsItWithAnError)
+{
+    const QString growing = QString::fromStdString(MakeSizeChangingClip(64, 48, 96, 64, 12));
+    const QString steady = QString::fromStdString(MakeClip("steady-64x48.ts", ClipFormatNamed("mpeg2-ts"), 64, 48, 24, [](int n, std::uint32_t* pixels) {
+        PaintColourFrame(n, 64, 48, pixels);
+    }));
+    OpenClips(steady, growing);
+    SetSampling(0, 1, 20, 0);
+    form->BitBtn3->click();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].kind, MessageKind::Error);
+    EXPECT_EQ(messages[0].text, "Frame 11 of clip 2 is 96 x 64 and frame 11 of clip 1 64 x 48: the frame size changes within a clip, "
+                                "and only frames of one size can be compared.");
+    EXPECT_TRUE(form->MediaPlayer1->isEnabled() && form->MediaPlayer2->isEnabled());
+}
+
 TEST_F(ComparisonRun, ACommaLocaleWritesCommasAndTheClipboardGetsTheShownText)
 {
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
     form->BitBtn6->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "0");
 
-    Open(OnePixelClip("pixel-blue.avi", 0x0000ff), OnePixelClip("pixel-red.avi", 0x640000));
+    OpenClips(OnePixelClip("pixel-blue.avi", 0x0000ff), OnePixelClip("pixel-red.avi", 0x640000));
     SetSampling(0, 1, 1, 0);
     form->BitBtn3->click();
     QLocale::setDefault(QLocale::c());
@@ -183,7 +222,7 @@ TEST_F(ComparisonRun, AnErrorMidRunShowsItAndGivesThePlayersBack)
 {
     const QString clip = NumberedClip(100);
     const QString doomed = CopyOf(clip, "-doomed");
-    Open(clip, doomed);
+    OpenClips(clip, doomed);
     SetSampling(0, 1, 3, 0);
     form->BitBtn3->click();
     const QString completed = form->Edit1->text();
@@ -203,7 +242,7 @@ TEST_F(ComparisonRun, AnErrorMidRunShowsItAndGivesThePlayersBack)
 TEST_F(ComparisonRun, PlayersAreDisabledWhileTheRunGoesOn)
 {
     const QString clip = NumberedClip(100);
-    Open(clip, CopyOf(clip, "-watch"));
+    OpenClips(clip, CopyOf(clip, "-watch"));
     SetSampling(0, 1, 2, 0);
     std::vector<bool> enabledDuringRun;
     // The results group repaints after every frame; look at the players then.

@@ -5,6 +5,7 @@
 #include "clip_slots.h"
 #include "controls.h"
 #include "message_box.h"
+#include "spin_edit.h"
 #include "unit1.h"
 
 #include <QApplication>
@@ -61,6 +62,23 @@ protected:
         form.reset();
         SetMessageInterceptor({});
         TOpenDialog::SetChooser({});
+    }
+
+    // Opens the two clips through their open buttons; no message may come.
+    void OpenClips(const QString& clip1, const QString& clip2)
+    {
+        choices = {clip1, clip2};
+        form->BitBtn1->click();
+        form->BitBtn2->click();
+        ASSERT_TRUE(messages.empty()) << messages.front().text.toStdString();
+    }
+
+    void SetSampling(int start, int step, int count, int dist)
+    {
+        form->StartPos->SetValue(start);
+        form->Step->SetValue(step);
+        form->Count->SetValue(count);
+        form->Dist->SetValue(dist);
     }
 
     // The next file dialogs return these (an empty one: cancelled); with none

@@ -220,6 +220,63 @@ int ReadFrameNumber(const std::uint8_t* bits, std::ptrdiff_t stride)
     return n;
 }
 
+void PaintColourFrame(int n, int width, int height, std::uint32_t* pixels)
+{
+    static const std::uint32_t colours[] = {0xff0000, 0x00ff00, 0x0000ff, 0xffff00, 0xff00ff, 0x00ffff, 0xffffff, 0x000000, 0xff8000, 0x8000ff};
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int bar = ((x + 3 * n) / 5) % 10;
+            const bool square = ((x - 2 * n) / 7 + (y + n) / 6) % 3 == 0;
+            const std::uint32_t colour = square ? colours[(9 - bar + y / 9) % 10] : colours[bar];
+            pixels[static_cast<std::size_t>(y * width + x)] = 0xff000000u | colour;
+        }
+    }
+}
+
+std::string TranscodeClip(const std::string& from, const std::string& fileName, const std::vector<std::string>& arguments)
+{
+    const fs::path target = fs::path(ClipFolder()) / fileName;
+    if (fs::exists(target))
+        return target.string();
+    const fs::path partial = target.string() + ".part" + std::to_string(getpid()) + target.extension().string();
+    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", from};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    argv.push_back(partial.string());
+    if (RunProgram(argv) != 0) {
+        fs::remove(partial);
+        throw std::runtime_error("ffmpeg failed to make " + fileName);
+    }
+    fs::rename(partial, target);
+    return target.string();
+}
+
+std::string MakeSizeChangingClip(int width0, int height0, int width1, int height1, int frames)
+{
+    const std::string name = "size-change-" + std::to_string(width0) + "x" + std::to_string(height0) + "-" + std::to_string(width1) + "x"
+                             + std::to_string(height1) + "-" + std::to_string(frames) + ".ts";
+    const fs::path target = fs::path(ClipFolder()) / name;
+    if (fs::exists(target))
+        return target.string();
+    const ClipFormat& ts = ClipFormatNamed("mpeg2-ts");
+    const auto paint = [](int width, int height) {
+        return [=](int n, std::uint32_t* pixels) { PaintColourFrame(n, width, height, pixels); };
+    };
+    const std::string first = MakeClip("size-change-part-" + std::to_string(width0) + "x" + std::to_string(height0) + ".ts", ts, width0, height0,
+                                       frames, paint(width0, height0));
+    const std::string second = MakeClip("size-change-part-" + std::to_string(width1) + "x" + std::to_string(height1) + ".ts", ts, width1,
+                                        height1, frames, paint(width1, height1));
+    const fs::path partial = target.string() + ".part" + std::to_string(getpid());
+    {
+        std::ofstream out(partial, std::ios::binary);
+        for (const std::string& part : {first, second}) {
+            std::ifstream in(part, std::ios::binary);
+            out << in.rdbuf();
+        }
+    }
+    fs::rename(partial, target);
+    return target.string();
+}
+
 std::string MakeOnePixelClip(const std::string& fileName, std::uint32_t colour, int frames)
 {
     return MakeClip(fileName, ClipFormatNamed("ffv1-avi"), 352, 288, frames, [&](int, std::uint32_t* pixels) {

@@ -33,6 +33,19 @@ std::string MakeClip(const std::string& fileName, const ClipFormat& format, int 
 // texture (see ReadFrameNumber).
 std::string MakeNumberedClip(const ClipFormat& format, int width, int height, int frames);
 
+// Frame n of a pattern of saturated colours in sharp-edged bars and squares
+// that move with n, so that any difference in chroma handling shows.
+void PaintColourFrame(int n, int width, int height, std::uint32_t* pixels);
+
+// ffmpeg -i from, then arguments, into fileName in the clip folder, unless a
+// clip of that name is already there. Returns the full path.
+std::string TranscodeClip(const std::string& from, const std::string& fileName, const std::vector<std::string>& arguments);
+
+// A transport stream whose frame size changes after its first frames:
+// MPEG-2 at width0 x height0, then at width1 x height1 (two streams joined
+// byte by byte, as recordings that switch resolution are), frames each.
+std::string MakeSizeChangingClip(int width0, int height0, int width1, int height1, int frames);
+
 // A lossless 352 x 288 clip of black frames with one pixel (200, 120) in the
 // given colour (0xRRGGBB).
 std::string MakeOnePixelClip(const std::string& fileName, std::uint32_t colour, int frames = 30);

@@ -86,6 +86,10 @@ TEST(CompareTool, ExitCodesAndMessages)
 {
     const std::string clip = NoisyClip(0), other = NoisyClip(2);
     const std::string large = NoisyClip(0, 10, 352, 288);
+    // 64 x 48 for 12 frames, then 96 x 64; against 24 frames of 64 x 48.
+    const std::string growing = MakeSizeChangingClip(64, 48, 96, 64, 12);
+    const std::string steady = MakeClip("steady-64x48.ts", ClipFormatNamed("mpeg2-ts"), 64, 48, 24,
+                                        [](int n, std::uint32_t* pixels) { PaintColourFrame(n, 64, 48, pixels); });
     const std::string text = (fs::path(ClipFolder()) / "notes.avi").string();
     std::ofstream(text) << "not a clip\n";
     const struct {
@@ -104,6 +108,8 @@ TEST(CompareTool, ExitCodesAndMessages)
         {"missing file", {clip, "nowhere.avi"}, 1, "does not exist"},
         {"not a video", {clip, text}, 1, "Cannot open 'notes.avi'"},
         {"sizes differ", {clip, large}, 1, "only frames of one size can be compared"},
+        {"the source grows mid-stream", {growing, steady}, 1, "of 'steady-64x48.ts' is 64 x 48 and frame "},
+        {"the encoding grows mid-stream", {steady, growing}, 1, "the frame size changes within a clip"},
         {"past the end", {clip, other, "--start", "50", "--count", "20"}, 2, "frame 60 of '" + clip + "' does not exist: the clip has 60 frames"},
         {"before the start", {clip, other, "--dist", "-3", "--start", "0", "--count", "5"}, 2, "frames are counted from 0"},
     };
@@ -117,6 +123,27 @@ TEST(CompareTool, ExitCodesAndMessages)
             EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
             EXPECT_TRUE(run.out.empty());
         }
+    }
+}
+
+// Stated colours that differ are a warning, not an error: the tool still
+// measures, and says why the numbers may be high.
+TEST(CompareTool, WarnsWhenTheClipsStateDifferentColours)
+{
+    const std::string clip = NoisyClip(0);
+    const auto stating = [&](const char* matrix) {
+        return TranscodeClip(clip, std::string("noisy-states-") + matrix + ".mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv420p", "-colorspace", matrix});
+    };
+    const std::string bt709 = stating("bt709"), bt601 = stating("bt470bg"), smpte170m = stating("smpte170m");
+    const ProgramRun differ = RunTool({bt709, bt601});
+    EXPECT_EQ(differ.exitCode, 0) << differ.err;
+    EXPECT_NE(differ.err.find("warning: 'noisy-states-bt470bg.mkv' states BT.601, limited range and the source 'noisy-states-bt709.mkv' BT.709, limited range"),
+              std::string::npos)
+        << differ.err;
+    for (const auto& agreeing : {std::vector<std::string>{bt601, smpte170m}, std::vector<std::string>{bt709, clip}}) {
+        const ProgramRun run = RunTool(agreeing);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err.find("warning"), std::string::npos) << run.err;
     }
 }
 
