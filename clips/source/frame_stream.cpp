@@ -22,7 +22,10 @@ constexpr int StreamDecoderThreads = 2;
 struct FrameStream::Impl {
     ~Impl();
     void Run(AVFrame* frame);
-    bool Selected(std::int64_t n) const { return n >= selection.first && (n - selection.first) % selection.step == 0; }
+    bool Selected(std::int64_t n) const
+    {
+        return selection.wanted ? selection.wanted(n) : n >= selection.first && (n - selection.first) % selection.step == 0;
+    }
 
     std::string path;
     FrameSelection selection; // first made non-negative
@@ -118,6 +121,8 @@ std::optional<Picture> FrameStream::Frame(std::int64_t n)
     Impl& s = *m_impl;
     if (n < 0)
         return std::nullopt;
+    if (n == s.current.index)
+        return s.current.picture;
     std::unique_lock lock(s.mutex);
     for (;;) {
         s.changed.wait(lock, [&] { return !s.ready.empty() || s.ended; });

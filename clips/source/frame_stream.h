@@ -8,18 +8,26 @@
 #include "frame_source.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace kalvimo::media {
 
 // The frames that will be asked for: first, first + step, first + 2 step, ...
 // (step >= 1). A negative first stands for the same arithmetic sequence; its
-// negative members simply do not exist.
+// negative members simply do not exist. When wanted is set, it decides
+// instead (called on the stream's own thread, for every frame in order).
 struct FrameSelection {
+    FrameSelection() = default;
+    FrameSelection(std::int64_t first, std::int64_t step) : first(first), step(step) {}
+    explicit FrameSelection(std::function<bool(std::int64_t frame)> wanted) : wanted(std::move(wanted)) {}
+
     std::int64_t first = 0;
     std::int64_t step = 1;
+    std::function<bool(std::int64_t frame)> wanted;
 };
 
 class FrameStream {
@@ -32,8 +40,9 @@ public:
     FrameStream(const FrameStream&) = delete;
     FrameStream& operator=(const FrameStream&) = delete;
 
-    // Frame n, a member of the selection, asked for in increasing order; the
-    // picture stays valid until the next call. Nothing when the file has no
+    // Frame n, a member of the selection, asked for in increasing order (the
+    // frame of the last call may be asked for again); the picture stays
+    // valid until the next call. Nothing when the file has no
     // frame n. Throws MediaError when decoding or conversion fails.
     std::optional<Picture> Frame(std::int64_t n);
 

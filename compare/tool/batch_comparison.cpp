@@ -1,5 +1,6 @@
 #include "batch_comparison.h"
 
+#include "clip_reader.h"
 #include "frame_stream.h"
 #include "number_format.h"
 
@@ -9,7 +10,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iomanip>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -49,7 +52,7 @@ std::string SizeText(const media::Picture& p)
 }
 
 struct Encoding {
-    std::unique_ptr<media::FrameStream> stream;
+    std::unique_ptr<ClipReader> reader;
     EncodingResult result;
     bool active = true;
 };
@@ -124,7 +127,14 @@ that both clips have is compared):
   --step N         distance between sampled source frames (default 1)
   --count N        number of frame pairs
   --dist N         offset of the encoding's frame: source frame f is paired
-                   with encoded frame f + N (default 0)
+                   with encoded frame f + N (default 0). The tool checks it
+                   against the pictures and warns on stderr when another
+                   offset within 30 frames matches clearly better, or when
+                   the offset changes along the clip (a frame dropped or
+                   repeated)
+  --dist auto      find each encoding's offset within 30 frames of 0, and
+                   where it changes along the clip, and compare each pair at
+                   the offset of its stretch (reads every clip twice)
   --skip-missing   skip pairs whose frame lies outside a clip (and say how
                    many) instead of stopping with an error
 
@@ -177,7 +187,12 @@ Options ParseArguments(const std::vector<std::string>& arguments)
             if (*options.count < 1)
                 throw UsageError("--count must be 1 or more");
         } else if (a == "--dist") {
-            options.dist = ParseInteger(a, value());
+            const std::string& text = value();
+            options.distAuto = text == "auto";
+            if (options.distAuto)
+                options.dist.reset();
+            else
+                options.dist = ParseInteger(a, text);
         } else if (a == "--frames") {
             options.frames = true;
         } else if (a == "--skip-missing") {
@@ -201,35 +216,145 @@ Options ParseArguments(const std::vector<std::string>& arguments)
     return options;
 }
 
+namespace {
+
+// How far either side of the offset given (or of 0 with --dist auto) the
+// offset search looks, in frames.
+constexpr std::int64_t SearchRadius = 30;
+// Consecutive source frames the search looks at from each sampled one.
+constexpr std::int64_t SearchRun = 5;
+
+std::int64_t OffsetAt(const std::vector<OffsetStretch>& stretches, std::int64_t sourceFrame)
+{
+    std::int64_t offset = stretches.empty() ? 0 : stretches.front().offset;
+    for (const OffsetStretch& s : stretches)
+        if (s.firstFrame <= sourceFrame)
+            offset = s.offset;
+    return offset;
+}
+
+bool Clear(const std::vector<OffsetStretch>& stretches)
+{
+    return std::any_of(stretches.begin(), stretches.end(), [](const OffsetStretch& s) { return s.match.clear; });
+}
+
+std::string Confidence(double confidence)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", confidence);
+    return text;
+}
+
+// "0 from source frame 0 (confidence 0.85), -1 from source frame 512
+// (confidence 0.91)".
+std::string DescribeStretches(const std::vector<OffsetStretch>& stretches)
+{
+    std::string text;
+    for (const OffsetStretch& s : stretches) {
+        text += text.empty() ? "" : ", ";
+        text += std::to_string(s.offset) + " from source frame " + std::to_string(s.firstFrame) + " (confidence "
+                + Confidence(s.match.confidence) + ")";
+    }
+    return text;
+}
+
+// What a change of offset means for the encoding, in words.
+std::string ChangeMeaning(std::int64_t before, std::int64_t after)
+{
+    const std::int64_t frames = std::llabs(after - before);
+    const std::string count = std::to_string(frames) + (frames == 1 ? " frame" : " frames");
+    return after < before ? count + " of the source missing" : count + " repeated or inserted";
+}
+
+} // namespace
+
 BatchResult Compare(const Options& options, const std::function<void(std::int64_t)>& progress)
 {
     BatchResult result;
     result.source = options.source;
+    result.distAuto = options.distAuto;
     result.dist = options.dist.value_or(0);
     result.step = options.step.value_or(1);
     result.start = options.start.value_or(std::max<std::int64_t>(0, -result.dist));
     result.count = options.count;
+    result.searched = OffsetRange{result.dist - SearchRadius, result.dist + SearchRadius};
 
-    const auto open = [&](const std::string& file, std::int64_t first) {
+    // The search looks at runs of source frames from each sampled one, and
+    // at the encodings' frames within the searched offsets of those.
+    const std::int64_t run = result.count ? SearchRun : 1;
+    const std::int64_t windows = result.count ? *result.count : std::numeric_limits<std::int64_t>::max();
+    const FrameWindows sourceWindows{result.start, result.step, windows, 0, run - 1};
+    const FrameWindows encodingWindows{result.start, result.step, windows, result.searched.lowest, result.searched.highest + run - 1};
+    const auto sampled = [start = result.start, step = result.step, count = windows](std::int64_t f) {
+        return f >= start && (f - start) % step == 0 && (f - start) / step < count;
+    };
+    const auto open = [&](const std::string& file, std::function<bool(std::int64_t)> compared, std::optional<FrameWindows> thumbnails) {
         try {
-            return media::FrameStream::Open(file, media::FrameSelection{first, result.step});
+            return std::make_unique<ClipReader>(file, std::move(compared), thumbnails);
         } catch (const media::MediaError& e) {
             throw BatchError(ExitUnreadableClip, e.what());
         }
     };
-    auto source = open(options.source, result.start);
+
+    // With --dist auto, a first pass reads the thumbnails of every clip (at
+    // once, each on a thread of its own) and finds each encoding's offsets;
+    // the comparison then reads the clips again. Otherwise the comparison
+    // pass reads the thumbnails on the way, and the search checks the offset
+    // given.
+    std::vector<std::vector<OffsetStretch>> found(options.encodings.size());
+    if (options.distAuto) {
+        auto source = open(options.source, nullptr, sourceWindows);
+        std::vector<std::unique_ptr<ClipReader>> readers;
+        for (const std::string& file : options.encodings)
+            readers.push_back(open(file, nullptr, encodingWindows));
+        try {
+            std::vector<std::future<void>> reading;
+            reading.push_back(std::async(std::launch::async, [&] { source->ReadThumbnails(); }));
+            for (auto& reader : readers)
+                reading.push_back(std::async(std::launch::async, [&reader] { reader->ReadThumbnails(); }));
+            for (auto& r : reading)
+                r.get();
+        } catch (const media::MediaError& e) {
+            throw BatchError(ExitUnreadableClip, e.what());
+        }
+        const std::vector<std::int64_t> frames = source->ThumbnailFrames();
+        for (std::size_t k = 0; k < readers.size(); ++k) {
+            found[k] = TraceOffset(source->Lookup(), readers[k]->Lookup(), frames, result.searched);
+            if (!Clear(found[k]))
+                found[k] = {OffsetStretch{result.start, 0, found[k].empty() ? OffsetMatch{} : found[k].front().match}};
+        }
+    }
+
+    auto source = open(options.source, sampled, options.distAuto ? std::nullopt : std::optional(sourceWindows));
     std::vector<Encoding> encodings;
-    for (const std::string& file : options.encodings) {
-        Encoding e{open(file, result.start + result.dist), {}, true};
+    for (std::size_t k = 0; k < options.encodings.size(); ++k) {
+        const std::string& file = options.encodings[k];
+        std::function<bool(std::int64_t)> compared;
+        if (options.distAuto) {
+            // Each source frame's partner at the offset of its stretch.
+            compared = [sampled, stretches = found[k]](std::int64_t g) {
+                for (const OffsetStretch& s : stretches)
+                    if (sampled(g - s.offset) && OffsetAt(stretches, g - s.offset) == s.offset)
+                        return true;
+                return false;
+            };
+        } else {
+            compared = [sampled, dist = result.dist](std::int64_t g) { return sampled(g - dist); };
+        }
+        Encoding e{open(file, compared, options.distAuto ? std::nullopt : std::optional(encodingWindows)), {}, true};
         e.result.file = file;
-        if (e.stream->Width() != source->Width() || e.stream->Height() != source->Height())
-            throw BatchError(ExitUnreadableClip, "'" + Name(file) + "' is " + std::to_string(e.stream->Width()) + " x "
-                                                     + std::to_string(e.stream->Height()) + " pixels and the source '"
-                                                     + Name(options.source) + "' " + std::to_string(source->Width()) + " x "
-                                                     + std::to_string(source->Height()) + ": only frames of one size can be compared.");
-        if (media::ColoursConflict(e.stream->Colours(), source->Colours()))
-            result.warnings.push_back("'" + Name(file) + "' states " + media::DescribeColours(e.stream->Colours()) + " and the source '"
-                                      + Name(options.source) + "' " + media::DescribeColours(source->Colours())
+        e.result.offsets = found[k];
+        e.result.offsetFound = options.distAuto && Clear(found[k]);
+        const media::FrameStream& stream = e.reader->Stream();
+        const media::FrameStream& original = source->Stream();
+        if (stream.Width() != original.Width() || stream.Height() != original.Height())
+            throw BatchError(ExitUnreadableClip, "'" + Name(file) + "' is " + std::to_string(stream.Width()) + " x "
+                                                     + std::to_string(stream.Height()) + " pixels and the source '"
+                                                     + Name(options.source) + "' " + std::to_string(original.Width()) + " x "
+                                                     + std::to_string(original.Height()) + ": only frames of one size can be compared.");
+        if (media::ColoursConflict(stream.Colours(), original.Colours()))
+            result.warnings.push_back("'" + Name(file) + "' states " + media::DescribeColours(stream.Colours()) + " and the source '"
+                                      + Name(options.source) + "' " + media::DescribeColours(original.Colours())
                                       + ": the same samples then mean different colours, and the comparison counts the difference.");
         encodings.push_back(std::move(e));
     }
@@ -242,7 +367,7 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
                 if (!result.count)
                     break;
                 if (!options.skipMissing)
-                    throw BatchError(ExitBadArguments, MissingFrame(options.source, f, *source));
+                    throw BatchError(ExitBadArguments, MissingFrame(options.source, f, source->Stream()));
                 for (Encoding& e : encodings)
                     ++e.result.skipped;
                 continue;
@@ -251,15 +376,20 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
             for (Encoding& e : encodings) {
                 if (!e.active)
                     continue;
-                const std::int64_t g = f + result.dist;
-                const auto encoded = e.stream->Frame(g);
+                const std::int64_t g = f + (options.distAuto ? OffsetAt(e.result.offsets, f) : result.dist);
+                if (!result.count && g < 0) {
+                    // An encoding that starts later: no partner yet.
+                    anyActive = true;
+                    continue;
+                }
+                const auto encoded = e.reader->Frame(g);
                 if (!encoded) {
                     if (!result.count) {
                         e.active = false;
                         continue;
                     }
                     if (!options.skipMissing)
-                        throw BatchError(ExitBadArguments, MissingFrame(e.result.file, g, *e.stream));
+                        throw BatchError(ExitBadArguments, MissingFrame(e.result.file, g, e.reader->Stream()));
                     ++e.result.skipped;
                     anyActive = true;
                     continue;
@@ -280,16 +410,41 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
             if (progress)
                 progress(i + 1);
         }
+
+        if (!options.distAuto) {
+            // The frames on both sides of the last pair that the search
+            // still looks at, then the offset the pictures suggest.
+            std::int64_t lastEncoded = -1;
+            for (Encoding& e : encodings) {
+                e.reader->ReadThumbnails(source->LastRead() + result.searched.highest + run - 1);
+                lastEncoded = std::max(lastEncoded, e.reader->LastRead());
+            }
+            source->ReadThumbnails(lastEncoded - result.searched.lowest);
+            const std::vector<std::int64_t> frames = source->ThumbnailFrames();
+            for (Encoding& e : encodings) {
+                e.result.offsets = TraceOffset(source->Lookup(), e.reader->Lookup(), frames, result.searched);
+                const auto& stretches = e.result.offsets;
+                if (stretches.size() > 1) {
+                    result.warnings.push_back("the offset of '" + Name(e.result.file) + "' changes along the clip: " + DescribeStretches(stretches)
+                                              + ". Give --dist auto to compare each stretch at its own offset.");
+                } else if (stretches.size() == 1 && stretches[0].match.clear && stretches[0].offset != result.dist) {
+                    result.warnings.push_back("'" + Name(e.result.file) + "' matches the source best at offset "
+                                              + std::to_string(stretches[0].offset) + ", not " + std::to_string(result.dist)
+                                              + " (confidence " + Confidence(stretches[0].match.confidence) + "). Give --dist "
+                                              + std::to_string(stretches[0].offset) + " or --dist auto.");
+                }
+            }
+        }
     } catch (const media::MediaError& e) {
         throw BatchError(ExitUnreadableClip, e.what());
     }
 
-    result.sourceFrameCount = source->FrameCount();
-    result.sourceFramesDecoded = source->FramesDecoded();
+    result.sourceFrameCount = source->Stream().FrameCount();
+    result.sourceFramesDecoded = source->Stream().FramesDecoded();
     for (Encoding& e : encodings) {
         AverageTotals(e.result.totals, static_cast<int>(e.result.pairs.size()));
-        e.result.frameCount = e.stream->FrameCount();
-        e.result.framesDecoded = e.stream->FramesDecoded();
+        e.result.frameCount = e.reader->Stream().FrameCount();
+        e.result.framesDecoded = e.reader->Stream().FramesDecoded();
         result.encodings.push_back(std::move(e.result));
     }
     return result;
@@ -310,13 +465,31 @@ void WriteTable(std::ostream& out, const BatchResult& result, bool withFrames)
     out << "Source: " << result.source << "\n";
     out << "Pairs: source frames " << result.start << ", " << result.start + result.step << ", " << result.start + 2 * result.step
         << ", ... " << (result.count ? std::to_string(*result.count) + " of them" : std::string("while both clips have frames"))
-        << "; encoded frame = source frame " << (result.dist < 0 ? "- " : "+ ") << std::llabs(result.dist) << "\n";
+        << "; encoded frame = source frame ";
+    if (result.distAuto)
+        out << "+ the offset found for each encoding\n";
+    else
+        out << (result.dist < 0 ? "- " : "+ ") << std::llabs(result.dist) << "\n";
 
     for (const EncodingResult& e : result.encodings) {
         out << "\n" << e.file << ": " << e.pairs.size() << " pairs";
         if (e.skipped)
             out << ", " << e.skipped << " skipped (a frame outside a clip)";
         out << "\n";
+        if (result.distAuto) {
+            if (!e.offsetFound) {
+                out << "  offset: no clear match within " << result.searched.lowest << " to " << result.searched.highest
+                    << "; compared at 0\n";
+            } else {
+                for (std::size_t k = 0; k < e.offsets.size(); ++k) {
+                    const OffsetStretch& s = e.offsets[k];
+                    out << "  offset " << s.offset << " (found; confidence " << Confidence(s.match.confidence) << ")";
+                    if (k > 0)
+                        out << " from source frame " << s.firstFrame << ": " << ChangeMeaning(e.offsets[k - 1].offset, s.offset);
+                    out << "\n";
+                }
+            }
+        }
         if (withFrames) {
             out << "  " << std::setw(8) << "source" << std::setw(9) << "encoded" << std::setw(13) << "generalized" << std::setw(11)
                 << "luminance" << std::setw(13) << "lum. extreme" << std::setw(11) << "colour" << std::setw(13) << "col. extreme"
@@ -346,17 +519,19 @@ void WriteTable(std::ostream& out, const BatchResult& result, bool withFrames)
 
 void WriteCsv(std::ostream& out, const BatchResult& result)
 {
-    out << "encoding,kind,source_frame,encoded_frame,generalized,luminance,luminance_extreme,colour,colour_extreme,coincidence_percent\n";
+    out << "encoding,kind,source_frame,encoded_frame,offset,generalized,luminance,luminance_extreme,colour,colour_extreme,"
+           "coincidence_percent\n";
     for (const EncodingResult& e : result.encodings) {
         const std::string file = CsvField(e.file);
         for (const PairResult& p : e.pairs)
-            out << file << ",frame," << p.sourceFrame << ',' << p.encodedFrame << ',' << Text(p.result.generalValue) << ','
+            out << file << ",frame," << p.sourceFrame << ',' << p.encodedFrame << ',' << p.encodedFrame - p.sourceFrame << ','
+                << Text(p.result.generalValue) << ','
                 << Text(p.result.brightDiff) << ',' << Text(p.result.brightExtrem) << ',' << Text(p.result.rgbDiff) << ','
                 << Text(p.result.rgbExtrem) << ',' << Text(p.result.coincPercent) << "\n";
         const RunTotals& t = e.totals;
-        out << file << ",average,,," << Text(t.sumGeneral) << ',' << Text(t.sumBright) << ",," << Text(t.sumRgb) << ",," << Text(t.sumCoinc)
+        out << file << ",average,,,," << Text(t.sumGeneral) << ',' << Text(t.sumBright) << ",," << Text(t.sumRgb) << ",," << Text(t.sumCoinc)
             << "\n";
-        out << file << ",maximum,,," << Text(t.maxGeneral) << ',' << Text(t.maxBright) << ",," << Text(t.maxRgb) << ",," << Text(t.maxCoinc)
+        out << file << ",maximum,,,," << Text(t.maxGeneral) << ',' << Text(t.maxBright) << ",," << Text(t.maxRgb) << ",," << Text(t.maxCoinc)
             << "\n";
     }
 }
@@ -366,7 +541,8 @@ void WriteJson(std::ostream& out, const BatchResult& result)
     out << "{\n  \"source\": {\"file\": " << JsonString(result.source) << ", \"frames\": " << JsonCount(result.sourceFrameCount)
         << "},\n";
     out << "  \"sampling\": {\"start\": " << result.start << ", \"step\": " << result.step
-        << ", \"count\": " << (result.count ? std::to_string(*result.count) : "null") << ", \"dist\": " << result.dist << "},\n";
+        << ", \"count\": " << (result.count ? std::to_string(*result.count) : "null")
+        << ", \"dist\": " << (result.distAuto ? std::string("\"auto\"") : std::to_string(result.dist)) << "},\n";
     out << "  \"encodings\": [";
     for (std::size_t i = 0; i < result.encodings.size(); ++i) {
         const EncodingResult& e = result.encodings[i];
@@ -375,12 +551,20 @@ void WriteJson(std::ostream& out, const BatchResult& result)
             << ", \"pairs\": " << e.pairs.size() << ", \"skipped\": " << e.skipped << ",\n";
         out << "     \"average\": {\"generalized\": " << Text(t.sumGeneral) << ", \"luminance\": " << Text(t.sumBright)
             << ", \"colour\": " << Text(t.sumRgb) << ", \"coincidence_percent\": " << Text(t.sumCoinc) << "},\n";
+        out << "     \"offset\": {\"found\": " << (e.offsetFound ? "true" : "false") << ", \"stretches\": [";
+        for (std::size_t k = 0; k < e.offsets.size(); ++k) {
+            const OffsetStretch& s = e.offsets[k];
+            out << (k ? ", " : "") << "{\"source_frame\": " << s.firstFrame << ", \"offset\": " << s.offset
+                << ", \"clear\": " << (s.match.clear ? "true" : "false") << ", \"confidence\": " << Confidence(s.match.confidence) << "}";
+        }
+        out << "]},\n";
         out << "     \"maximum\": {\"generalized\": " << Text(t.maxGeneral) << ", \"luminance\": " << Text(t.maxBright)
             << ", \"colour\": " << Text(t.maxRgb) << ", \"coincidence_percent\": " << Text(t.maxCoinc) << "},\n";
         out << "     \"frames\": [";
         for (std::size_t k = 0; k < e.pairs.size(); ++k) {
             const PairResult& p = e.pairs[k];
             out << (k ? "," : "") << "\n      {\"source_frame\": " << p.sourceFrame << ", \"encoded_frame\": " << p.encodedFrame
+                << ", \"offset\": " << p.encodedFrame - p.sourceFrame
                 << ", \"generalized\": " << Text(p.result.generalValue) << ", \"luminance\": " << Text(p.result.brightDiff)
                 << ", \"luminance_extreme\": " << Text(p.result.brightExtrem) << ", \"colour\": " << Text(p.result.rgbDiff)
                 << ", \"colour_extreme\": " << Text(p.result.rgbExtrem) << ", \"coincidence_percent\": " << Text(p.result.coincPercent)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "frame_measures.h"
+#include "offset_finder.h"
 #include "run_totals.h"
 
 #include <cstdint>
@@ -24,6 +25,7 @@ struct Options {
     std::string source;
     std::vector<std::string> encodings;
     std::optional<std::int64_t> start, step, count, dist;
+    bool distAuto = false;    // --dist auto: each encoding at the offset its pictures match best
     bool frames = false;      // a row per pair on stdout
     bool skipMissing = false; // skip pairs outside a clip instead of stopping
     bool verbose = false;     // decoding counts on stderr
@@ -56,6 +58,10 @@ struct EncodingResult {
     std::int64_t skipped = 0;
     RunTotals totals; // averages and maxima over the compared pairs
     std::int64_t framesDecoded = 0;
+    // The offset along the clip that the pictures suggest, stretch by
+    // stretch; with --dist auto, the offsets the pairs were compared at.
+    std::vector<OffsetStretch> offsets;
+    bool offsetFound = false; // --dist auto found a clear match (else it compared at 0)
 };
 
 struct BatchResult {
@@ -64,6 +70,8 @@ struct BatchResult {
     std::int64_t sourceFramesDecoded = 0;
     std::int64_t start = 0, step = 1, dist = 0;
     std::optional<std::int64_t> count;
+    bool distAuto = false;
+    OffsetRange searched; // the offsets the search looked at
     std::vector<EncodingResult> encodings;
     std::vector<std::string> warnings; // for stderr, each one sentence
 };

@@ -167,16 +167,17 @@ TEST(CompareTool, CsvAndJsonHoldTheSameNumbersAsTheTable)
     std::ifstream csvIn(csv);
     std::string line;
     std::getline(csvIn, line);
-    EXPECT_EQ(line, "encoding,kind,source_frame,encoded_frame,generalized,luminance,luminance_extreme,colour,colour_extreme,"
+    EXPECT_EQ(line, "encoding,kind,source_frame,encoded_frame,offset,generalized,luminance,luminance_extreme,colour,colour_extreme,"
                     "coincidence_percent");
     std::map<std::string, int> frameRows;
     std::map<std::string, QStringList> averageRows;
     while (std::getline(csvIn, line)) {
         const QStringList f = QString::fromStdString(line).split(',');
-        ASSERT_EQ(f.size(), 10) << line;
+        ASSERT_EQ(f.size(), 11) << line;
         if (f[1] == "frame") {
             ++frameRows[f[0].toStdString()];
             EXPECT_EQ(f[3].toInt(), f[2].toInt() + 1);
+            EXPECT_EQ(f[4].toInt(), 1);
         } else if (f[1] == "average") {
             averageRows[f[0].toStdString()] = f;
         }
@@ -185,10 +186,10 @@ TEST(CompareTool, CsvAndJsonHoldTheSameNumbersAsTheTable)
         SCOPED_TRACE(e);
         EXPECT_EQ(frameRows[e], 20); // source frames 0, 3, ..., 57 paired with 1, 4, ..., 58
         const auto table = Averages(run.out, e);
-        EXPECT_EQ(averageRows[e][4].toStdString(), table.at("generalized"));
-        EXPECT_EQ(averageRows[e][5].toStdString(), table.at("luminance"));
-        EXPECT_EQ(averageRows[e][7].toStdString(), table.at("colour"));
-        EXPECT_EQ(averageRows[e][9].toStdString() + "%", table.at("coincidence"));
+        EXPECT_EQ(averageRows[e][5].toStdString(), table.at("generalized"));
+        EXPECT_EQ(averageRows[e][6].toStdString(), table.at("luminance"));
+        EXPECT_EQ(averageRows[e][8].toStdString(), table.at("colour"));
+        EXPECT_EQ(averageRows[e][10].toStdString() + "%", table.at("coincidence"));
     }
 
     // JSON: the same values as numbers; they print back to the same text.
@@ -204,14 +205,114 @@ TEST(CompareTool, CsvAndJsonHoldTheSameNumbersAsTheTable)
         SCOPED_TRACE(file);
         EXPECT_EQ(e["frames"].toArray().size(), 20);
         EXPECT_EQ(QString::number(e["average"]["generalized"].toDouble(), 'g', 15).toStdString(), Averages(run.out, file).at("generalized"));
-        EXPECT_EQ(QString::number(e["average"]["generalized"].toDouble(), 'g', 15), averageRows[file][4]);
+        EXPECT_EQ(QString::number(e["average"]["generalized"].toDouble(), 'g', 15), averageRows[file][5]);
         double sum = 0;
-        for (const QJsonValue& frame : e["frames"].toArray())
+        for (const QJsonValue& frame : e["frames"].toArray()) {
             sum += frame["generalized"].toDouble();
+            EXPECT_EQ(frame["offset"].toInt(), 1);
+        }
         EXPECT_NEAR(sum / 20, e["average"]["generalized"].toDouble(), 0.0002);
     }
     EXPECT_EQ(doc["ranking"].toArray().first().toString().toStdString(), slight);
     EXPECT_EQ(doc["sampling"]["dist"].toInt(), 1);
+}
+
+// The pairs of a run, from its CSV: (source frame, encoded frame) -> the
+// row's values.
+std::map<std::pair<int, int>, std::string> CsvPairs(const std::string& csv)
+{
+    std::map<std::pair<int, int>, std::string> pairs;
+    std::ifstream in(csv);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        const QStringList f = QString::fromStdString(line).split(',');
+        if (f.size() == 11 && f[1] == "frame")
+            pairs[{f[2].toInt(), f[3].toInt()}] = f.mid(5).join(',').toStdString();
+    }
+    return pairs;
+}
+
+// Encodings shifted by trimming or padding, poor ones among them: --dist
+// auto finds each shift and gives the numbers of the right explicit
+// offset; an explicit wrong one draws a warning naming the right one.
+TEST(CompareToolOffsets, FindsTheShiftOfEachEncoding)
+{
+    constexpr int Frames = 120;
+    const ClipFormat poorMpeg4{"mpeg4-q31", ".avi", {"-c:v", "mpeg4", "-q:v", "31"}, false};
+    const ClipFormat poorH264{"h264-crf40", ".mp4", {"-c:v", "libx264", "-preset", "veryfast", "-crf", "40", "-pix_fmt", "yuv420p"}, false};
+    const std::string source = MakeNumberedClip(ClipFormatNamed("ffv1-avi"), 176, 144, Frames);
+    const struct {
+        int shift;
+        const ClipFormat& format;
+    } cases[] = {{-30, poorMpeg4}, {-7, poorH264}, {-1, poorMpeg4}, {1, poorH264}, {3, poorMpeg4}, {30, poorH264}};
+    const std::string csv = (fs::path(ClipFolder()) / "offsets.csv").string(), explicitCsv = (fs::path(ClipFolder()) / "explicit.csv").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shift);
+        const std::string encoding = MakeShiftedClip(c.format, 176, 144, Frames, c.shift);
+        const ProgramRun found = RunTool({source, encoding, "--dist", "auto", "--csv", csv});
+        ASSERT_EQ(found.exitCode, 0) << found.err;
+        EXPECT_NE(found.out.find("  offset " + std::to_string(c.shift) + " (found; confidence"), std::string::npos) << found.out;
+        const ProgramRun given = RunTool({source, encoding, "--dist", std::to_string(c.shift), "--csv", explicitCsv});
+        ASSERT_EQ(given.exitCode, 0) << given.err;
+        EXPECT_EQ(given.err.find("warning"), std::string::npos) << given.err;
+        EXPECT_EQ(Averages(found.out, encoding), Averages(given.out, encoding));
+        EXPECT_EQ(CsvPairs(csv), CsvPairs(explicitCsv));
+
+        const ProgramRun wrong = RunTool({source, encoding, "--dist", "0"});
+        EXPECT_NE(wrong.err.find("matches the source best at offset " + std::to_string(c.shift) + ", not 0"), std::string::npos) << wrong.err;
+    }
+}
+
+// A frame lost mid-clip: the offset changes from 0 to -1 at the frame after
+// the lost one, the warning says so, and --dist auto compares each stretch
+// at its own offset, pair by pair as the explicit offsets do.
+TEST(CompareToolOffsets, FollowsAFrameDroppedMidClip)
+{
+    constexpr int Frames = 120, Dropped = 60;
+    const std::string source = MakeNumberedClip(ClipFormatNamed("ffv1-avi"), 176, 144, Frames);
+    const std::string damaged = MakeShiftedClip(ClipFormatNamed("mpeg4-avi"), 176, 144, Frames - 1, 0, Dropped);
+    const ProgramRun checked = RunTool({source, damaged});
+    EXPECT_NE(checked.err.find("changes along the clip: 0 from source frame 0"), std::string::npos) << checked.err;
+    EXPECT_NE(checked.err.find("-1 from source frame " + std::to_string(Dropped + 1)), std::string::npos) << checked.err;
+
+    const std::string csv = (fs::path(ClipFolder()) / "drop.csv").string();
+    const ProgramRun followed = RunTool({source, damaged, "--dist", "auto", "--csv", csv});
+    ASSERT_EQ(followed.exitCode, 0) << followed.err;
+    EXPECT_NE(followed.out.find("offset -1 (found; confidence"), std::string::npos) << followed.out;
+    EXPECT_NE(followed.out.find("from source frame " + std::to_string(Dropped + 1) + ": 1 frame of the source missing"), std::string::npos)
+        << followed.out;
+    const auto pairs = CsvPairs(csv);
+    for (int dist : {0, -1}) {
+        const std::string explicitCsv = (fs::path(ClipFolder()) / ("drop" + std::to_string(dist) + ".csv")).string();
+        ASSERT_EQ(RunTool({source, damaged, "--dist", std::to_string(dist), "--csv", explicitCsv}).exitCode, 0);
+        for (const auto& [pair, values] : CsvPairs(explicitCsv)) {
+            const bool inStretch = dist == 0 ? pair.first <= Dropped : pair.first > Dropped;
+            if (inStretch) {
+                EXPECT_EQ(pairs.at(pair), values) << pair.first;
+            }
+        }
+    }
+    EXPECT_EQ(pairs.size(), static_cast<std::size_t>(Frames));
+}
+
+// Nothing to find: unrelated pictures, and a still picture whose frames all
+// look alike. No warning, and --dist auto says so and compares at 0.
+TEST(CompareToolOffsets, NoSuggestionWithoutAClearMatch)
+{
+    const std::string numbered = MakeNumberedClip(ClipFormatNamed("ffv1-avi"), 176, 144, 60);
+    const std::string colours = MakeClip("colours-176x144-60.avi", ClipFormatNamed("ffv1-avi"), 176, 144, 60,
+                                         [](int n, std::uint32_t* pixels) { PaintColourFrame(n, 176, 144, pixels); });
+    const std::string still = MakeClip("still-176x144-60.avi", ClipFormatNamed("mpeg4-avi"), 176, 144, 60,
+                                       [](int, std::uint32_t* pixels) { PaintNumberedFrame(7, 176, 144, pixels); });
+    const std::string stillCopy = TranscodeClip(still, "still-176x144-60.mp4", {"-c:v", "libx264", "-crf", "30", "-pix_fmt", "yuv420p"});
+    for (const auto& [clip1, clip2] : {std::pair{numbered, colours}, std::pair{still, stillCopy}}) {
+        SCOPED_TRACE(clip2);
+        const ProgramRun given = RunTool({clip1, clip2, "--dist", "-1"});
+        EXPECT_EQ(given.err.find("warning"), std::string::npos) << given.err;
+        const ProgramRun found = RunTool({clip1, clip2, "--dist", "auto"});
+        EXPECT_NE(found.out.find("offset: no clear match within -30 to 30; compared at 0"), std::string::npos) << found.out;
+    }
 }
 
 } // namespace
