@@ -50,6 +50,9 @@ public:
     // the clip and picture it had, FileName back to that clip's file.
     void Open();
     bool IsOpen() const { return m_source != nullptr; }
+    // The open clip's frames, for work that reads frames without showing
+    // them (nullptr with no clip open). Reading them leaves the panel as it is.
+    media::FrameSource* Source() const { return m_source.get(); }
 
     // Current frame, counted from 0; 0 with no clip open.
     int Position() const { return m_position; }

@@ -13,15 +13,18 @@
 #include "../app/unit1.h"
 #include "../clips/clip_slots.h"
 #include "../clips/media_player.h"
+#include "offset_check.h"
 #include "results_panel.h"
 
 #include <QLineEdit>
 
 #include <cstdint>
+#include <optional>
 
 namespace kalvimo {
 
 RunTotals runTotals;
+std::optional<AdvisedRun> advisedRun;
 
 namespace {
 
@@ -109,6 +112,14 @@ void TForm1::BitBtn3Click(QObject*)
         if (!refusal.isEmpty()) {
             ShowMessage(refusal);
             return;
+        }
+        const AdvisedRun values{MediaPlayer1->FileName(), MediaPlayer2->FileName(), start, step, count, dist};
+        if (values != advisedRun) {
+            if (const auto better = BetterOffset(*MediaPlayer1->Source(), *MediaPlayer2->Source(), start, step, count, dist)) {
+                advisedRun = values;
+                ShowMessage(QStringLiteral("Clip 2 matches clip 1 best at Разница %1, not %2. Set Разница and compare again.").arg(*better).arg(dist));
+                return;
+            }
         }
     }
 

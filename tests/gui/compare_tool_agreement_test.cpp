@@ -47,13 +47,22 @@ Totals FromTable(const std::string& table)
 
 class ToolAndWindow : public WindowTest {
 protected:
-    // Runs the window and the tool on the two clips; both must finish.
-    void Compare(const std::string& clip1, const std::string& clip2, int start, int step, int count, int dist, Totals& window, Totals& tool)
+    // Runs the window and the tool on the two clips; both must finish. An
+    // offset that the window's check advises against (advised) runs when
+    // "Сравнить" is pressed again, as the tool runs it with a warning.
+    void Compare(const std::string& clip1, const std::string& clip2, int start, int step, int count, int dist, bool advised, Totals& window,
+                 Totals& tool)
     {
         SetUp();
         OpenClips(QString::fromStdString(clip1), QString::fromStdString(clip2));
         SetSampling(start, step, count, dist);
         form->BitBtn3->click();
+        if (advised) {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_TRUE(messages[0].text.startsWith("Clip 2 matches clip 1 best at Разница")) << messages[0].text.toStdString();
+            messages.clear();
+            form->BitBtn3->click();
+        }
         ASSERT_TRUE(messages.empty()) << messages.front().text.toStdString();
         window = FromWindow();
         TearDown();
@@ -81,20 +90,21 @@ TEST_F(ToolAndWindow, AgreeToTheLastDigit)
         const char* name;
         std::string clip1, clip2;
         int start, step, count, dist;
+        bool advised;
     } cases[] = {
-        {"one pixel, one frame", blue, red, 0, 1, 1, 0},
-        {"one pixel, twenty frames", blue, red, 3, 1, 20, 0},
-        {"each frame against the one before", numbered, CopyClip(numbered, "-shifted"), 10, 7, 12, -1},
+        {"one pixel, one frame", blue, red, 0, 1, 1, 0, false},
+        {"one pixel, twenty frames", blue, red, 3, 1, 20, 0, false},
+        {"each frame against the one before", numbered, CopyClip(numbered, "-shifted"), 10, 7, 12, -1, true},
         // Whole frames in both, larger and smaller than the window's panels.
         {"1280 x 720", MakeNumberedClip(ClipFormatNamed("ffv1-avi"), 1280, 720, 8), MakeNumberedClip(ClipFormatNamed("mpeg4-avi"), 1280, 720, 8),
-         0, 2, 4, 0},
+         0, 2, 4, 0, false},
         {"176 x 144", MakeNumberedClip(ClipFormatNamed("ffv1-avi"), 176, 144, 20), MakeNumberedClip(ClipFormatNamed("mpeg4-avi"), 176, 144, 20),
-         1, 3, 6, 0},
+         1, 3, 6, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Totals window, tool;
-        Compare(c.clip1, c.clip2, c.start, c.step, c.count, c.dist, window, tool);
+        Compare(c.clip1, c.clip2, c.start, c.step, c.count, c.dist, c.advised, window, tool);
         EXPECT_EQ(tool, window);
     }
 }
@@ -130,7 +140,7 @@ TEST_F(ToolAndWindow, TheSamePicturesStoredDifferentlyAreIdentical)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Totals window, tool;
-        Compare(c.clip1, c.clip2, 0, 1, Frames, 0, window, tool);
+        Compare(c.clip1, c.clip2, 0, 1, Frames, 0, false, window, tool);
         EXPECT_EQ(window, identical);
         EXPECT_EQ(tool, identical);
     }

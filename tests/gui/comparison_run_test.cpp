@@ -93,7 +93,13 @@ TEST_F(ComparisonRun, TheFormValuesSampleTheSpecifiedPairs)
 {
     const QString clip = QString::fromStdString(MakeNumberedClip(ClipFormatNamed("mpeg4-avi"), 352, 288, 1000));
     OpenClips(clip, CopyOf(clip, "-second"));
+    // The same clip twice matches best at Разница 0: the check says so, and
+    // the second press runs as asked.
     form->BitBtn3->click();
+    EXPECT_EQ(messages, (std::vector<ShownMessage>{{MessageKind::Plain, "Clip 2 matches clip 1 best at Разница 0, not -1. Set Разница and compare again."}}));
+    EXPECT_EQ(form->generalized->text(), "0");
+    form->BitBtn3->click();
+    EXPECT_EQ(messages.size(), 1u);
 
     auto a = media::FrameSource::Open(clip.toStdString());
     auto b = media::FrameSource::Open(clip.toStdString());
@@ -203,6 +209,57 @@ TEST_F(ComparisonRun, AFrameSizeChangeMidRunEndsItWithAnError)
     EXPECT_TRUE(form->MediaPlayer1->isEnabled() && form->MediaPlayer2->isEnabled());
 }
 
+// Encodings shifted by trimming or padding, poor ones among them, with
+// Разница left at 0: the check names the right value and nothing runs; the
+// same press again runs as asked.
+TEST_F(ComparisonRun, AnOffsetThatMatchesClearlyBetterIsNamedBeforeTheRun)
+{
+    constexpr int Frames = 120;
+    const ClipFormat poorMpeg4{"mpeg4-q31", ".avi", {"-c:v", "mpeg4", "-q:v", "31"}, false};
+    const ClipFormat poorH264{"h264-crf40", ".mp4", {"-c:v", "libx264", "-preset", "veryfast", "-crf", "40", "-pix_fmt", "yuv420p"}, false};
+    const QString source = QString::fromStdString(MakeNumberedClip(ClipFormatNamed("ffv1-avi"), 176, 144, Frames));
+    const struct {
+        int shift;
+        const ClipFormat& format;
+    } cases[] = {{-30, poorMpeg4}, {-7, poorH264}, {-1, poorMpeg4}, {1, poorH264}, {3, poorMpeg4}, {30, poorH264}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shift);
+        SetUp();
+        OpenClips(source, QString::fromStdString(MakeShiftedClip(c.format, 176, 144, Frames, c.shift)));
+        SetSampling(10, 10, 10, 0);
+        form->BitBtn3->click();
+        EXPECT_EQ(messages, (std::vector<ShownMessage>{{MessageKind::Plain, QStringLiteral("Clip 2 matches clip 1 best at Разница %1, not 0. "
+                                                                                           "Set Разница and compare again.")
+                                                                                .arg(c.shift)}}));
+        EXPECT_EQ(form->generalized->text(), "0");
+        EXPECT_EQ(form->Edit1->text(), "0");
+        form->BitBtn3->click();
+        EXPECT_EQ(messages.size(), 1u);
+        EXPECT_NE(form->generalized->text(), "0");
+        TearDown();
+    }
+}
+
+// Nothing stands out for unrelated pictures or a still one: no message.
+TEST_F(ComparisonRun, NoOffsetIsNamedWithoutAClearMatch)
+{
+    const QString numbered = QString::fromStdString(MakeNumberedClip(ClipFormatNamed("ffv1-avi"), 176, 144, 60));
+    const QString colours = QString::fromStdString(MakeClip("colours-176x144-60.avi", ClipFormatNamed("ffv1-avi"), 176, 144, 60,
+                                                            [](int n, std::uint32_t* pixels) { PaintColourFrame(n, 176, 144, pixels); }));
+    const QString still = QString::fromStdString(MakeClip("still-176x144-60.avi", ClipFormatNamed("mpeg4-avi"), 176, 144, 60,
+                                                          [](int, std::uint32_t* pixels) { PaintNumberedFrame(7, 176, 144, pixels); }));
+    for (const auto& [clip1, clip2] : {std::pair{numbered, colours}, std::pair{still, CopyOf(still, "-again")}}) {
+        SCOPED_TRACE(clip2.toStdString());
+        SetUp();
+        OpenClips(clip1, clip2);
+        SetSampling(10, 10, 5, -1);
+        form->BitBtn3->click();
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(form->generalized->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        TearDown();
+    }
+}
+
 TEST_F(ComparisonRun, ACommaLocaleWritesCommasAndTheClipboardGetsTheShownText)
 {
     QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
@@ -227,7 +284,8 @@ TEST_F(ComparisonRun, AnErrorMidRunShowsItAndGivesThePlayersBack)
     form->BitBtn3->click();
     const QString completed = form->Edit1->text();
 
-    // The second clip's file goes away under the player.
+    // The second clip's file goes away under the player: the error comes
+    // as soon as a frame is read, here by the offset check before the run.
     fs::resize_file(doomed.toStdString(), 0);
     SetSampling(50, 1, 20, 0);
     form->BitBtn3->click();
@@ -236,7 +294,6 @@ TEST_F(ComparisonRun, AnErrorMidRunShowsItAndGivesThePlayersBack)
     EXPECT_TRUE(form->MediaPlayer1->isEnabled());
     EXPECT_TRUE(form->MediaPlayer2->isEnabled());
     EXPECT_EQ(form->Edit1->text(), completed);
-    EXPECT_EQ(form->extremcoinc->text(), "0%");
 }
 
 TEST_F(ComparisonRun, PlayersAreDisabledWhileTheRunGoesOn)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "clip_slots.h"
+#include "comparison_run.h"
 #include "controls.h"
 #include "message_box.h"
 #include "spin_edit.h"
@@ -38,6 +39,7 @@ protected:
         slot1 = {};
         slot2 = {};
         layoutPending = true;
+        advisedRun.reset();
         messages.clear();
         choices.clear();
         dialogsShown = 0;
