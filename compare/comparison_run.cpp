@@ -117,7 +117,11 @@ void TForm1::BitBtn3Click(QObject*)
         if (values != advisedRun) {
             if (const auto better = BetterOffset(*MediaPlayer1->Source(), *MediaPlayer2->Source(), start, step, count, dist)) {
                 advisedRun = values;
-                ShowMessage(QStringLiteral("Clip 2 matches clip 1 best at Разница %1, not %2. Set Разница and compare again.").arg(*better).arg(dist));
+                const bool fits = Refusal(*MediaPlayer1, *MediaPlayer2, start, step, count, *better).isEmpty();
+                ShowMessage(QStringLiteral("Clip 2 matches clip 1 best at Разница %1, not %2. ").arg(*better).arg(dist)
+                            + (fits ? QStringLiteral("Set Разница and compare again.")
+                                    : QStringLiteral("Set Разница, and the sampling so that every sampled frame has its partner in clip 2, "
+                                                     "and compare again.")));
                 return;
             }
         }

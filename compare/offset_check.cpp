@@ -60,8 +60,9 @@ std::optional<std::int64_t> BetterOffset(media::FrameSource& clip1, media::Frame
     Thumbnails thumbnails1(clip1), thumbnails2(clip2);
     std::vector<std::int64_t> frames;
     for (std::int64_t j = 0; j < positions; ++j) {
-        // Spread over the sampled frames, first and last included.
-        const std::int64_t i = positions == 1 ? 0 : (j * (count - 1) + (positions - 1) / 2) / (positions - 1);
+        // The middles of equal shares of the sampled frames: clips often
+        // begin and end with black.
+        const std::int64_t i = (2 * j + 1) * count / (2 * positions);
         const std::int64_t f = start + step * i;
         thumbnails1.Read(f, f + Run - 1);
         thumbnails2.Read(f + range.lowest, f + Run - 1 + range.highest);

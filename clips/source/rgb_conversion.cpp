@@ -450,9 +450,33 @@ bool RgbConverter::ConvertWithScaler(const AVFrame& frame, std::uint8_t* dst, st
                                         SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr));
     if (!m_scaler)
         return false;
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+    if (desc && !(desc->flags & AV_PIX_FMT_FLAG_RGB)) {
+        // The picture's own matrix and range, as the rest of the program reads them.
+        int space = SWS_CS_ITU601;
+        const Matrix m = MatrixOf(RawValue(frame.colorspace), frame.height);
+        if (m == MatrixOf(AVCOL_SPC_BT709, 0))
+            space = SWS_CS_ITU709;
+        else if (m == MatrixOf(AVCOL_SPC_BT2020_NCL, 0))
+            space = SWS_CS_BT2020;
+        else if (m == MatrixOf(AVCOL_SPC_SMPTE240M, 0))
+            space = SWS_CS_SMPTE240M;
+        else if (m == MatrixOf(AVCOL_SPC_FCC, 0))
+            space = SWS_CS_FCC;
+        const bool fullRange = RawValue(frame.color_range) == AVCOL_RANGE_JPEG;
+        sws_setColorspaceDetails(m_scaler.get(), sws_getCoefficients(space), fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
+                                 1 << 16, 1 << 16);
+    }
     std::uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
     const int strides[4] = {static_cast<int>(dstStride), 0, 0, 0};
-    sws_scale(m_scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides);
+    if (sws_scale(m_scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) != frame.height)
+        return false;
+    // Alpha is no part of the picture the measures read.
+    for (int y = 0; y < frame.height; ++y) {
+        auto* line = reinterpret_cast<std::uint32_t*>(dst + y * dstStride);
+        for (int x = 0; x < frame.width; ++x)
+            line[x] |= 0xff000000u;
+    }
     return true;
 }
 

@@ -12,13 +12,16 @@ namespace {
 constexpr double FlatDeviation = 1.0;
 
 // The best offset is clear when it is this far ahead of the runner-up
-// (confidence) and at most this share of the typical distance.
+// (confidence) and at most this share of the typical distance. Matches of
+// the right frames, even of poor encodings, lie below 0.05 of the typical
+// distance; a look-alike of a repeating pattern at another offset near 0.2.
 constexpr double ClearConfidence = 0.2;
-constexpr double ClearShareOfTypical = 0.5;
+constexpr double ClearShareOfTypical = 0.1;
 
-// Frames per window when tracing the offset along a clip: a second of video,
-// enough for a clear match, short enough to place a change near its frame.
-constexpr std::size_t TraceWindow = 25;
+// Frames per window when tracing the offset along a clip: half a second of
+// video, enough for a clear match, short enough that a change between two
+// windows is seen from both sides.
+constexpr std::size_t TraceWindow = 12;
 
 double Median(std::vector<double> values)
 {
@@ -33,6 +36,10 @@ Thumbnail MakeThumbnail(const FrameView& picture)
 {
     Thumbnail t;
     const int width = picture.width, height = picture.height;
+    // Block means need no more than about 640 x 480 samples: larger pictures
+    // are sampled on a sparser grid, every xStep-th pixel of every yStep-th
+    // row.
+    const int xStep = std::max(1, width / 640), yStep = std::max(1, height / 480);
     std::array<std::uint64_t, Thumbnail::Columns> sums{};
     std::array<std::uint32_t, Thumbnail::Columns> counts{};
     // Column block c covers x in [c * width / Columns, (c + 1) * width / Columns),
@@ -48,17 +55,17 @@ Thumbnail MakeThumbnail(const FrameView& picture)
         const int bottom = std::max(static_cast<int>(std::int64_t{r + 1} * height / Thumbnail::Rows), top + 1);
         sums.fill(0);
         counts.fill(0);
-        for (int y = top; y < bottom && y < height; ++y) {
+        for (int y = top; y < bottom && y < height; y += yStep) {
             const auto* line = reinterpret_cast<const std::uint32_t*>(picture.bits + y * picture.stride);
             for (int c = 0; c < Thumbnail::Columns; ++c) {
-                std::uint32_t sum = 0;
+                std::uint32_t sum = 0, n = 0;
                 const int right = std::min(blockRight(c), width);
-                for (int x = left[static_cast<std::size_t>(c)]; x < right; ++x) {
+                for (int x = left[static_cast<std::size_t>(c)]; x < right; x += xStep, ++n) {
                     const std::uint32_t p = line[x];
                     sum += 76 * ((p >> 16) & 255) + 150 * ((p >> 8) & 255) + 29 * (p & 255);
                 }
                 sums[static_cast<std::size_t>(c)] += sum;
-                counts[static_cast<std::size_t>(c)] += static_cast<std::uint32_t>(std::max(0, right - left[static_cast<std::size_t>(c)]));
+                counts[static_cast<std::size_t>(c)] += n;
             }
         }
         for (int c = 0; c < Thumbnail::Columns; ++c) {
@@ -172,44 +179,41 @@ std::vector<OffsetStretch> TraceOffset(const ThumbnailLookup& clip1, const Thumb
     // clip's start or end some offsets of the range have no pairs, and the
     // best of the rest (a look-alike of a repeating pattern, say) is no sign
     // of a change.
-    const auto measured = [&](const Window& w, std::int64_t offset) { return w.match.distances[static_cast<std::size_t>(offset - range.lowest)] >= 0; };
+    const auto measured = [&](const Window& w, std::int64_t offset) {
+        return w.match.distances[static_cast<std::size_t>(offset - range.lowest)] >= 0;
+    };
     std::vector<std::size_t> starts{0}; // index into frames where each stretch begins
     std::vector<std::int64_t> offsets;
-    std::vector<const Window*> stretchWindows; // the clear windows of the stretch in force
+    const Window* lastClear = nullptr;
     for (const Window& w : windows) {
         if (!w.match.clear)
             continue;
         if (offsets.empty()) {
             offsets.push_back(w.match.offset);
-            stretchWindows = {&w};
+            lastClear = &w;
             continue;
         }
         const std::int64_t before = offsets.back(), after = w.match.offset;
         if (after == before) {
-            stretchWindows.push_back(&w);
+            lastClear = &w;
             continue;
         }
+        // Near a clip's end the offset in force may have no pairs left; the
+        // best of the rest is then no sign of a change.
         if (!measured(w, before))
             continue;
-        if (std::none_of(stretchWindows.begin(), stretchWindows.end(), [&](const Window* v) { return measured(*v, after); })) {
-            // The stretch's windows never saw the new offset: theirs was the
-            // best of what they could see.
-            offsets.back() = after;
-            stretchWindows.push_back(&w);
-            continue;
-        }
         // The change lies between the last clear window's start and this
         // window's end: where pairing the frames before it at the old offset
         // and the rest at the new one costs least, over the frames that have
         // a pair at both.
-        const std::size_t from = stretchWindows.back()->begin;
+        const std::size_t from = lastClear->begin;
         std::vector<double> gain; // per frame: what the new offset saves over the old
         for (std::size_t j = from; j < w.end; ++j) {
             const double old = distance(frames[j], before), now = distance(frames[j], after);
             gain.push_back(old >= 0 && now >= 0 ? old - now : 0.0);
         }
         double saved = 0, best = 0;
-        std::size_t split = from;
+        std::size_t split = w.begin;
         for (std::size_t j = gain.size(); j-- > 0;) {
             saved += gain[j];
             if (saved > best) {
@@ -223,7 +227,7 @@ std::vector<OffsetStretch> TraceOffset(const ThumbnailLookup& clip1, const Thumb
         } else {
             offsets.back() = after;
         }
-        stretchWindows = {&w};
+        lastClear = &w;
     }
     if (offsets.empty()) {
         const OffsetMatch whole = FindOffset(clip1, clip2, frames, range);
@@ -231,7 +235,14 @@ std::vector<OffsetStretch> TraceOffset(const ThumbnailLookup& clip1, const Thumb
     }
     for (std::size_t i = 0; i < starts.size(); ++i) {
         const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : frames.size();
-        stretches.push_back(OffsetStretch{frames[starts[i]], offsets[i], FindOffset(clip1, clip2, slice(starts[i], end), range)});
+        OffsetMatch match = FindOffset(clip1, clip2, slice(starts[i], end), range);
+        // The stretch's own frames may favour another offset (a short stretch
+        // between two changes): then its offset is not a clear match.
+        if (match.offset != offsets[i]) {
+            match.clear = false;
+            match.confidence = 0;
+        }
+        stretches.push_back(OffsetStretch{frames[starts[i]], offsets[i], std::move(match)});
     }
     return stretches;
 }

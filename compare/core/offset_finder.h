@@ -69,7 +69,7 @@ struct OffsetStretch {
 };
 
 // The offset along a clip, where frames were dropped or repeated: the
-// offset of each window of 25 of frames (sorted, clip 1's), a new stretch
+// offset of each window of 12 of frames (sorted, clip 1's), a new stretch
 // wherever two windows with clear matches disagree, beginning at the frame
 // that splits the pairs between the two offsets best. Windows without a clear
 // match (still scenes, flat pictures) belong to the stretch around them.

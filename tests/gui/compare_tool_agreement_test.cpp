@@ -70,6 +70,7 @@ protected:
         const ProgramRun run = RunCollecting({KALVIMO_COMPARE, clip1, clip2, "--start", std::to_string(start), "--step", std::to_string(step),
                                               "--count", std::to_string(count), "--dist", std::to_string(dist)});
         ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err.find("matches the source best at offset") != std::string::npos, advised) << run.err;
         tool = FromTable(run.out);
     }
 

@@ -211,7 +211,8 @@ TEST_F(ComparisonRun, AFrameSizeChangeMidRunEndsItWithAnError)
 
 // Encodings shifted by trimming or padding, poor ones among them, with
 // Разница left at 0: the check names the right value and nothing runs; the
-// same press again runs as asked.
+// same press again runs as asked, and following the advice gives a run
+// without a message that measures clip 2 closer.
 TEST_F(ComparisonRun, AnOffsetThatMatchesClearlyBetterIsNamedBeforeTheRun)
 {
     constexpr int Frames = 120;
@@ -226,7 +227,7 @@ TEST_F(ComparisonRun, AnOffsetThatMatchesClearlyBetterIsNamedBeforeTheRun)
         SCOPED_TRACE(c.shift);
         SetUp();
         OpenClips(source, QString::fromStdString(MakeShiftedClip(c.format, 176, 144, Frames, c.shift)));
-        SetSampling(10, 10, 10, 0);
+        SetSampling(40, 10, 5, 0);
         form->BitBtn3->click();
         EXPECT_EQ(messages, (std::vector<ShownMessage>{{MessageKind::Plain, QStringLiteral("Clip 2 matches clip 1 best at Разница %1, not 0. "
                                                                                            "Set Разница and compare again.")
@@ -235,7 +236,12 @@ TEST_F(ComparisonRun, AnOffsetThatMatchesClearlyBetterIsNamedBeforeTheRun)
         EXPECT_EQ(form->Edit1->text(), "0");
         form->BitBtn3->click();
         EXPECT_EQ(messages.size(), 1u);
-        EXPECT_NE(form->generalized->text(), "0");
+        const double asked = form->generalized->text().toDouble();
+
+        form->Dist->SetValue(c.shift);
+        form->BitBtn3->click();
+        EXPECT_EQ(messages.size(), 1u);
+        EXPECT_LT(form->generalized->text().toDouble(), asked);
         TearDown();
     }
 }
@@ -284,16 +290,19 @@ TEST_F(ComparisonRun, AnErrorMidRunShowsItAndGivesThePlayersBack)
     form->BitBtn3->click();
     const QString completed = form->Edit1->text();
 
-    // The second clip's file goes away under the player: the error comes
-    // as soon as a frame is read, here by the offset check before the run.
+    // The second clip's file goes away under the player, and the run meets
+    // it at its first seek (the offset check, which would meet it first, is
+    // told that these values were advised on already).
     fs::resize_file(doomed.toStdString(), 0);
     SetSampling(50, 1, 20, 0);
+    advisedRun = AdvisedRun{clip, doomed, 50, 1, 20, 0};
     form->BitBtn3->click();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].kind, MessageKind::Error);
     EXPECT_TRUE(form->MediaPlayer1->isEnabled());
     EXPECT_TRUE(form->MediaPlayer2->isEnabled());
     EXPECT_EQ(form->Edit1->text(), completed);
+    EXPECT_EQ(form->extremcoinc->text(), "0%");
 }
 
 TEST_F(ComparisonRun, PlayersAreDisabledWhileTheRunGoesOn)
