@@ -5,16 +5,8 @@
 #   1280 x 720, 600 frames: an H.264 .mp4 source and an H.264 .mp4 encoding
 # Usage: bench/compare_tool_bench.sh [BUILD_DIR]
 set -euo pipefail
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$root/build}"
-tool="$build/compare/tool/kalvimo-compare"
-clips="$build/bench-clips"
-mkdir -p "$clips"
+source "$(dirname "$0")/clips.sh"
 
-make_clip() { # output, ffmpeg arguments...
-    local out="$1"; shift
-    [ -s "$out" ] || ffmpeg -hide_banner -loglevel error -y "$@" "$out"
-}
 make_clip "$clips/sd-source.mpg" -f lavfi -i "mandelbrot=size=352x288:rate=25,format=yuv420p" -frames:v 1200 \
     -c:v mpeg1video -q:v 2 -g 12 -bf 2 -f mpeg
 make_clip "$clips/sd-encoded.avi" -i "$clips/sd-source.mpg" -c:v mpeg4 -q:v 6 -g 50 -bf 2

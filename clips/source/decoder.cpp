@@ -83,7 +83,8 @@ std::string ErrorText(int code)
 
 std::string FileName(const std::string& path)
 {
-    return std::filesystem::path(path).filename().string();
+    const std::string name = std::filesystem::path(path).filename().string();
+    return name.empty() ? path : name;
 }
 
 // The visible bytes of every plane (not the row padding, which decoders leave
@@ -129,8 +130,16 @@ Decoder::Decoder(const std::string& path, int threads)
 
     AVFormatContext* format = nullptr;
     int r = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
+    if (r == AVERROR(EACCES) || r == AVERROR(EPERM))
+        throw MediaError("Cannot read '" + FileName(path) + "': permission denied.");
+    if (r == AVERROR(EIO) || r == AVERROR(ENOMEM))
+        throw MediaError("Cannot open '" + FileName(path) + "' (" + ErrorText(r) + ").");
     if (r < 0)
-        throw MediaError("Cannot open '" + FileName(path) + "' as a video file (" + ErrorText(r) + ").");
+        // The demuxers report a header they cannot use with assorted codes
+        // ("Invalid data", and for an oversized picture even "Device or
+        // resource busy"); none of them tells the user more than this.
+        throw MediaError("Cannot open '" + FileName(path) + "' as a video file: it is damaged, not a video, or describes a picture "
+                         "larger than this program handles.");
     m_format.reset(format);
     // The container's own claim first: probing the streams may already try
     // to allocate pictures of that size.
@@ -177,17 +186,23 @@ AVFrame* Decoder::Next()
         if (received == 0) {
             if (m_frame->width > MaxDimension || m_frame->height > MaxDimension)
                 continue;
+            if (m_frame->decode_error_flags || (m_frame->flags & AV_FRAME_FLAG_CORRUPT))
+                ++m_damage.pictures;
             return m_frame.get();
         }
         if (received == AVERROR_EOF || m_draining)
             return nullptr;
-        if (received != AVERROR(EAGAIN))
+        if (received != AVERROR(EAGAIN)) {
+            ++m_damage.packets;
             continue;
+        }
 
         int read = av_read_frame(m_format.get(), m_packet.get());
         for (int retries = 0; read == AVERROR(EAGAIN) && retries < 100; ++retries)
             read = av_read_frame(m_format.get(), m_packet.get());
         if (read < 0) {
+            if (read != AVERROR_EOF)
+                m_damage.readError = read;
             avcodec_send_packet(m_codec.get(), nullptr);
             m_draining = true;
             continue;
@@ -195,7 +210,9 @@ AVFrame* Decoder::Next()
         if (m_packet->stream_index == m_streamIndex) {
             if (onPacket)
                 onPacket(*m_packet);
-            avcodec_send_packet(m_codec.get(), m_packet.get());
+            const int sent = avcodec_send_packet(m_codec.get(), m_packet.get());
+            if (sent < 0 && sent != AVERROR(EAGAIN))
+                ++m_damage.packets;
         }
         av_packet_unref(m_packet.get());
     }

@@ -75,6 +75,16 @@ public:
     // (and not output); the rest decode exactly as always.
     void SkipUnreferenced(bool skip);
 
+    // What went wrong so far: packets the decoder refused, pictures it
+    // marked damaged, and the error that ended reading before the end of the
+    // file (0 if none).
+    struct Damage {
+        std::int64_t packets = 0;
+        std::int64_t pictures = 0;
+        int readError = 0;
+    };
+    const Damage& damage() const { return m_damage; }
+
 private:
     std::unique_ptr<AVFormatContext, FormatCloser> m_format;
     std::unique_ptr<AVCodecContext, CodecFreer> m_codec;
@@ -82,6 +92,7 @@ private:
     std::unique_ptr<AVFrame, FrameFreer> m_frame;
     int m_streamIndex = -1;
     bool m_draining = false;
+    Damage m_damage;
 };
 
 } // namespace kalvimo::media

@@ -30,6 +30,15 @@ struct FrameSelection {
     std::function<bool(std::int64_t frame)> wanted;
 };
 
+// What went wrong while a stream was read: packets its decoder refused,
+// pictures it marked damaged, and why reading stopped before the end of the
+// file (empty if it did not).
+struct StreamDamage {
+    std::int64_t packets = 0;
+    std::int64_t pictures = 0;
+    std::string readError;
+};
+
 class FrameStream {
 public:
     // Opens path and decodes its first frame (for the size); throws
@@ -51,10 +60,18 @@ public:
     int Height() const;
     // What the first frame states about its colours.
     StatedColours Colours() const;
+    // Nominal frames per second; 0 when the file does not say.
+    double FrameRate() const;
+    // What went wrong in the frames decoded so far.
+    StreamDamage Damage() const;
 
     // The number of frames in the file once its end has been reached; -1
     // before.
     std::int64_t FrameCount() const;
+    // Decodes the rest of the file without converting anything, for its
+    // frame count, which it returns (-1 when decoding failed). No frame can
+    // be asked for afterwards.
+    std::int64_t ReadToEnd();
     // Pictures decoded so far.
     std::int64_t FramesDecoded() const;
 

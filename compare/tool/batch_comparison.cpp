@@ -2,220 +2,16 @@
 
 #include "clip_reader.h"
 #include "frame_stream.h"
-#include "number_format.h"
+#include "reports.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdio>
-#include <cstdlib>
+#include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <iomanip>
 #include <limits>
 #include <memory>
-#include <ostream>
-#include <sstream>
 
 namespace kalvimo::batch {
-namespace {
-
-std::string Text(double value)
-{
-    return FormatNumber(value, ".");
-}
-
-std::int64_t ParseInteger(const std::string& option, const std::string& text)
-{
-    std::int64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [last, ec] = std::from_chars(text.data(), end, value);
-    // Frame numbers and offsets within plus or minus a billion: far beyond any clip.
-    if (ec != std::errc{} || last != end || value < -1'000'000'000 || value > 1'000'000'000)
-        throw UsageError("the value of " + option + " must be a whole number, not '" + text + "'");
-    return value;
-}
-
-kalvimo::FrameView View(const media::Picture& p)
-{
-    return kalvimo::FrameView{p.bits, p.stride, p.width, p.height};
-}
-
-std::string Name(const std::string& path)
-{
-    return std::filesystem::path(path).filename().string();
-}
-
-std::string SizeText(const media::Picture& p)
-{
-    return std::to_string(p.width) + " x " + std::to_string(p.height);
-}
-
-struct Encoding {
-    std::unique_ptr<ClipReader> reader;
-    EncodingResult result;
-    bool active = true;
-};
-
-std::string MissingFrame(const std::string& file, std::int64_t frame, const media::FrameStream& stream)
-{
-    std::string text = "frame " + std::to_string(frame) + " of '" + file + "' does not exist: ";
-    if (frame < 0)
-        text += "frames are counted from 0";
-    else
-        text += "the clip has " + std::to_string(stream.FrameCount()) + " frames";
-    return text + ". Give --skip-missing to skip pairs outside a clip.";
-}
-
-std::string CsvField(const std::string& text)
-{
-    if (text.find_first_of(",\"\n\r") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
-    for (char c : text) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + '"';
-}
-
-std::string JsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + '"';
-}
-
-std::string JsonCount(std::int64_t count)
-{
-    return count < 0 ? "null" : std::to_string(count);
-}
-
-} // namespace
-
-std::string HelpText()
-{
-    return R"(Usage: kalvimo-compare SOURCE ENCODED [ENCODED ...] [options]
-
-Compares every ENCODED clip with SOURCE frame by frame and tells which
-encoding is closest to the source. The measures are Kalvimo's: the share of
-identical pixels, the RGB colour distance, the luminance difference and the
-generalized value (3 x luminance + colour) / 4, each 0 for identical frames
-and 1000 for white against black, cut to four decimals. All clips must have
-the same frame size. The source is decoded once, however many encodings.
-
-Sampling (frames are counted from 0; without these options every frame
-that both clips have is compared):
-  --start N        first source frame (default 0, or -dist when dist < 0)
-  --step N         distance between sampled source frames (default 1)
-  --count N        number of frame pairs
-  --dist N         offset of the encoding's frame: source frame f is paired
-                   with encoded frame f + N (default 0). The tool checks it
-                   against the pictures and warns on stderr when another
-                   offset within 30 frames matches clearly better, or when
-                   the offset changes along the clip (a frame dropped or
-                   repeated)
-  --dist auto      find each encoding's offset within 30 frames of 0, and
-                   where it changes along the clip, and compare each pair at
-                   the offset of its stretch (reads every clip twice)
-  --skip-missing   skip pairs whose frame lies outside a clip (and say how
-                   many) instead of stopping with an error
-
-Output:
-  --frames         a row per frame pair in the table on stdout
-  --csv FILE       every per-pair value and the totals as CSV
-  --json FILE      the same as JSON
-  --verbose        how many frames of each clip were decoded, on stderr
-  --help           this text
-
-The table ends with the encodings ordered by their generalized average,
-smallest (closest to the source) first. Progress goes to stderr when it is
-a terminal.
-
-Exit codes: 0 done, 1 a clip could not be read (or the sizes differ),
-2 bad arguments (or a pair outside a clip without --skip-missing).
-)";
-}
-
-Options ParseArguments(const std::vector<std::string>& arguments)
-{
-    Options options;
-    std::vector<std::string> files;
-    bool onlyFiles = false;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& a = arguments[i];
-        if (onlyFiles || a.empty() || a[0] != '-' || a == "-") {
-            files.push_back(a);
-            continue;
-        }
-        const auto value = [&]() -> const std::string& {
-            if (i + 1 >= arguments.size())
-                throw UsageError(a + " needs a value");
-            return arguments[++i];
-        };
-        if (a == "--") {
-            onlyFiles = true;
-        } else if (a == "--help" || a == "-h") {
-            options.help = true;
-        } else if (a == "--start") {
-            options.start = ParseInteger(a, value());
-            if (*options.start < 0)
-                throw UsageError("--start must be 0 or more");
-        } else if (a == "--step") {
-            options.step = ParseInteger(a, value());
-            if (*options.step < 1)
-                throw UsageError("--step must be 1 or more");
-        } else if (a == "--count") {
-            options.count = ParseInteger(a, value());
-            if (*options.count < 1)
-                throw UsageError("--count must be 1 or more");
-        } else if (a == "--dist") {
-            const std::string& text = value();
-            options.distAuto = text == "auto";
-            if (options.distAuto)
-                options.dist.reset();
-            else
-                options.dist = ParseInteger(a, text);
-        } else if (a == "--frames") {
-            options.frames = true;
-        } else if (a == "--skip-missing") {
-            options.skipMissing = true;
-        } else if (a == "--verbose") {
-            options.verbose = true;
-        } else if (a == "--csv") {
-            options.csvFile = value();
-        } else if (a == "--json") {
-            options.jsonFile = value();
-        } else {
-            throw UsageError("unknown option " + a);
-        }
-    }
-    if (options.help)
-        return options;
-    if (files.size() < 2)
-        throw UsageError(files.empty() ? "no clips given" : "no encoding given to compare with the source");
-    options.source = files[0];
-    options.encodings.assign(files.begin() + 1, files.end());
-    return options;
-}
-
 namespace {
 
 // How far either side of the offset given (or of 0 with --dist auto) the
@@ -223,6 +19,40 @@ namespace {
 constexpr std::int64_t SearchRadius = 30;
 // Consecutive source frames the search looks at from each sampled one.
 constexpr std::int64_t SearchRun = 5;
+// Frame rates closer than this share count as the same.
+constexpr double RateTolerance = 0.001;
+
+kalvimo::FrameView View(const media::Picture& p)
+{
+    return kalvimo::FrameView{p.bits, p.stride, p.width, p.height};
+}
+
+std::string SizeText(int width, int height)
+{
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+std::string Quoted(const std::string& path)
+{
+    return "'" + FileNameOf(path) + "'";
+}
+
+struct Encoding {
+    std::unique_ptr<ClipReader> reader;
+    EncodingResult result;
+    bool active = true;
+    std::int64_t lastEncoded = -1; // the encoded frame of the last pair
+};
+
+std::string MissingFrame(const std::string& file, std::int64_t frame, const media::FrameStream& stream)
+{
+    std::string text = "frame " + std::to_string(frame) + " of " + Quoted(file) + " does not exist: ";
+    if (frame < 0)
+        text += "frames are counted from 0";
+    else
+        text += "the clip has " + std::to_string(stream.FrameCount()) + " frames";
+    return text + ". Give --skip-missing to skip pairs outside a clip.";
+}
 
 std::int64_t OffsetAt(const std::vector<OffsetStretch>& stretches, std::int64_t sourceFrame)
 {
@@ -238,35 +68,66 @@ bool Clear(const std::vector<OffsetStretch>& stretches)
     return std::any_of(stretches.begin(), stretches.end(), [](const OffsetStretch& s) { return s.match.clear; });
 }
 
-std::string Confidence(double confidence)
+std::string Count(std::int64_t n, const char* thing)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "%.2f", confidence);
-    return text;
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 
-// "0 from source frame 0 (confidence 0.85), -1 from source frame 512
-// (confidence 0.91)".
-std::string DescribeStretches(const std::vector<OffsetStretch>& stretches)
+void WarnAboutDamage(const std::string& file, const media::FrameStream& stream, std::vector<std::string>& warnings)
 {
-    std::string text;
-    for (const OffsetStretch& s : stretches) {
-        text += text.empty() ? "" : ", ";
-        text += std::to_string(s.offset) + " from source frame " + std::to_string(s.firstFrame) + " (confidence "
-                + Confidence(s.match.confidence) + ")";
+    const media::StreamDamage damage = stream.Damage();
+    if (damage.packets > 0 || damage.pictures > 0)
+        warnings.push_back(Quoted(file) + " is damaged: " + Count(damage.packets, "packet") + " could not be decoded and "
+                           + Count(damage.pictures, "picture")
+                           + " came out damaged. Its frames are the pictures a decoder makes of it, as in any player.");
+    if (!damage.readError.empty())
+        warnings.push_back("reading " + Quoted(file) + " stopped before its end (" + damage.readError
+                           + "): the clip ends where reading stopped.");
+}
+
+// Keeps in every ranked encoding the pairs of the source frames that all
+// of them have, and totals those. An encoding with no pair is not ranked.
+void CompareLikeWithLike(BatchResult& result)
+{
+    std::vector<std::int64_t> common;
+    bool first = true;
+    for (const EncodingResult& e : result.encodings) {
+        if (e.pairs.empty())
+            continue;
+        std::vector<std::int64_t> frames;
+        for (const PairResult& p : e.pairs)
+            frames.push_back(p.sourceFrame);
+        if (first) {
+            common = std::move(frames);
+            first = false;
+        } else {
+            std::vector<std::int64_t> both;
+            std::set_intersection(common.begin(), common.end(), frames.begin(), frames.end(), std::back_inserter(both));
+            common = std::move(both);
+        }
     }
-    return text;
-}
-
-// What a change of offset means for the encoding, in words.
-std::string ChangeMeaning(std::int64_t before, std::int64_t after)
-{
-    const std::int64_t frames = std::llabs(after - before);
-    const std::string count = std::to_string(frames) + (frames == 1 ? " frame" : " frames");
-    return after < before ? count + " of the source missing" : count + " repeated or inserted";
+    for (EncodingResult& e : result.encodings) {
+        if (e.pairs.empty())
+            continue;
+        std::vector<PairResult> kept;
+        for (const PairResult& p : e.pairs)
+            if (std::binary_search(common.begin(), common.end(), p.sourceFrame))
+                kept.push_back(p);
+        e.pairs = std::move(kept);
+        e.ranked = !e.pairs.empty();
+        for (const PairResult& p : e.pairs)
+            AddToTotals(e.totals, p.result);
+        AverageTotals(e.totals, static_cast<int>(e.pairs.size()));
+    }
 }
 
 } // namespace
+
+std::string FileNameOf(const std::string& path)
+{
+    const std::string name = std::filesystem::path(path).filename().string();
+    return name.empty() ? path : name;
+}
 
 BatchResult Compare(const Options& options, const std::function<void(std::int64_t)>& progress)
 {
@@ -326,6 +187,7 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
     }
 
     auto source = open(options.source, sampled, options.distAuto ? std::nullopt : std::optional(sourceWindows));
+    const media::FrameStream& original = source->Stream();
     std::vector<Encoding> encodings;
     for (std::size_t k = 0; k < options.encodings.size(); ++k) {
         const std::string& file = options.encodings[k];
@@ -346,30 +208,35 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
         e.result.offsets = found[k];
         e.result.offsetFound = options.distAuto && Clear(found[k]);
         const media::FrameStream& stream = e.reader->Stream();
-        const media::FrameStream& original = source->Stream();
         if (stream.Width() != original.Width() || stream.Height() != original.Height())
-            throw BatchError(ExitUnreadableClip, "'" + Name(file) + "' is " + std::to_string(stream.Width()) + " x "
-                                                     + std::to_string(stream.Height()) + " pixels and the source '"
-                                                     + Name(options.source) + "' " + std::to_string(original.Width()) + " x "
-                                                     + std::to_string(original.Height()) + ": only frames of one size can be compared.");
+            throw BatchError(ExitUnreadableClip, Quoted(file) + " is " + SizeText(stream.Width(), stream.Height()) + " pixels and the source "
+                                                     + Quoted(options.source) + " " + SizeText(original.Width(), original.Height())
+                                                     + ": only frames of one size can be compared.");
         if (media::ColoursConflict(stream.Colours(), original.Colours()))
-            result.warnings.push_back("'" + Name(file) + "' states " + media::DescribeColours(stream.Colours()) + " and the source '"
-                                      + Name(options.source) + "' " + media::DescribeColours(original.Colours())
+            result.warnings.push_back(Quoted(file) + " states " + media::DescribeColours(stream.Colours()) + " and the source "
+                                      + Quoted(options.source) + " " + media::DescribeColours(original.Colours())
                                       + ": the same samples then mean different colours, and the comparison counts the difference.");
+        if (stream.FrameRate() > 0 && original.FrameRate() > 0
+            && std::abs(stream.FrameRate() - original.FrameRate()) > RateTolerance * original.FrameRate()) {
+            char rates[64];
+            std::snprintf(rates, sizeof rates, "%.3g frames per second and the source %.3g", stream.FrameRate(), original.FrameRate());
+            result.warnings.push_back(Quoted(file) + " runs at " + rates
+                                      + ": frames with one number may show different moments. Compare encodings made at the source's rate.");
+        }
         encodings.push_back(std::move(e));
     }
 
     try {
         for (std::int64_t i = 0; !result.count || i < *result.count; ++i) {
             const std::int64_t f = result.start + result.step * i;
-            const auto original = source->Frame(f);
-            if (!original) {
+            const auto picture = source->Frame(f);
+            if (!picture) {
                 if (!result.count)
                     break;
                 if (!options.skipMissing)
-                    throw BatchError(ExitBadArguments, MissingFrame(options.source, f, source->Stream()));
-                for (Encoding& e : encodings)
-                    ++e.result.skipped;
+                    throw BatchError(ExitBadArguments, MissingFrame(options.source, f, original));
+                if (original.FrameCount() >= 0 && f >= original.FrameCount())
+                    break; // every later pair lies past the source's end too
                 continue;
             }
             bool anyActive = false;
@@ -377,33 +244,34 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
                 if (!e.active)
                     continue;
                 const std::int64_t g = f + (options.distAuto ? OffsetAt(e.result.offsets, f) : result.dist);
-                if (!result.count && g < 0) {
-                    // An encoding that starts later: no partner yet.
-                    anyActive = true;
+                anyActive = true;
+                // Before the encoding's first frame, or where frames of the
+                // source are missing from it and the offset found drops: this
+                // source frame has no partner of its own.
+                if ((!result.count && g < 0) || (options.distAuto && g <= e.lastEncoded))
                     continue;
-                }
                 const auto encoded = e.reader->Frame(g);
                 if (!encoded) {
                     if (!result.count) {
                         e.active = false;
                         continue;
                     }
-                    if (!options.skipMissing)
+                    // With --dist auto the offset is the tool's own finding,
+                    // so a partner it puts outside the clip is no mistake of
+                    // the user's.
+                    if (!options.skipMissing && !options.distAuto)
                         throw BatchError(ExitBadArguments, MissingFrame(e.result.file, g, e.reader->Stream()));
-                    ++e.result.skipped;
-                    anyActive = true;
                     continue;
                 }
-                anyActive = true;
-                if (encoded->width != original->width || encoded->height != original->height)
-                    throw BatchError(ExitUnreadableClip, "frame " + std::to_string(g) + " of '" + Name(e.result.file) + "' is "
-                                                             + SizeText(*encoded) + " and frame " + std::to_string(f) + " of the source '"
-                                                             + Name(options.source) + "' " + SizeText(*original)
+                e.lastEncoded = g;
+                if (encoded->width != picture->width || encoded->height != picture->height)
+                    throw BatchError(ExitUnreadableClip, "frame " + std::to_string(g) + " of " + Quoted(e.result.file) + " is "
+                                                             + SizeText(encoded->width, encoded->height) + " and frame " + std::to_string(f)
+                                                             + " of the source " + Quoted(options.source) + " "
+                                                             + SizeText(picture->width, picture->height)
                                                              + ": the frame size changes within a clip, and only frames of one size "
                                                                "can be compared.");
-                const FrameResult r = CompareFrame(View(*original), View(*encoded));
-                e.result.pairs.push_back(PairResult{f, g, r});
-                AddToTotals(e.result.totals, r);
+                e.result.pairs.push_back(PairResult{f, g, CompareFrame(View(*picture), View(*encoded))});
             }
             if (!anyActive)
                 break;
@@ -425,12 +293,12 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
                 e.result.offsets = TraceOffset(source->Lookup(), e.reader->Lookup(), frames, result.searched);
                 const auto& stretches = e.result.offsets;
                 if (stretches.size() > 1) {
-                    result.warnings.push_back("the offset of '" + Name(e.result.file) + "' changes along the clip: " + DescribeStretches(stretches)
+                    result.warnings.push_back("the offset of " + Quoted(e.result.file) + " changes along the clip: " + StretchesText(stretches)
                                               + ". Give --dist auto to compare each stretch at its own offset.");
                 } else if (stretches.size() == 1 && stretches[0].match.clear && stretches[0].offset != result.dist) {
-                    result.warnings.push_back("'" + Name(e.result.file) + "' matches the source best at offset "
-                                              + std::to_string(stretches[0].offset) + ", not " + std::to_string(result.dist)
-                                              + " (confidence " + Confidence(stretches[0].match.confidence) + "). Give --dist "
+                    result.warnings.push_back(Quoted(e.result.file) + " matches the source best at offset " + std::to_string(stretches[0].offset)
+                                              + ", not " + std::to_string(result.dist) + " (confidence "
+                                              + ConfidenceText(stretches[0].match.confidence) + "). Give --dist "
                                               + std::to_string(stretches[0].offset) + " or --dist auto.");
                 }
             }
@@ -439,13 +307,42 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
         throw BatchError(ExitUnreadableClip, e.what());
     }
 
-    result.sourceFrameCount = source->Stream().FrameCount();
-    result.sourceFramesDecoded = source->Stream().FramesDecoded();
+    // A whole-clip run reads every clip to its end, so that differing
+    // lengths can be named.
+    if (!result.count) {
+        source->Stream().ReadToEnd();
+        for (Encoding& e : encodings)
+            e.reader->Stream().ReadToEnd();
+    }
+    result.sourceFrameCount = original.FrameCount();
+    result.sourceFramesDecoded = original.FramesDecoded();
+    WarnAboutDamage(options.source, original, result.warnings);
     for (Encoding& e : encodings) {
-        AverageTotals(e.result.totals, static_cast<int>(e.result.pairs.size()));
-        e.result.frameCount = e.reader->Stream().FrameCount();
-        e.result.framesDecoded = e.reader->Stream().FramesDecoded();
+        const media::FrameStream& stream = e.reader->Stream();
+        e.result.frameCount = stream.FrameCount();
+        e.result.framesDecoded = stream.FramesDecoded();
+        WarnAboutDamage(e.result.file, stream, result.warnings);
         result.encodings.push_back(std::move(e.result));
+    }
+    CompareLikeWithLike(result);
+
+    // What the ranking covers, and why it may be less than asked.
+    std::int64_t compared = 0;
+    for (const EncodingResult& e : result.encodings)
+        compared = std::max<std::int64_t>(compared, static_cast<std::int64_t>(e.pairs.size()));
+    if (result.count)
+        result.skipped = *result.count - compared;
+    for (const EncodingResult& e : result.encodings) {
+        if (!e.ranked) {
+            result.warnings.push_back(Quoted(e.file) + " has no frame pair to compare (" + (result.count ? "every sampled pair lies outside it"
+                                                                                                          : "it has no frame paired with the source's")
+                                      + "), so it is not ranked. Check --start, --dist and the clip.");
+        } else if (e.frameCount >= 0 && result.sourceFrameCount >= 0 && e.frameCount != result.sourceFrameCount) {
+            result.warnings.push_back(Quoted(e.file) + " has " + std::to_string(e.frameCount) + " frames and the source "
+                                      + std::to_string(result.sourceFrameCount) + ": every encoding is compared over source frames "
+                                      + std::to_string(e.pairs.front().sourceFrame) + " to " + std::to_string(e.pairs.back().sourceFrame)
+                                      + " (" + Count(static_cast<std::int64_t>(e.pairs.size()), "pair") + ") only.");
+        }
     }
     return result;
 }
@@ -454,190 +351,11 @@ std::vector<const EncodingResult*> Ranking(const BatchResult& result)
 {
     std::vector<const EncodingResult*> ranking;
     for (const EncodingResult& e : result.encodings)
-        ranking.push_back(&e);
+        if (e.ranked)
+            ranking.push_back(&e);
     std::stable_sort(ranking.begin(), ranking.end(),
                      [](const EncodingResult* a, const EncodingResult* b) { return a->totals.sumGeneral < b->totals.sumGeneral; });
     return ranking;
-}
-
-void WriteTable(std::ostream& out, const BatchResult& result, bool withFrames)
-{
-    out << "Source: " << result.source << "\n";
-    out << "Pairs: source frames " << result.start << ", " << result.start + result.step << ", " << result.start + 2 * result.step
-        << ", ... " << (result.count ? std::to_string(*result.count) + " of them" : std::string("while both clips have frames"))
-        << "; encoded frame = source frame ";
-    if (result.distAuto)
-        out << "+ the offset found for each encoding\n";
-    else
-        out << (result.dist < 0 ? "- " : "+ ") << std::llabs(result.dist) << "\n";
-
-    for (const EncodingResult& e : result.encodings) {
-        out << "\n" << e.file << ": " << e.pairs.size() << " pairs";
-        if (e.skipped)
-            out << ", " << e.skipped << " skipped (a frame outside a clip)";
-        out << "\n";
-        if (result.distAuto) {
-            if (!e.offsetFound) {
-                out << "  offset: no clear match within " << result.searched.lowest << " to " << result.searched.highest
-                    << "; compared at 0\n";
-            } else {
-                for (std::size_t k = 0; k < e.offsets.size(); ++k) {
-                    const OffsetStretch& s = e.offsets[k];
-                    out << "  offset " << s.offset << " (found; confidence " << Confidence(s.match.confidence) << ")";
-                    if (k > 0)
-                        out << " from source frame " << s.firstFrame << ": " << ChangeMeaning(e.offsets[k - 1].offset, s.offset);
-                    out << "\n";
-                }
-            }
-        }
-        if (withFrames) {
-            out << "  " << std::setw(8) << "source" << std::setw(9) << "encoded" << std::setw(13) << "generalized" << std::setw(11)
-                << "luminance" << std::setw(13) << "lum. extreme" << std::setw(11) << "colour" << std::setw(13) << "col. extreme"
-                << std::setw(13) << "coincidence" << "\n";
-            for (const PairResult& p : e.pairs)
-                out << "  " << std::setw(8) << p.sourceFrame << std::setw(9) << p.encodedFrame << std::setw(13) << Text(p.result.generalValue)
-                    << std::setw(11) << Text(p.result.brightDiff) << std::setw(13) << Text(p.result.brightExtrem) << std::setw(11)
-                    << Text(p.result.rgbDiff) << std::setw(13) << Text(p.result.rgbExtrem) << std::setw(13)
-                    << Text(p.result.coincPercent) + "%" << "\n";
-        }
-        const RunTotals& t = e.totals;
-        out << "  " << std::left << std::setw(13) << "" << std::right << std::setw(12) << "average" << std::setw(12) << "maximum" << "\n";
-        const auto row = [&](const char* name, const std::string& average, const std::string& maximum) {
-            out << "  " << std::left << std::setw(13) << name << std::right << std::setw(12) << average << std::setw(12) << maximum << "\n";
-        };
-        row("generalized", Text(t.sumGeneral), Text(t.maxGeneral));
-        row("luminance", Text(t.sumBright), Text(t.maxBright));
-        row("colour", Text(t.sumRgb), Text(t.maxRgb));
-        row("coincidence", Text(t.sumCoinc) + "%", Text(t.maxCoinc) + "%");
-    }
-
-    out << "\nClosest to the source first (generalized average):\n";
-    int place = 1;
-    for (const EncodingResult* e : Ranking(result))
-        out << "  " << place++ << ". " << std::setw(10) << Text(e->totals.sumGeneral) << "  " << e->file << "\n";
-}
-
-void WriteCsv(std::ostream& out, const BatchResult& result)
-{
-    out << "encoding,kind,source_frame,encoded_frame,offset,generalized,luminance,luminance_extreme,colour,colour_extreme,"
-           "coincidence_percent\n";
-    for (const EncodingResult& e : result.encodings) {
-        const std::string file = CsvField(e.file);
-        for (const PairResult& p : e.pairs)
-            out << file << ",frame," << p.sourceFrame << ',' << p.encodedFrame << ',' << p.encodedFrame - p.sourceFrame << ','
-                << Text(p.result.generalValue) << ','
-                << Text(p.result.brightDiff) << ',' << Text(p.result.brightExtrem) << ',' << Text(p.result.rgbDiff) << ','
-                << Text(p.result.rgbExtrem) << ',' << Text(p.result.coincPercent) << "\n";
-        const RunTotals& t = e.totals;
-        out << file << ",average,,,," << Text(t.sumGeneral) << ',' << Text(t.sumBright) << ",," << Text(t.sumRgb) << ",," << Text(t.sumCoinc)
-            << "\n";
-        out << file << ",maximum,,,," << Text(t.maxGeneral) << ',' << Text(t.maxBright) << ",," << Text(t.maxRgb) << ",," << Text(t.maxCoinc)
-            << "\n";
-    }
-}
-
-void WriteJson(std::ostream& out, const BatchResult& result)
-{
-    out << "{\n  \"source\": {\"file\": " << JsonString(result.source) << ", \"frames\": " << JsonCount(result.sourceFrameCount)
-        << "},\n";
-    out << "  \"sampling\": {\"start\": " << result.start << ", \"step\": " << result.step
-        << ", \"count\": " << (result.count ? std::to_string(*result.count) : "null")
-        << ", \"dist\": " << (result.distAuto ? std::string("\"auto\"") : std::to_string(result.dist)) << "},\n";
-    out << "  \"encodings\": [";
-    for (std::size_t i = 0; i < result.encodings.size(); ++i) {
-        const EncodingResult& e = result.encodings[i];
-        const RunTotals& t = e.totals;
-        out << (i ? "," : "") << "\n    {\"file\": " << JsonString(e.file) << ", \"frames\": " << JsonCount(e.frameCount)
-            << ", \"pairs\": " << e.pairs.size() << ", \"skipped\": " << e.skipped << ",\n";
-        out << "     \"average\": {\"generalized\": " << Text(t.sumGeneral) << ", \"luminance\": " << Text(t.sumBright)
-            << ", \"colour\": " << Text(t.sumRgb) << ", \"coincidence_percent\": " << Text(t.sumCoinc) << "},\n";
-        out << "     \"offset\": {\"found\": " << (e.offsetFound ? "true" : "false") << ", \"stretches\": [";
-        for (std::size_t k = 0; k < e.offsets.size(); ++k) {
-            const OffsetStretch& s = e.offsets[k];
-            out << (k ? ", " : "") << "{\"source_frame\": " << s.firstFrame << ", \"offset\": " << s.offset
-                << ", \"clear\": " << (s.match.clear ? "true" : "false") << ", \"confidence\": " << Confidence(s.match.confidence) << "}";
-        }
-        out << "]},\n";
-        out << "     \"maximum\": {\"generalized\": " << Text(t.maxGeneral) << ", \"luminance\": " << Text(t.maxBright)
-            << ", \"colour\": " << Text(t.maxRgb) << ", \"coincidence_percent\": " << Text(t.maxCoinc) << "},\n";
-        out << "     \"frames\": [";
-        for (std::size_t k = 0; k < e.pairs.size(); ++k) {
-            const PairResult& p = e.pairs[k];
-            out << (k ? "," : "") << "\n      {\"source_frame\": " << p.sourceFrame << ", \"encoded_frame\": " << p.encodedFrame
-                << ", \"offset\": " << p.encodedFrame - p.sourceFrame
-                << ", \"generalized\": " << Text(p.result.generalValue) << ", \"luminance\": " << Text(p.result.brightDiff)
-                << ", \"luminance_extreme\": " << Text(p.result.brightExtrem) << ", \"colour\": " << Text(p.result.rgbDiff)
-                << ", \"colour_extreme\": " << Text(p.result.rgbExtrem) << ", \"coincidence_percent\": " << Text(p.result.coincPercent)
-                << "}";
-        }
-        out << (e.pairs.empty() ? "]}" : "\n     ]}");
-    }
-    out << "\n  ],\n  \"ranking\": [";
-    const auto ranking = Ranking(result);
-    for (std::size_t i = 0; i < ranking.size(); ++i)
-        out << (i ? ", " : "") << JsonString(ranking[i]->file);
-    out << "]\n}\n";
-}
-
-int Main(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool progressOnTerminal)
-{
-    Options options;
-    try {
-        options = ParseArguments(arguments);
-    } catch (const UsageError& e) {
-        err << "kalvimo-compare: " << e.what() << "\nTry 'kalvimo-compare --help'.\n";
-        return ExitBadArguments;
-    }
-    if (options.help) {
-        out << HelpText();
-        return ExitDone;
-    }
-
-    BatchResult result;
-    try {
-        std::int64_t shown = -1;
-        result = Compare(options, [&](std::int64_t done) {
-            if (progressOnTerminal && done / 25 != shown) {
-                shown = done / 25;
-                err << "\r  " << done << " pairs" << std::flush;
-            }
-        });
-        if (progressOnTerminal)
-            err << "\r\033[K" << std::flush;
-    } catch (const BatchError& e) {
-        if (progressOnTerminal)
-            err << "\n";
-        err << "kalvimo-compare: " << e.what() << "\n";
-        return e.exitCode;
-    }
-
-    for (const std::string& warning : result.warnings)
-        err << "kalvimo-compare: warning: " << warning << "\n";
-    WriteTable(out, result, options.frames);
-    for (const EncodingResult& e : result.encodings)
-        if (e.skipped)
-            err << "kalvimo-compare: " << e.skipped << " pairs of '" << e.file << "' skipped: a frame outside a clip\n";
-    if (options.verbose) {
-        err << "kalvimo-compare: " << result.source << ": " << result.sourceFramesDecoded << " frames decoded\n";
-        for (const EncodingResult& e : result.encodings)
-            err << "kalvimo-compare: " << e.file << ": " << e.framesDecoded << " frames decoded\n";
-    }
-
-    const auto write = [&](const std::string& file, void (*writer)(std::ostream&, const BatchResult&)) {
-        if (file.empty())
-            return true;
-        std::ofstream stream(file, std::ios::binary);
-        if (stream)
-            writer(stream, result);
-        if (!stream) {
-            err << "kalvimo-compare: cannot write '" << file << "'\n";
-            return false;
-        }
-        return true;
-    };
-    if (!write(options.csvFile, WriteCsv) || !write(options.jsonFile, WriteJson))
-        return ExitBadArguments;
-    return ExitDone;
 }
 
 } // namespace kalvimo::batch

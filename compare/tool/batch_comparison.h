@@ -1,5 +1,7 @@
-// kalvimo-compare: compares encodings of one source with it, over whole
-// frames of any size, with the window's measures, rounding and number format.
+// kalvimo-compare's comparison: encodings of one source compared with it,
+// over whole frames of any size, with the window's measures, rounding and
+// number format. Every encoding that is ranked is measured over the same
+// source frames.
 #pragma once
 
 #include "frame_measures.h"
@@ -8,7 +10,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,8 +19,10 @@ namespace kalvimo::batch {
 
 // Exit codes.
 inline constexpr int ExitDone = 0;
-inline constexpr int ExitUnreadableClip = 1; // a clip could not be read, or not compared (sizes differ)
-inline constexpr int ExitBadArguments = 2;   // including pairs outside a clip without --skip-missing
+inline constexpr int ExitUnreadableClip = 1; // a clip could not be read, or not compared (frame sizes differ or change)
+inline constexpr int ExitBadArguments = 2;   // the command line, an output path refused, a pair outside a clip without --skip-missing
+inline constexpr int ExitIncomplete = 3;     // an encoding had no frame pair to compare, so it was not ranked
+inline constexpr int ExitOutputFailed = 4;   // an output file could not be written (a file of that name before stays as it was)
 
 struct Options {
     std::string source;
@@ -30,19 +33,15 @@ struct Options {
     bool skipMissing = false; // skip pairs outside a clip instead of stopping
     bool verbose = false;     // decoding counts on stderr
     bool help = false;
-    std::string csvFile, jsonFile;
+    std::optional<std::string> csvFile, jsonFile;
 };
 
-// A mistake in the command line, with the message to show.
+// A mistake in the command line or an output path, with the message to show
+// (exit code 2).
 class UsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-// Throws UsageError.
-Options ParseArguments(const std::vector<std::string>& arguments);
-
-std::string HelpText();
 
 // One compared pair: frame numbers in the source and in the encoding.
 struct PairResult {
@@ -54,14 +53,16 @@ struct PairResult {
 struct EncodingResult {
     std::string file;
     std::int64_t frameCount = -1; // -1: not read to its end
+    // The pairs measured: for a ranked encoding, those of the source frames
+    // that every ranked encoding has.
     std::vector<PairResult> pairs;
-    std::int64_t skipped = 0;
-    RunTotals totals; // averages and maxima over the compared pairs
+    RunTotals totals; // averages and maxima over pairs
     std::int64_t framesDecoded = 0;
     // The offset along the clip that the pictures suggest, stretch by
     // stretch; with --dist auto, the offsets the pairs were compared at.
     std::vector<OffsetStretch> offsets;
     bool offsetFound = false; // --dist auto found a clear match (else it compared at 0)
+    bool ranked = false;      // false: no frame pair could be compared
 };
 
 struct BatchResult {
@@ -71,9 +72,10 @@ struct BatchResult {
     std::int64_t start = 0, step = 1, dist = 0;
     std::optional<std::int64_t> count;
     bool distAuto = false;
-    OffsetRange searched; // the offsets the search looked at
+    OffsetRange searched;  // the offsets the search looked at
+    std::int64_t skipped = 0; // sampled pairs compared for no encoding: a frame outside a clip
     std::vector<EncodingResult> encodings;
-    std::vector<std::string> warnings; // for stderr, each one sentence
+    std::vector<std::string> warnings; // for stderr, each a sentence or two
 };
 
 // A failure to read or use a clip (exit code 1), or pairs outside a clip
@@ -84,18 +86,16 @@ public:
     int exitCode;
 };
 
-// Decodes the source once and every encoding alongside it. progress, when
-// given, is told the number of source frames done. Throws BatchError.
+// Decodes the source once and every encoding alongside it (twice with
+// --dist auto). progress, when given, is told the number of source frames
+// done. Throws BatchError.
 BatchResult Compare(const Options& options, const std::function<void(std::int64_t)>& progress = {});
 
-// The encodings, closest to the source (smallest generalized average) first.
+// The ranked encodings, closest to the source (smallest generalized
+// average) first.
 std::vector<const EncodingResult*> Ranking(const BatchResult& result);
 
-void WriteTable(std::ostream& out, const BatchResult& result, bool withFrames);
-void WriteCsv(std::ostream& out, const BatchResult& result);
-void WriteJson(std::ostream& out, const BatchResult& result);
-
-// The whole program; returns the exit code.
-int Main(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool progressOnTerminal);
+// A path's file name, for messages; the path itself when it has none.
+std::string FileNameOf(const std::string& path);
 
 } // namespace kalvimo::batch

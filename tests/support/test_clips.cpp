@@ -300,14 +300,15 @@ std::string MakeNumberedClip(const ClipFormat& format, int width, int height, in
     return MakeClip(name, format, width, height, frames, [&](int n, std::uint32_t* pixels) { PaintNumberedFrame(n, width, height, pixels); });
 }
 
-std::string MakeShiftedClip(const ClipFormat& format, int width, int height, int frames, int shift, int dropped)
+std::string MakeShiftedClip(const ClipFormat& format, int width, int height, int frames, int shift, int dropped, int droppedCount)
 {
     const std::string name = "shifted-" + format.name + "-" + std::to_string(width) + "x" + std::to_string(height) + "-" + std::to_string(frames)
-                             + "-by" + std::to_string(shift) + (dropped >= 0 ? "-drop" + std::to_string(dropped) : "") + format.extension;
+                             + "-by" + std::to_string(shift)
+                             + (dropped >= 0 ? "-drop" + std::to_string(dropped) + "x" + std::to_string(droppedCount) : "") + format.extension;
     return MakeClip(name, format, width, height, frames, [=](int g, std::uint32_t* pixels) {
         int n = std::max(0, g - shift);
         if (dropped >= 0 && n >= dropped)
-            ++n;
+            n += droppedCount;
         PaintNumberedFrame(n, width, height, pixels);
     });
 }

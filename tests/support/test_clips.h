@@ -49,8 +49,9 @@ std::string MakeSizeChangingClip(int width0, int height0, int width1, int height
 // A numbered clip whose frame g shows number g - shift (number 0 where that
 // is negative): an encoding shifted by shift frames against the numbered
 // clip, as trimming (shift < 0) or padding (shift > 0) makes one. With
-// dropped >= 0, number dropped is left out, as a damaged file loses a frame.
-std::string MakeShiftedClip(const ClipFormat& format, int width, int height, int frames, int shift, int dropped = -1);
+// dropped >= 0, numbers dropped to dropped + droppedCount - 1 are left out,
+// as a damaged file loses frames.
+std::string MakeShiftedClip(const ClipFormat& format, int width, int height, int frames, int shift, int dropped = -1, int droppedCount = 1);
 
 // A lossless 352 x 288 clip of black frames with one pixel (200, 120) in the
 // given colour (0xRRGGBB).

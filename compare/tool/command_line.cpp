@@ -1,0 +1,215 @@
+#include "command_line.h"
+
+#include "output_file.h"
+#include "reports.h"
+
+#include <charconv>
+#include <optional>
+#include <ostream>
+#include <sstream>
+
+namespace kalvimo::batch {
+namespace {
+
+// Frame numbers, counts and offsets within plus or minus a billion: far
+// beyond any clip.
+constexpr std::int64_t Largest = 1'000'000'000;
+
+std::int64_t ParseInteger(const std::string& option, const std::string& text, std::int64_t lowest, std::int64_t highest)
+{
+    const std::string range = " from " + std::to_string(lowest) + " to " + std::to_string(highest);
+    const std::size_t skip = !text.empty() && text[0] == '+' ? 1 : 0;
+    std::int64_t value = 0;
+    const char* end = text.data() + text.size();
+    const auto [last, ec] = std::from_chars(text.data() + skip, end, value);
+    if (ec == std::errc::result_out_of_range || (ec == std::errc{} && last == end && (value < lowest || value > highest)))
+        throw UsageError("the value of " + option + " must lie" + range + ", not " + text);
+    if (ec != std::errc{} || last != end || text.empty() || (skip && text.size() > 1 && text[1] == '-'))
+        throw UsageError("the value of " + option + " must be a whole number" + range + ", not '" + text + "'");
+    return value;
+}
+
+} // namespace
+
+std::string HelpText()
+{
+    return R"(Usage: kalvimo-compare SOURCE ENCODED [ENCODED ...] [options]
+
+Compares every ENCODED clip with SOURCE frame by frame and tells which
+encoding is closest to the source. The measures are Kalvimo's: the share of
+identical pixels, the RGB colour distance, the luminance difference and the
+generalized value (3 x luminance + colour) / 4, each 0 for identical frames
+and 1000 for white against black, cut to four decimals. All clips must have
+the same frame size. The source is decoded once, however many encodings,
+and every encoding is ranked over the same source frames.
+
+Sampling (frames are counted from 0; without these options every frame that
+the source and every encoding have is compared):
+  --start N        first source frame (default 0, or -dist when dist < 0)
+  --step N         distance between sampled source frames (default 1)
+  --count N        number of frame pairs
+  --dist N         offset of the encoding's frame: source frame f is paired
+                   with encoded frame f + N (default 0). The tool checks it
+                   against the pictures and warns on stderr when another
+                   offset within 30 frames matches clearly better, or when
+                   the offset changes along the clip (a frame dropped or
+                   repeated)
+  --dist auto      find each encoding's offset within 30 frames of 0, and
+                   where it changes along the clip, and compare each pair at
+                   the offset of its stretch (reads every clip twice)
+  --skip-missing   skip pairs whose frame lies outside a clip, for every
+                   encoding alike, instead of stopping with an error
+Numbers go up to 1000000000.
+
+Output:
+  --frames         a row per frame pair in the table on stdout
+  --csv FILE       every per-pair value and the totals as CSV
+  --json FILE      the same as JSON
+  --verbose        how many frames of each clip were decoded, on stderr
+  --help           this text
+  --               what follows is a clip, even if it begins with -
+
+The table ends with the encodings ordered by their generalized average,
+smallest (closest to the source) first. Warnings (clips of different
+lengths, frame rates or stated colours, damaged clips, a better offset) and
+progress, when it is a terminal, go to stderr. FILE is written whole or not
+at all: an existing file is replaced only by a complete one.
+
+Exit codes: 0 done; 1 a clip could not be read, or its frame size differs
+from the source's or changes; 2 bad arguments, an output FILE that is a clip
+or cannot be created, or a pair outside a clip without --skip-missing; 3 an
+encoding had no frame pair to compare, so it is not ranked; 4 an output FILE
+could not be written.
+)";
+}
+
+Options ParseArguments(const std::vector<std::string>& arguments)
+{
+    Options options;
+    std::vector<std::string> files;
+    bool onlyFiles = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& a = arguments[i];
+        if (onlyFiles || a.empty() || a[0] != '-' || a == "-") {
+            files.push_back(a);
+            continue;
+        }
+        const auto value = [&]() -> const std::string& {
+            if (i + 1 >= arguments.size())
+                throw UsageError(a + " needs a value");
+            return arguments[++i];
+        };
+        if (a == "--") {
+            onlyFiles = true;
+        } else if (a == "--help" || a == "-h") {
+            options.help = true;
+        } else if (a == "--start") {
+            options.start = ParseInteger(a, value(), 0, Largest);
+        } else if (a == "--step") {
+            options.step = ParseInteger(a, value(), 1, Largest);
+        } else if (a == "--count") {
+            options.count = ParseInteger(a, value(), 1, Largest);
+        } else if (a == "--dist") {
+            const std::string& text = value();
+            options.distAuto = text == "auto";
+            if (options.distAuto)
+                options.dist.reset();
+            else
+                options.dist = ParseInteger(a, text, -Largest, Largest);
+        } else if (a == "--frames") {
+            options.frames = true;
+        } else if (a == "--skip-missing") {
+            options.skipMissing = true;
+        } else if (a == "--verbose") {
+            options.verbose = true;
+        } else if (a == "--csv") {
+            options.csvFile = value();
+        } else if (a == "--json") {
+            options.jsonFile = value();
+        } else {
+            throw UsageError("unknown option " + a);
+        }
+    }
+    if (options.help)
+        return options;
+    if (files.size() < 2)
+        throw UsageError(files.empty() ? "no clips given" : "no encoding given to compare with the source");
+    options.source = files[0];
+    options.encodings.assign(files.begin() + 1, files.end());
+    return options;
+}
+
+int Main(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool progressOnTerminal)
+{
+    Options options;
+    std::vector<OutputFile> outputs;
+    try {
+        options = ParseArguments(arguments);
+        if (options.help) {
+            out << HelpText();
+            return ExitDone;
+        }
+        std::vector<std::string> inputs = options.encodings;
+        inputs.push_back(options.source);
+        if (options.csvFile)
+            outputs.emplace_back("--csv", *options.csvFile, inputs);
+        if (options.jsonFile)
+            outputs.emplace_back("--json", *options.jsonFile, inputs);
+        if (outputs.size() == 2 && outputs[0].SameFileAs(outputs[1]))
+            throw UsageError("--csv and --json both name '" + outputs[1].Path() + "': give each its own file");
+    } catch (const UsageError& e) {
+        err << "kalvimo-compare: " << e.what() << "\nTry 'kalvimo-compare --help'.\n";
+        return ExitBadArguments;
+    }
+
+    BatchResult result;
+    try {
+        std::int64_t shown = -1;
+        result = Compare(options, [&](std::int64_t done) {
+            if (progressOnTerminal && done / 25 != shown) {
+                shown = done / 25;
+                err << "\r  " << done << (done == 1 ? " pair" : " pairs") << std::flush;
+            }
+        });
+        if (progressOnTerminal)
+            err << "\r\033[K" << std::flush;
+    } catch (const BatchError& e) {
+        if (progressOnTerminal)
+            err << "\n";
+        err << "kalvimo-compare: " << e.what() << "\n";
+        return e.exitCode;
+    }
+
+    for (const std::string& warning : result.warnings)
+        err << "kalvimo-compare: warning: " << warning << "\n";
+    WriteTable(out, result, options.frames);
+    out.flush();
+    if (options.verbose) {
+        err << "kalvimo-compare: " << result.source << ": " << result.sourceFramesDecoded << " frames decoded\n";
+        for (const EncodingResult& e : result.encodings)
+            err << "kalvimo-compare: " << e.file << ": " << e.framesDecoded << " frames decoded\n";
+    }
+
+    // Every output is tried, whatever became of the others.
+    bool written = true;
+    for (const OutputFile& file : outputs) {
+        std::ostringstream text;
+        if (file.Option() == "--csv")
+            WriteCsv(text, result);
+        else
+            WriteJson(text, result);
+        const std::string problem = file.Write(text.str());
+        if (!problem.empty()) {
+            err << "kalvimo-compare: " << problem << ".\n";
+            written = false;
+        }
+    }
+    if (!written)
+        return ExitOutputFailed;
+    for (const EncodingResult& e : result.encodings)
+        if (!e.ranked)
+            return ExitIncomplete;
+    return ExitDone;
+}
+
+} // namespace kalvimo::batch

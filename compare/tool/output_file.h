@@ -1,0 +1,32 @@
+// An output file of kalvimo-compare (--csv, --json), written whole or not at
+// all: checked before any decoding, written at the end through a temporary
+// file beside it that replaces it only once complete, flushed and closed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kalvimo::batch {
+
+class OutputFile {
+public:
+    // Checks that path can be written for option (e.g. "--csv"): not empty,
+    // not a folder, not one of the inputs, in a folder where a file can be
+    // made. Throws UsageError naming the file and what to do.
+    OutputFile(std::string option, std::string path, const std::vector<std::string>& inputs);
+
+    // Writes contents. Returns an empty string, or what went wrong; then the
+    // file of that name, if one was there, is left as it was.
+    std::string Write(const std::string& contents) const;
+
+    const std::string& Option() const { return m_option; }
+    const std::string& Path() const { return m_path; }
+    // Both name one file (also through links or other spellings).
+    bool SameFileAs(const OutputFile& other) const;
+
+private:
+    std::string m_option, m_path;
+    bool m_special = false; // an existing device or pipe, written in place
+};
+
+} // namespace kalvimo::batch

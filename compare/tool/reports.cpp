@@ -1,0 +1,282 @@
+#include "reports.h"
+
+#include "number_format.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+
+namespace kalvimo::batch {
+namespace {
+
+std::string Text(double value)
+{
+    return FormatNumber(value, ".");
+}
+
+std::string Pairs(std::size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " pair" : " pairs");
+}
+
+// What a change of offset means for the encoding, in words.
+std::string ChangeMeaning(std::int64_t before, std::int64_t after)
+{
+    const std::int64_t frames = std::llabs(after - before);
+    const std::string count = std::to_string(frames) + (frames == 1 ? " frame" : " frames");
+    return after < before ? count + " of the source missing" : count + " repeated or inserted";
+}
+
+// Columns of text, each as wide as its widest cell, two spaces apart,
+// aligned as the alignment says column by column: 'l' left, 'r' right.
+class Columns {
+public:
+    explicit Columns(std::string alignment) : m_alignment(std::move(alignment)) {}
+    void Add(std::vector<std::string> row) { m_rows.push_back(std::move(row)); }
+
+    void Write(std::ostream& out, const std::string& indent) const
+    {
+        std::vector<std::size_t> widths;
+        for (const auto& row : m_rows)
+            for (std::size_t c = 0; c < row.size(); ++c) {
+                widths.resize(std::max(widths.size(), row.size()));
+                widths[c] = std::max(widths[c], row[c].size());
+            }
+        for (const auto& row : m_rows) {
+            out << indent;
+            for (std::size_t c = 0; c < row.size(); ++c) {
+                const std::string pad(widths[c] - row[c].size(), ' ');
+                const bool left = c < m_alignment.size() && m_alignment[c] == 'l';
+                out << (c ? "  " : "") << (left ? row[c] + (c + 1 < row.size() ? pad : "") : pad + row[c]);
+            }
+            out << "\n";
+        }
+    }
+
+private:
+    std::string m_alignment;
+    std::vector<std::vector<std::string>> m_rows;
+};
+
+std::string CsvField(const std::string& text)
+{
+    if (text.find_first_of(",\"\n\r") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+// The length of the valid UTF-8 sequence at text[i], or 0.
+std::size_t Utf8Length(const std::string& text, std::size_t i)
+{
+    const auto byte = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+    const unsigned lead = byte(i);
+    const auto continuation = [&](std::size_t k) { return (byte(k) & 0xc0) == 0x80; };
+    if (lead >= 0xc2 && lead <= 0xdf)
+        return continuation(i + 1) ? 2 : 0;
+    if (lead >= 0xe0 && lead <= 0xef) {
+        const unsigned second = byte(i + 1);
+        const bool valid = continuation(i + 1) && continuation(i + 2) && !(lead == 0xe0 && second < 0xa0) && !(lead == 0xed && second >= 0xa0);
+        return valid ? 3 : 0;
+    }
+    if (lead >= 0xf0 && lead <= 0xf4) {
+        const unsigned second = byte(i + 1);
+        const bool valid = continuation(i + 1) && continuation(i + 2) && continuation(i + 3) && !(lead == 0xf0 && second < 0x90)
+                           && !(lead == 0xf4 && second >= 0x90);
+        return valid ? 4 : 0;
+    }
+    return 0;
+}
+
+// A JSON string; bytes that are not UTF-8 (a file name from another
+// encoding) become U+FFFD, so that the document stays valid.
+std::string JsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const std::size_t length = Utf8Length(text, i);
+            out += length ? text.substr(i, length) : "\xef\xbf\xbd";
+            i += length ? length : 1;
+            continue;
+        }
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                out += escaped;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        ++i;
+    }
+    return out + '"';
+}
+
+std::string JsonCount(std::int64_t count)
+{
+    return count < 0 ? "null" : std::to_string(count);
+}
+
+} // namespace
+
+std::string ConfidenceText(double confidence)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2f", confidence);
+    return text;
+}
+
+std::string StretchesText(const std::vector<OffsetStretch>& stretches)
+{
+    std::string text;
+    for (const OffsetStretch& s : stretches) {
+        text += text.empty() ? "" : ", ";
+        text += std::to_string(s.offset) + " from source frame " + std::to_string(s.firstFrame) + " (confidence "
+                + ConfidenceText(s.match.confidence) + ")";
+    }
+    return text;
+}
+
+void WriteTable(std::ostream& out, const BatchResult& result, bool withFrames)
+{
+    out << "Source: " << result.source << "\n";
+    out << "Pairs: source frames " << result.start << ", " << result.start + result.step << ", " << result.start + 2 * result.step
+        << ", ... " << (result.count ? std::to_string(*result.count) + " of them" : std::string("while the source and every encoding have frames"))
+        << "; encoded frame = source frame ";
+    if (result.distAuto)
+        out << "+ the offset found for each encoding\n";
+    else
+        out << (result.dist < 0 ? "- " : "+ ") << std::llabs(result.dist) << "\n";
+    if (result.skipped > 0)
+        out << Pairs(static_cast<std::size_t>(result.skipped)) << " skipped for every encoding: a frame outside a clip\n";
+
+    for (const EncodingResult& e : result.encodings) {
+        out << "\n" << e.file << ": " << (e.ranked ? Pairs(e.pairs.size()) : std::string("no frames compared, not ranked")) << "\n";
+        if (result.distAuto) {
+            if (!e.offsetFound) {
+                out << "  offset: no clear match within " << result.searched.lowest << " to " << result.searched.highest
+                    << "; compared at 0\n";
+            } else {
+                for (std::size_t k = 0; k < e.offsets.size(); ++k) {
+                    const OffsetStretch& s = e.offsets[k];
+                    out << "  offset " << s.offset << " (found; confidence " << ConfidenceText(s.match.confidence) << ")";
+                    if (k > 0)
+                        out << " from source frame " << s.firstFrame << ": " << ChangeMeaning(e.offsets[k - 1].offset, s.offset);
+                    out << "\n";
+                }
+            }
+        }
+        if (!e.ranked)
+            continue;
+        if (withFrames) {
+            Columns frames("rrrrrrrr");
+            frames.Add({"source", "encoded", "generalized", "luminance", "lum. extreme", "colour", "col. extreme", "coincidence"});
+            for (const PairResult& p : e.pairs)
+                frames.Add({std::to_string(p.sourceFrame), std::to_string(p.encodedFrame), Text(p.result.generalValue), Text(p.result.brightDiff),
+                            Text(p.result.brightExtrem), Text(p.result.rgbDiff), Text(p.result.rgbExtrem), Text(p.result.coincPercent) + "%"});
+            frames.Write(out, "  ");
+        }
+        const RunTotals& t = e.totals;
+        Columns totals("lrr");
+        totals.Add({"", "average", "maximum"});
+        totals.Add({"generalized", Text(t.sumGeneral), Text(t.maxGeneral)});
+        totals.Add({"luminance", Text(t.sumBright), Text(t.maxBright)});
+        totals.Add({"colour", Text(t.sumRgb), Text(t.maxRgb)});
+        totals.Add({"coincidence", Text(t.sumCoinc) + "%", Text(t.maxCoinc) + "%"});
+        totals.Write(out, "  ");
+    }
+
+    out << "\nClosest to the source first (generalized average):\n";
+    Columns ranking("rrl");
+    int place = 1;
+    for (const EncodingResult* e : Ranking(result))
+        ranking.Add({std::to_string(place++) + ".", Text(e->totals.sumGeneral), e->file});
+    ranking.Write(out, "  ");
+    for (const EncodingResult& e : result.encodings)
+        if (!e.ranked)
+            out << "  not ranked: " << e.file << " (no frames compared)\n";
+}
+
+void WriteCsv(std::ostream& out, const BatchResult& result)
+{
+    out << "encoding,kind,source_frame,encoded_frame,offset,generalized,luminance,luminance_extreme,colour,colour_extreme,"
+           "coincidence_percent\n";
+    for (const EncodingResult& e : result.encodings) {
+        if (!e.ranked)
+            continue;
+        const std::string file = CsvField(e.file);
+        for (const PairResult& p : e.pairs)
+            out << file << ",frame," << p.sourceFrame << ',' << p.encodedFrame << ',' << p.encodedFrame - p.sourceFrame << ','
+                << Text(p.result.generalValue) << ',' << Text(p.result.brightDiff) << ',' << Text(p.result.brightExtrem) << ','
+                << Text(p.result.rgbDiff) << ',' << Text(p.result.rgbExtrem) << ',' << Text(p.result.coincPercent) << "\n";
+        const RunTotals& t = e.totals;
+        out << file << ",average,,,," << Text(t.sumGeneral) << ',' << Text(t.sumBright) << ",," << Text(t.sumRgb) << ",," << Text(t.sumCoinc)
+            << "\n";
+        out << file << ",maximum,,,," << Text(t.maxGeneral) << ',' << Text(t.maxBright) << ",," << Text(t.maxRgb) << ",," << Text(t.maxCoinc)
+            << "\n";
+    }
+}
+
+void WriteJson(std::ostream& out, const BatchResult& result)
+{
+    out << "{\n  \"source\": {\"file\": " << JsonString(result.source) << ", \"frames\": " << JsonCount(result.sourceFrameCount)
+        << "},\n";
+    out << "  \"sampling\": {\"start\": " << result.start << ", \"step\": " << result.step
+        << ", \"count\": " << (result.count ? std::to_string(*result.count) : "null")
+        << ", \"dist\": " << (result.distAuto ? std::string("\"auto\"") : std::to_string(result.dist)) << ", \"skipped\": " << result.skipped
+        << "},\n";
+    out << "  \"encodings\": [";
+    for (std::size_t i = 0; i < result.encodings.size(); ++i) {
+        const EncodingResult& e = result.encodings[i];
+        const RunTotals& t = e.totals;
+        out << (i ? "," : "") << "\n    {\"file\": " << JsonString(e.file) << ", \"frames\": " << JsonCount(e.frameCount)
+            << ", \"ranked\": " << (e.ranked ? "true" : "false") << ", \"pairs\": " << e.pairs.size() << ",\n";
+        out << "     \"offset\": {\"found\": " << (e.offsetFound ? "true" : "false") << ", \"stretches\": [";
+        for (std::size_t k = 0; k < e.offsets.size(); ++k) {
+            const OffsetStretch& s = e.offsets[k];
+            out << (k ? ", " : "") << "{\"source_frame\": " << s.firstFrame << ", \"offset\": " << s.offset
+                << ", \"clear\": " << (s.match.clear ? "true" : "false") << ", \"confidence\": " << ConfidenceText(s.match.confidence) << "}";
+        }
+        out << "]}";
+        if (!e.ranked) {
+            out << "}";
+            continue;
+        }
+        out << ",\n     \"average\": {\"generalized\": " << Text(t.sumGeneral) << ", \"luminance\": " << Text(t.sumBright)
+            << ", \"colour\": " << Text(t.sumRgb) << ", \"coincidence_percent\": " << Text(t.sumCoinc) << "},\n";
+        out << "     \"maximum\": {\"generalized\": " << Text(t.maxGeneral) << ", \"luminance\": " << Text(t.maxBright)
+            << ", \"colour\": " << Text(t.maxRgb) << ", \"coincidence_percent\": " << Text(t.maxCoinc) << "},\n";
+        out << "     \"frames\": [";
+        for (std::size_t k = 0; k < e.pairs.size(); ++k) {
+            const PairResult& p = e.pairs[k];
+            out << (k ? "," : "") << "\n      {\"source_frame\": " << p.sourceFrame << ", \"encoded_frame\": " << p.encodedFrame
+                << ", \"offset\": " << p.encodedFrame - p.sourceFrame << ", \"generalized\": " << Text(p.result.generalValue)
+                << ", \"luminance\": " << Text(p.result.brightDiff) << ", \"luminance_extreme\": " << Text(p.result.brightExtrem)
+                << ", \"colour\": " << Text(p.result.rgbDiff) << ", \"colour_extreme\": " << Text(p.result.rgbExtrem)
+                << ", \"coincidence_percent\": " << Text(p.result.coincPercent) << "}";
+        }
+        out << (e.pairs.empty() ? "]}" : "\n     ]}");
+    }
+    out << "\n  ],\n  \"ranking\": [";
+    const auto ranking = Ranking(result);
+    for (std::size_t i = 0; i < ranking.size(); ++i)
+        out << (i ? ", " : "") << JsonString(ranking[i]->file);
+    out << "]\n}\n";
+}
+
+} // namespace kalvimo::batch

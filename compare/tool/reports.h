@@ -1,0 +1,24 @@
+// What kalvimo-compare writes: the table on standard output, and the CSV and
+// JSON files, all with the window's number format.
+#pragma once
+
+#include "batch_comparison.h"
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace kalvimo::batch {
+
+void WriteTable(std::ostream& out, const BatchResult& result, bool withFrames);
+void WriteCsv(std::ostream& out, const BatchResult& result);
+// Valid JSON (UTF-8) whatever bytes the file names hold.
+void WriteJson(std::ostream& out, const BatchResult& result);
+
+// A confidence of the offset search, two decimals.
+std::string ConfidenceText(double confidence);
+// "0 from source frame 0 (confidence 0.85), -1 from source frame 512
+// (confidence 0.91)".
+std::string StretchesText(const std::vector<OffsetStretch>& stretches);
+
+} // namespace kalvimo::batch

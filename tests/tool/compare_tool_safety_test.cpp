@@ -1,0 +1,184 @@
+// kalvimo-compare left to run on its own: a ranking over the same frames for
+// every encoding, output files that never destroy anything, and a word on
+// stderr for anything unusual.
+#include "tool_fixture.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace kalvimo::test {
+namespace {
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Scratch(const std::string& name)
+{
+    const fs::path folder = fs::path(ClipFolder()) / "outputs";
+    fs::create_directories(folder);
+    return (folder / name).string();
+}
+
+// A shorter encoding limits every encoding to the frames it has, and says
+// so; one with no pair at all is listed, not ranked, and the exit code says
+// the run was incomplete.
+TEST(CompareToolSafety, RanksEveryEncodingOverTheSameFrames)
+{
+    const std::string source = NoisyClip(0), full = NoisyClip(2), aborted = NoisyClip(20, 25);
+    const ProgramRun run = RunTool({source, full, aborted});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find(full + ": 25 pairs"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(aborted + ": 25 pairs"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("has 25 frames and the source 60: every encoding is compared over source frames 0 to 24 (25 pairs) only"),
+              std::string::npos)
+        << run.err;
+    const ProgramRun first25 = RunTool({source, full, "--count", "25"});
+    EXPECT_EQ(Averages(run.out, full), Averages(first25.out, full));
+
+    const ProgramRun empty = RunTool({source, full, aborted, "--start", "40"});
+    EXPECT_EQ(empty.exitCode, 3) << empty.err;
+    EXPECT_NE(empty.out.find(aborted + ": no frames compared, not ranked"), std::string::npos) << empty.out;
+    EXPECT_NE(empty.out.find("not ranked: " + aborted), std::string::npos) << empty.out;
+    const std::string ranking = empty.out.substr(empty.out.find("Closest to the source first"));
+    EXPECT_NE(ranking.find("1."), std::string::npos);
+    EXPECT_EQ(ranking.find("2."), std::string::npos) << ranking;
+    EXPECT_NE(empty.err.find("has no frame pair to compare"), std::string::npos) << empty.err;
+}
+
+// With sampling, a pair that lies outside one encoding is skipped for all.
+TEST(CompareToolSafety, SkippedPairsAreSkippedForEveryEncoding)
+{
+    const std::string source = NoisyClip(0), full = NoisyClip(2), aborted = NoisyClip(20, 25);
+    const ProgramRun run = RunTool({source, full, aborted, "--start", "10", "--step", "5", "--count", "8", "--skip-missing"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    // Source frames 10, 15, 20 lie in both; 25 to 45 not in the aborted one.
+    EXPECT_NE(run.out.find("5 pairs skipped for every encoding"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(full + ": 3 pairs"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(aborted + ": 3 pairs"), std::string::npos) << run.out;
+}
+
+// Every way an output option can go wrong: what the tool says, its exit
+// code, and what is left on disk.
+TEST(CompareToolSafety, OutputFilesNeverDestroyAnything)
+{
+    const std::string source = NoisyClip(0), encoding = NoisyClip(2);
+    const std::string victim = CopyClip(encoding, "-victim");
+    const std::string csv = Scratch("results.csv"), json = Scratch("results.json");
+    const std::string earlier = "an earlier result\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string says;
+        std::string untouched; // a file that must keep its contents
+    } cases[] = {
+        {"--csv taken for a flag", {source, "--csv", victim, encoding}, 2, "is not a text file", victim},
+        {"an output that is an input", {source, encoding, "--json", encoding}, 2, "is one of the clips to compare", encoding},
+        {"both outputs one file", {source, encoding, "--csv", csv, "--json", Scratch("../outputs/results.csv")}, 2, "both name", csv},
+        {"a folder", {source, encoding, "--csv", ClipFolder()}, 2, "is a folder", ""},
+        {"a folder that does not exist", {source, encoding, "--csv", Scratch("missing/results.csv")}, 2, "cannot create", ""},
+        {"an empty name", {source, encoding, "--csv", ""}, 2, "--csv needs a file name", ""},
+        {"a full device, and the other file still written", {source, encoding, "--csv", "/dev/full", "--json", json}, 4,
+         "cannot write '/dev/full' (No space left on device)", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(csv) << earlier;
+        fs::remove(json);
+        const std::string before = c.untouched.empty() ? "" : Slurp(c.untouched);
+        const ProgramRun run = RunTool(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        if (!c.untouched.empty()) {
+            EXPECT_EQ(Slurp(c.untouched), before);
+        }
+        if (c.exitCode == 2) {
+            EXPECT_TRUE(run.out.empty()) << "refused before any decoding";
+        }
+    }
+    EXPECT_TRUE(QJsonDocument::fromJson(QByteArray::fromStdString(Slurp(json))).isObject());
+}
+
+// A write that fails partway (here a file-size limit, as a full disk would)
+// leaves the earlier file as it was, and is an error.
+TEST(CompareToolSafety, AFailedWriteKeepsTheEarlierFile)
+{
+    const std::string source = NoisyClip(0), encoding = NoisyClip(2);
+    const std::string json = Scratch("limited.json");
+    const std::string earlier = "{\"an\": \"earlier result\"}\n";
+    std::ofstream(json) << earlier;
+    const ProgramRun run = RunCollecting({"prlimit", "--fsize=2048", Tool, source, encoding, "--json", json});
+    EXPECT_EQ(run.exitCode, 4) << run.err;
+    EXPECT_NE(run.err.find("cannot write '" + json + "' (File too large); a file of that name that was there is left as it was"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(Slurp(json), earlier);
+    for (const auto& entry : fs::directory_iterator(fs::path(json).parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".limited.json."), std::string::npos) << "a temporary file left behind";
+}
+
+// A reader that goes away (| head) ends the table quietly; the files are
+// written and the run ends well.
+TEST(CompareToolSafety, AClosedStandardOutputStillWritesTheFiles)
+{
+    const std::string source = NoisyClip(0), encoding = NoisyClip(2);
+    const std::string csv = Scratch("piped.csv");
+    fs::remove(csv);
+    const ProgramRun run = RunCollecting({"bash", "-c", "\"$0\" \"$@\" | true; exit ${PIPESTATUS[0]}", Tool, source, encoding, "--frames", "--csv", csv});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Slurp(csv).rfind("encoding,kind,", 0), 0u);
+}
+
+// Numbers as people write them, and a run far longer than the clips.
+TEST(CompareToolSafety, AcceptsWhatItShould)
+{
+    const std::string clip = NoisyClip(0), other = NoisyClip(2);
+    EXPECT_EQ(RunTool({clip, other, "--count", "+5"}).exitCode, 0);
+    EXPECT_EQ(RunTool({"--", clip, other}).exitCode, 0);
+    EXPECT_NE(RunTool({"--help"}).out.find("  --               what follows is a clip"), std::string::npos);
+    const ProgramRun billion = RunTool({clip, other, "--count", "1000000000", "--skip-missing"});
+    EXPECT_EQ(billion.exitCode, 0) << billion.err;
+    EXPECT_NE(billion.out.find("999999940 pairs skipped for every encoding"), std::string::npos) << billion.out;
+}
+
+// A file name that is not UTF-8 still makes valid JSON.
+TEST(CompareToolSafety, JsonStaysValidWhateverTheFileNames)
+{
+    const std::string source = NoisyClip(0);
+    const std::string odd = (fs::path(ClipFolder()) / "latin1-\xe9t\xe9.avi").string();
+    fs::copy_file(NoisyClip(2), odd, fs::copy_options::overwrite_existing);
+    const std::string json = Scratch("names.json");
+    ASSERT_EQ(RunTool({source, odd, "--json", json}).exitCode, 0);
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(Slurp(json)), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    EXPECT_TRUE(doc["encodings"][0]["file"].toString().endsWith(QStringLiteral("latin1-\ufffdt\ufffd.avi")));
+}
+
+// What the tool says without stopping: clips of other frame rates, and
+// damaged or cut ones.
+TEST(CompareToolSafety, WarnsAboutRatesAndDamage)
+{
+    const std::string source = NoisyClip(0);
+    const std::string faster = TranscodeClip(NoisyClip(2), "noisy-2-at-30.mkv", {"-c:v", "ffv1", "-r", "30"});
+    const ProgramRun rates = RunTool({source, faster});
+    EXPECT_NE(rates.err.find("runs at 30 frames per second and the source 25"), std::string::npos) << rates.err;
+
+    const std::string encoded = MakeNumberedClip(ClipFormatNamed("mpeg4-avi"), 176, 144, 60);
+    const std::string cut = (fs::path(ClipFolder()) / "cut-in-the-middle.avi").string();
+    {
+        const std::string whole = Slurp(encoded);
+        std::ofstream(cut, std::ios::binary) << whole.substr(0, whole.size() / 2);
+    }
+    const ProgramRun damaged = RunTool({MakeNumberedClip(ClipFormatNamed("ffv1-avi"), 176, 144, 60), cut});
+    EXPECT_EQ(damaged.exitCode, 0) << damaged.err;
+    EXPECT_NE(damaged.err.find("'cut-in-the-middle.avi' has "), std::string::npos) << damaged.err;
+}
+
+} // namespace
+} // namespace kalvimo::test

@@ -1,0 +1,88 @@
+// kalvimo-compare as a user runs it: the real program on clips made for the
+// tests, and readers of what it writes.
+#pragma once
+
+#include "test_clips.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace kalvimo::test {
+
+namespace fs = std::filesystem;
+
+inline const std::string Tool = KALVIMO_COMPARE;
+
+inline ProgramRun RunTool(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), Tool);
+    return RunCollecting(arguments);
+}
+
+// A lossless 176 x 144 numbered clip with noise of the given amplitude added
+// to every pixel (0: the clip itself).
+inline std::string NoisyClip(int amplitude, int frames = 60, int width = 176, int height = 144)
+{
+    const std::string name = "noisy-" + std::to_string(amplitude) + "-" + std::to_string(width) + "x" + std::to_string(height) + "-"
+                             + std::to_string(frames) + ".avi";
+    return MakeClip(name, ClipFormatNamed("ffv1-avi"), width, height, frames, [&](int n, std::uint32_t* pixels) {
+        PaintNumberedFrame(n, width, height, pixels);
+        std::mt19937 rng(static_cast<unsigned>(n * 31 + amplitude));
+        if (amplitude == 0)
+            return;
+        for (int i = 0; i < width * height; ++i) {
+            std::uint32_t p = pixels[i];
+            for (int shift : {0, 8, 16}) {
+                const int c = static_cast<int>((p >> shift) & 255) + static_cast<int>(rng() % (2 * amplitude + 1)) - amplitude;
+                p = (p & ~(255u << shift)) | (static_cast<std::uint32_t>(std::clamp(c, 0, 255)) << shift);
+            }
+            pixels[i] = p;
+        }
+    });
+}
+
+// The averages of the table's first encoding block, by row name.
+inline std::map<std::string, std::string> Averages(const std::string& table, const std::string& encoding)
+{
+    std::map<std::string, std::string> values;
+    std::istringstream in(table.substr(table.find(encoding + ":")));
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line) && !line.empty()) {
+        std::istringstream fields(line);
+        std::string name, average;
+        fields >> name >> average;
+        if (name == "generalized" || name == "luminance" || name == "colour" || name == "coincidence")
+            values[name] = average;
+    }
+    return values;
+}
+
+// The pairs of a run, from its CSV: (source frame, encoded frame) -> the
+// row's values.
+inline std::map<std::pair<int, int>, std::string> CsvPairs(const std::string& csv)
+{
+    std::map<std::pair<int, int>, std::string> pairs;
+    std::ifstream in(csv);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        const QStringList f = QString::fromStdString(line).split(',');
+        if (f.size() == 11 && f[1] == "frame")
+            pairs[{f[2].toInt(), f[3].toInt()}] = f.mid(5).join(',').toStdString();
+    }
+    return pairs;
+}
+
+} // namespace kalvimo::test
