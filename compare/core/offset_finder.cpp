@@ -18,6 +18,11 @@ constexpr double FlatDeviation = 1.0;
 constexpr double ClearConfidence = 0.2;
 constexpr double ClearShareOfTypical = 0.1;
 
+// A window's best match counts only up to this many times the clip's
+// typical match, plus a floor below which distances are coding noise.
+constexpr double LookAlikeFactor = 4.0;
+constexpr double LookAlikeFloor = 0.002;
+
 // Frames per window when tracing the offset along a clip: half a second of
 // video, enough for a clear match, short enough that a change between two
 // windows is seen from both sides.
@@ -170,9 +175,24 @@ std::vector<OffsetStretch> TraceOffset(const ThumbnailLookup& clip1, const Thumb
         OffsetMatch match;
     };
     std::vector<Window> windows;
+    std::vector<double> matched; // the best distance of each clear window
     for (std::size_t begin = 0; begin < frames.size(); begin += TraceWindow) {
         const std::size_t end = std::min(frames.size(), begin + TraceWindow);
         windows.push_back(Window{begin, end, FindOffset(clip1, clip2, slice(begin, end), range)});
+        const OffsetMatch& m = windows.back().match;
+        if (m.clear)
+            matched.push_back(m.distances[static_cast<std::size_t>(m.offset - range.lowest)]);
+    }
+    // A window whose best match is far worse than the clip's matches are
+    // pairs other moments that merely look alike (a repeating scene where
+    // the right partners are missing, at a clip's start or end): no match.
+    if (!matched.empty()) {
+        const double typical = Median(matched);
+        for (Window& w : windows) {
+            const double best = w.match.clear ? w.match.distances[static_cast<std::size_t>(w.match.offset - range.lowest)] : 0;
+            if (best > LookAlikeFactor * typical + LookAlikeFloor)
+                w.match.clear = false;
+        }
     }
 
     // A window's verdict speaks only of offsets it could measure: near a
