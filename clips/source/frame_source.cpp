@@ -2,12 +2,11 @@
 
 #include "decoder.h"
 
+#include "read_ahead.h"
+
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -57,18 +56,16 @@ struct FrameSource::Impl {
     // comparison with step 50) a few ahead, so decoding and conversion
     // overlap with whatever the caller does with its pictures.
     static constexpr int ReadAheadDepth = 3;
-    std::thread worker;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<RgbBuffer> ready;  // made ahead, in order     (guarded by mutex)
+    std::deque<RgbBuffer> ready;  // made ahead, in order     (guarded by the worker's lock)
     std::vector<RgbBuffer> spare; // buffers to reuse         (guarded)
     int planned = -1;             // next frame to make ahead (guarded)
     int stride = 0;               //                          (guarded)
     int working = -1;             // frame being made ahead, -1 while idle (guarded)
     unsigned plan = 0;            // counts new plans; work of an older one is dropped (guarded)
-    bool quit = false;            //                          (guarded)
     std::atomic<bool> cancel{false};
     int lastRequest = -1;
+    // Last, so that it stops before anything it uses goes.
+    ReadAheadWorker worker;
 
     void Index(const OpenProgress& progress);
     Picture Frame(int n);
@@ -82,7 +79,7 @@ struct FrameSource::Impl {
     int Recognise(const AVFrame& frame, std::uint64_t hash, int notAfter) const;
     bool TakeReadAhead(int n);
     void PlanReadAhead(int n, bool continuing);
-    void WorkerLoop();
+    void MakeAhead(ReadAheadWorker::Guard& lock);
 
     AVFrame* NextDecoded()
     {
@@ -95,15 +92,9 @@ struct FrameSource::Impl {
 
 FrameSource::Impl::~Impl()
 {
-    if (worker.joinable()) {
-        {
-            std::lock_guard lock(mutex);
-            quit = true;
-            cancel = true;
-        }
-        changed.notify_all();
-        worker.join();
-    }
+    // A frame being made ahead gives up at once.
+    cancel = true;
+    worker.Stop();
 }
 
 void FrameSource::Impl::Index(const OpenProgress& progress)
@@ -347,10 +338,10 @@ bool FrameSource::Impl::Produce(int n, RgbBuffer& out)
 // decoder is the caller's; false then.
 bool FrameSource::Impl::TakeReadAhead(int n)
 {
-    std::unique_lock lock(mutex);
+    auto lock = worker.Lock();
     const auto inReady = [&] { return std::any_of(ready.begin(), ready.end(), [n](const RgbBuffer& b) { return b.index == n; }); };
     if (!inReady() && working == n)
-        changed.wait(lock, [&] { return working != n; });
+        worker.Wait(lock, [&] { return working != n; });
     if (inReady()) {
         while (ready.front().index != n) {
             spare.push_back(std::move(ready.front()));
@@ -359,14 +350,14 @@ bool FrameSource::Impl::TakeReadAhead(int n)
         spare.push_back(std::move(front));
         front = std::move(ready.front());
         ready.pop_front();
-        changed.notify_all();
+        worker.Notify();
         return true;
     }
     planned = -1;
     ++plan;
     if (working >= 0)
         cancel = true;
-    changed.wait(lock, [&] { return working < 0; });
+    worker.Wait(lock, [&] { return working < 0; });
     cancel = false;
     for (RgbBuffer& b : ready)
         spare.push_back(std::move(b));
@@ -381,7 +372,7 @@ void FrameSource::Impl::PlanReadAhead(int n, bool continuing)
     const int step = lastRequest >= 0 ? n - lastRequest : 0;
     lastRequest = n;
     {
-        std::lock_guard lock(mutex);
+        auto lock = worker.Lock();
         if (continuing && step == stride)
             return;
         const bool useful = step > 0 && step <= 2 * maxKeyDistance + 64 && n + step < static_cast<int>(frames.size());
@@ -394,18 +385,15 @@ void FrameSource::Impl::PlanReadAhead(int n, bool continuing)
         if (!useful)
             return;
     }
-    if (!worker.joinable())
-        worker = std::thread([this] { WorkerLoop(); });
-    changed.notify_all();
+    worker.Start([this] { return planned >= 0 && static_cast<int>(ready.size()) < ReadAheadDepth; }, [this](ReadAheadWorker::Guard& lock) { MakeAhead(lock); });
+    worker.Notify();
 }
 
-void FrameSource::Impl::WorkerLoop()
+// The next planned frame, made on the worker; called and returning with the
+// lock held.
+void FrameSource::Impl::MakeAhead(ReadAheadWorker::Guard& lock)
 {
-    std::unique_lock lock(mutex);
-    for (;;) {
-        changed.wait(lock, [&] { return quit || (planned >= 0 && static_cast<int>(ready.size()) < ReadAheadDepth); });
-        if (quit)
-            return;
+    {
         const int n = planned;
         const unsigned madeFor = plan;
         planned = n + stride < static_cast<int>(frames.size()) ? n + stride : -1;
@@ -431,7 +419,7 @@ void FrameSource::Impl::WorkerLoop()
                 planned = -1;
         }
         working = -1;
-        changed.notify_all();
+        worker.Notify();
     }
 }
 

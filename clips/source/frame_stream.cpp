@@ -1,15 +1,13 @@
 #include "frame_stream.h"
 
 #include "decoder.h"
+#include "read_ahead.h"
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <exception>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace kalvimo::media {
@@ -40,8 +38,10 @@ struct Item {
 } // namespace
 
 struct FrameStream::Impl {
-    ~Impl();
-    void Run(AVFrame* frame);
+    // Decodes up to the next selected frame and queues it, or ends the
+    // stream; called and returning with the lock held.
+    void Step(ReadAheadWorker::Guard& lock);
+    void End(ReadAheadWorker::Guard& lock, std::exception_ptr failure);
     bool Selected(std::int64_t n) const
     {
         return selection.wanted ? selection.wanted(n) : n >= selection.first && (n - selection.first) % selection.step == 0;
@@ -50,6 +50,8 @@ struct FrameStream::Impl {
     std::string path;
     FrameSelection selection; // first made non-negative
     std::unique_ptr<Decoder> decoder;
+    AVFrame* pending = nullptr; // decoded, not yet looked at (the first frame)
+    std::int64_t index = 0;     // of the next frame the decoder outputs
     RgbConverter converter;       // the worker's
     RgbConverter callerConverter; // the caller's, for large pictures
     bool convertAhead = true;
@@ -60,76 +62,72 @@ struct FrameStream::Impl {
 
     // Selected frames go through a short queue from the worker to the caller.
     std::size_t depth = 8;
-    std::thread worker;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<Item> ready;       // (guarded by mutex)
+    std::deque<Item> ready;       // (guarded by the worker's lock)
     std::vector<RgbBuffer> spare; // (guarded)
     bool ended = false;           // (guarded)
     std::int64_t count = -1;      // (guarded)
     std::exception_ptr error;     // (guarded)
     Decoder::Damage damage;       // the decoder's, copied as it goes (guarded)
-    bool quit = false;            // (guarded)
-    std::atomic<bool> counting{false}; // only counting frames now
+    bool counting = false;        // only counting frames now (guarded)
     RgbBuffer current; // the caller's
+    // Last, so that it stops before anything it uses goes.
+    ReadAheadWorker worker;
 };
 
-FrameStream::Impl::~Impl()
+void FrameStream::Impl::Step(ReadAheadWorker::Guard& lock)
 {
-    {
-        std::lock_guard lock(mutex);
-        quit = true;
+    const bool countOnly = counting;
+    RgbBuffer buffer;
+    if (convertAhead && !spare.empty()) {
+        buffer = std::move(spare.back());
+        spare.pop_back();
     }
-    changed.notify_all();
-    if (worker.joinable())
-        worker.join();
-}
-
-void FrameStream::Impl::Run(AVFrame* frame)
-{
-    std::int64_t index = 0;
+    lock.unlock();
     try {
-        for (; frame; frame = decoder->Next(), ++index) {
-            ++decoded;
-            if (counting || !Selected(index))
-                continue;
-            Item item{index, {}, nullptr};
-            {
-                std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return ready.size() < depth || quit; });
-                if (quit)
-                    break;
-                if (convertAhead && !spare.empty()) {
-                    item.converted = std::move(spare.back());
-                    spare.pop_back();
-                }
+        for (;;) {
+            AVFrame* frame = pending ? pending : decoder->Next();
+            pending = nullptr;
+            if (!frame || worker.Stopping()) {
+                lock.lock();
+                End(lock, nullptr);
+                return;
             }
+            ++decoded;
+            const std::int64_t n = index++;
+            if (countOnly || !Selected(n))
+                continue;
+            Item item{n, std::move(buffer), nullptr};
             if (convertAhead) {
-                converter.Convert(*frame, static_cast<int>(index), path, item.converted);
+                converter.Convert(*frame, static_cast<int>(n), path, item.converted);
             } else {
+                // Large pictures wait decoded only, and the next is decoded
+                // once the caller has taken this one: the decoder then needs
+                // no picture more.
                 item.decoded.reset(av_frame_clone(frame));
                 if (!item.decoded)
-                    throw MediaError("Out of memory for frame " + std::to_string(index) + " of '" + FileName(path) + "'.");
+                    throw MediaError("Out of memory for frame " + std::to_string(n) + " of '" + FileName(path) + "'.");
             }
-            std::unique_lock lock(mutex);
+            lock.lock();
             ready.push_back(std::move(item));
             damage = decoder->damage();
-            changed.notify_all();
-            // Large pictures: the next is decoded only once the caller has
-            // taken this one, so that the decoder needs no picture more.
-            if (!convertAhead)
-                changed.wait(lock, [&] { return ready.empty() || quit || counting; });
+            worker.Notify();
+            return;
         }
     } catch (...) {
-        std::lock_guard lock(mutex);
-        error = std::current_exception();
+        if (!lock.owns_lock())
+            lock.lock();
+        End(lock, std::current_exception());
     }
-    std::lock_guard lock(mutex);
+}
+
+void FrameStream::Impl::End(ReadAheadWorker::Guard&, std::exception_ptr failure)
+{
     ended = true;
+    error = failure;
     damage = decoder->damage();
-    if (!error && !quit)
+    if (!error && !worker.Stopping())
         count = index;
-    changed.notify_all();
+    worker.Notify();
 }
 
 FrameStream::FrameStream(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
@@ -154,11 +152,12 @@ std::unique_ptr<FrameStream> FrameStream::Open(const std::string& path, FrameSel
     impl->convertAhead = pictures >= 2;
     impl->depth = std::clamp<std::size_t>(pictures, 1, 8);
     impl->colours = StatedColoursOf(*first);
+    impl->pending = first;
     const AVRational rate = av_guess_frame_rate(impl->decoder->format(), impl->decoder->stream(), nullptr);
     if (rate.num > 0 && rate.den > 0)
         impl->frameRate = av_q2d(rate);
-    Impl* running = impl.get();
-    impl->worker = std::thread([running, first] { running->Run(first); });
+    Impl* s = impl.get();
+    s->worker.Start([s] { return !s->ended && (s->counting || s->ready.size() < s->depth); }, [s](ReadAheadWorker::Guard& lock) { s->Step(lock); });
     return std::unique_ptr<FrameStream>(new FrameStream(std::move(impl)));
 }
 
@@ -172,21 +171,21 @@ std::optional<Picture> FrameStream::Frame(std::int64_t n)
     if (n < s.current.index)
         throw std::logic_error("frame " + std::to_string(n) + " of '" + FileName(s.path) + "' asked for after frame "
                                + std::to_string(s.current.index));
-    std::unique_lock lock(s.mutex);
+    auto lock = s.worker.Lock();
     for (;;) {
-        s.changed.wait(lock, [&] { return !s.ready.empty() || s.ended; });
+        s.worker.Wait(lock, [&] { return !s.ready.empty() || s.ended; });
         while (!s.ready.empty() && s.ready.front().index < n) {
             if (s.ready.front().converted.bits)
                 s.spare.push_back(std::move(s.ready.front().converted));
             s.ready.pop_front();
-            s.changed.notify_all();
+            s.worker.Notify();
         }
         if (!s.ready.empty()) {
             if (s.ready.front().index != n)
                 return std::nullopt; // not a frame of the selection
             Item item = std::move(s.ready.front());
             s.ready.pop_front();
-            s.changed.notify_all();
+            s.worker.Notify();
             if (item.decoded) {
                 // Large pictures: converted here, into the one RGB picture.
                 lock.unlock();
@@ -220,11 +219,11 @@ int FrameStream::Height() const
 std::int64_t FrameStream::ReadToEnd()
 {
     Impl& s = *m_impl;
+    auto lock = s.worker.Lock();
     s.counting = true;
-    std::unique_lock lock(s.mutex);
     s.ready.clear();
-    s.changed.notify_all();
-    s.changed.wait(lock, [&] { return s.ended; });
+    s.worker.Notify();
+    s.worker.Wait(lock, [&] { return s.ended; });
     return s.count;
 }
 
@@ -240,14 +239,14 @@ double FrameStream::FrameRate() const
 
 StreamDamage FrameStream::Damage() const
 {
-    std::lock_guard lock(m_impl->mutex);
+    auto lock = m_impl->worker.Lock();
     const Decoder::Damage& d = m_impl->damage;
     return StreamDamage{d.packets, d.pictures, d.readError ? ErrorText(d.readError) : std::string()};
 }
 
 std::int64_t FrameStream::FrameCount() const
 {
-    std::lock_guard lock(m_impl->mutex);
+    auto lock = m_impl->worker.Lock();
     return m_impl->count;
 }
 

@@ -6,11 +6,13 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <cstring>
 #include <random>
+#include <thread>
 
 namespace kalvimo::test {
 namespace {
@@ -230,13 +232,25 @@ TEST(FrameStream, GivesTheSourcesPicturesInOrder)
     }
 }
 
-TEST(FrameStream, StopsEarlyWithoutHanging)
+// Streams and sources destroyed while their read-ahead works or waits on a
+// full queue, many times over, so that a lost wake-up would hang the test
+// (the sanitizer run also sees anything left behind).
+TEST(ReadAhead, DestroyingAnyTimeEndsCleanly)
 {
     const std::string path = MakeNumberedClip(ClipFormatNamed("mpeg4-avi"), ClipWidth, ClipHeight, ClipFrames);
-    auto stream = FrameStream::Open(path, FrameSelection{0, 1});
-    ASSERT_TRUE(stream->Frame(0));
-    ASSERT_TRUE(stream->Frame(1));
-    stream.reset(); // the worker waits on a full queue; destruction must end it
+    for (int i = 0; i < 40; ++i) {
+        auto stream = FrameStream::Open(path, FrameSelection{0, 1 + i % 3});
+        if (i % 4) {
+            ASSERT_TRUE(stream->Frame(0));
+        }
+        if (i % 4 == 3)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5)); // the queue is full by now
+    }
+    for (int i = 0; i < 20; ++i) {
+        auto source = FrameSource::Open(path);
+        source->Frame(i);
+        source->Frame(i + 2); // the worker starts on i + 4, i + 6, ...
+    }
     EXPECT_THROW(FrameStream::Open((std::filesystem::path(ClipFolder()) / "bad-files").string(), FrameSelection{}), MediaError);
 }
 
