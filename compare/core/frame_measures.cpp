@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -440,6 +441,33 @@ PixelStats PixelPassAvx2(const FrameView& img1, const FrameView& img2)
 }
 
 #pragma GCC pop_options
+
+PixelStats PixelPassPlain(const FrameView& img1, const FrameView& img2)
+{
+    PixelStats stats;
+    for (int y = 0; y < img1.height; ++y) {
+        const auto* row1 = reinterpret_cast<const std::uint32_t*>(img1.bits + y * img1.stride);
+        const auto* row2 = reinterpret_cast<const std::uint32_t*>(img2.bits + y * img2.stride);
+        for (int x = 0; x < img1.width; ++x) {
+            const std::uint32_t c1 = row1[x] & 0xffffffu, c2 = row2[x] & 0xffffffu;
+            if (c1 == c2) {
+                ++stats.identical;
+                continue;
+            }
+            const int r1 = static_cast<int>(c1 >> 16), g1 = static_cast<int>((c1 >> 8) & 255), b1 = static_cast<int>(c1 & 255);
+            const int r2 = static_cast<int>(c2 >> 16), g2 = static_cast<int>((c2 >> 8) & 255), b2 = static_cast<int>(c2 & 255);
+            const int luma1 = (76 * r1 + 150 * g1 + 29 * b1) / 255, luma2 = (76 * r2 + 150 * g2 + 29 * b2) / 255;
+            const auto d = static_cast<std::uint32_t>((r1 - r2) * (r1 - r2) + (g1 - g2) * (g1 - g2) + (b1 - b2) * (b1 - b2));
+            const double distance = static_cast<double>(sqrtl(static_cast<long double>(d)));
+            const auto lum = static_cast<std::uint32_t>(std::abs(luma1 - luma2));
+            stats.maxDistance = std::max(stats.maxDistance, distance);
+            stats.maxLumaDiff = std::max(stats.maxLumaDiff, lum);
+            stats.distanceSum = static_cast<double>(static_cast<long double>(stats.distanceSum) + distance);
+            stats.lumaSum += lum;
+        }
+    }
+    return stats;
+}
 
 double SumDistances(double sum, const double* distances, std::size_t count, bool useAvx2)
 {

@@ -77,6 +77,10 @@ struct PixelStats {
 };
 
 PixelStats PixelPass(const FrameView& img1, const FrameView& img2);
+// The pass written the plain way, pixel by pixel in the order given above,
+// every root taken anew and every sum an x87 addition: the reference that the
+// fast passes equal bit for bit.
+PixelStats PixelPassPlain(const FrameView& img1, const FrameView& img2);
 // The pass for every x86-64, and the one for processors with AVX2 (only to
 // be called where HasAvx2()); PixelPass picks one.
 PixelStats PixelPassSse2(const FrameView& img1, const FrameView& img2);

@@ -120,8 +120,9 @@ TEST(Truncate4, CutsTowardZeroFromTheExtendedProduct)
 
 // ---- The fast pass against the plain one -------------------------------------
 
-// The pass written the plain way: every pixel read by its coordinates, every
-// root taken anew, every sum an x87 addition stored to a double.
+// The measures written out as plainly as possible, from the pixels to the
+// cut values: every pixel read by its coordinates, every root taken anew,
+// every sum an x87 addition stored to a double.
 FrameResult ReferenceCompareFrame(const Picture& a, const Picture& b)
 {
     std::uint32_t identical = 0;
@@ -218,7 +219,7 @@ TEST(CompareFrame, FastPassesMatchThePlainPassBitForBit)
         const char* name;
         detail::PixelStats (*run)(const FrameView&, const FrameView&);
     };
-    std::vector<Pass> passes = {{"SSE2", detail::PixelPassSse2}};
+    std::vector<Pass> passes = {{"plain", detail::PixelPassPlain}, {"SSE2", detail::PixelPassSse2}};
     if (detail::HasAvx2())
         passes.push_back({"AVX2", detail::PixelPassAvx2});
     for (const auto& c : cases) {
