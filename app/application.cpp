@@ -1,5 +1,6 @@
 #include "application.h"
 
+#include "handlers.h"
 #include "message_box.h"
 #include "version_record.h"
 
@@ -29,11 +30,6 @@ bool Application::notify(QObject* receiver, QEvent* event)
         ShowException(error);
         return false;
     }
-}
-
-void ShowException(const std::exception& error)
-{
-    ShowErrorMessage(QString::fromUtf8(error.what()));
 }
 
 } // namespace kalvimo

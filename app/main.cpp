@@ -1,4 +1,5 @@
 #include "application.h"
+#include "handlers.h"
 #include "unit1.h"
 
 int main(int argc, char** argv)

@@ -1,10 +1,15 @@
 #include "unit1.h"
 
-#include "application.h"
+#include "clip_info.h"
+#include "clip_slots.h"
+#include "comparison_run.h"
 #include "controls.h"
+#include "handlers.h"
+#include "media_player.h"
 #include "message_box.h"
+#include "results_panel.h"
 #include "spin_edit.h"
-#include "../clips/media_player.h"
+#include "unit2.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -19,11 +24,6 @@ namespace kalvimo {
 TForm1* Form1 = nullptr;
 
 namespace {
-
-const QColor Silver(192, 192, 192);
-const QColor Maroon(128, 0, 0);
-const QColor Navy(0, 0, 128);
-const QColor Blue(0, 0, 255);
 
 // Ends the message loop once the event in hand is done; a request made
 // before the loop runs is carried out as soon as it starts.
@@ -211,9 +211,57 @@ TForm1::~TForm1()
         Form1 = nullptr;
 }
 
+ClipPanels TForm1::Panels()
+{
+    return ClipPanels{Image1, Panel1, Panel2, Img1, Img2};
+}
+
+void TForm1::BitBtn1Click(QObject*)
+{
+    OpenClip(*OpenClipDialog1, Panels(), ClipControls{slot1, slot2, *MediaPlayer1, *Panel1}, *this);
+}
+
+void TForm1::BitBtn2Click(QObject*)
+{
+    OpenClip(*OpenClipDialog1, Panels(), ClipControls{slot2, slot1, *MediaPlayer2, *Panel2}, *this);
+}
+
+void TForm1::BitBtn3Click(QObject*)
+{
+    RunComparison(ComparisonControls{MediaPlayer1, MediaPlayer2, Img1, Img2, StartPos, Step, Count, Dist,
+                                     ResultLabels{GroupBox1, generalized, extremgeneralized, Bright_diff, Bright_extrem, RGBdiffer, RGBextrem,
+                                                  coinc, extremcoinc},
+                                     Edit1});
+}
+
 void TForm1::BitBtn4Click(QObject*)
 {
     PostTermination();
+}
+
+void TForm1::BitBtn5Click(QObject*)
+{
+    ShowHelpWindow();
+}
+
+void TForm1::Panel1Click(QObject*)
+{
+    ShowClipInformation(slot1, *MediaPlayer1);
+}
+
+void TForm1::Panel2Click(QObject*)
+{
+    ShowClipInformation(slot2, *MediaPlayer2);
+}
+
+void TForm1::BitBtn6Click(QObject*)
+{
+    CopyResult(*Edit1);
+}
+
+void TForm1::BitBtn7Click(QObject*)
+{
+    SynchroniseClips(*MediaPlayer1, *MediaPlayer2, *Dist);
 }
 
 } // namespace kalvimo

@@ -1,7 +1,8 @@
 // The main window: its 42 controls under their own names, in creation order,
-// and its nine click handlers. The handlers live beside what they do:
-// opening clips, clip information and synchronisation in clips/, the
-// comparison run and the results in compare/, help in help/; exit here.
+// and its nine click handlers, each handing the controls it needs to the
+// module that does the work: opening clips, clip information and
+// synchronisation (clips/), the comparison run and the results (compare/),
+// help (help/); exit is its own.
 #pragma once
 
 #include <QWidget>
@@ -18,6 +19,7 @@ class TLabel;
 class TMediaPlayer;
 class TOpenDialog;
 class TPanel;
+struct ClipPanels;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -77,6 +79,9 @@ public:
     void Panel2Click(QObject* Sender);
     void BitBtn6Click(QObject* Sender);
     void BitBtn7Click(QObject* Sender);
+
+private:
+    ClipPanels Panels();
 };
 
 // The one main window, while it exists.

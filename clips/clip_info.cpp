@@ -1,17 +1,15 @@
-// Clip information on a click on a clip's picture, and "Синхр.", which puts
-// clip 2 where a comparison would pair it with clip 1's current frame.
-#include "../app/message_box.h"
-#include "../app/spin_edit.h"
-#include "../app/unit1.h"
+#include "clip_info.h"
+
 #include "clip_slots.h"
 #include "media_player.h"
+#include "message_box.h"
+#include "spin_edit.h"
 
 #include <cstdint>
 
 namespace kalvimo {
-namespace {
 
-void ShowClipInformation(const ClipSlot& slot, TMediaPlayer& player)
+void ShowClipInformation(const ClipSlot& slot, const TMediaPlayer& player)
 {
     if (!slot.loaded)
         return;
@@ -21,23 +19,11 @@ void ShowClipInformation(const ClipSlot& slot, TMediaPlayer& player)
     ShowMessage(text);
 }
 
-} // namespace
-
-void TForm1::Panel1Click(QObject*)
-{
-    ShowClipInformation(slot1, *MediaPlayer1);
-}
-
-void TForm1::Panel2Click(QObject*)
-{
-    ShowClipInformation(slot2, *MediaPlayer2);
-}
-
-void TForm1::BitBtn7Click(QObject*)
+void SynchroniseClips(const TMediaPlayer& player1, TMediaPlayer& player2, TCSpinEdit& dist)
 {
     if (!slot1.loaded || !slot2.loaded)
         return;
-    MediaPlayer2->setPosition(std::int64_t{MediaPlayer1->Position()} + Dist->Value());
+    player2.setPosition(std::int64_t{player1.Position()} + dist.Value());
 }
 
 } // namespace kalvimo

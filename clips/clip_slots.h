@@ -1,12 +1,19 @@
-// The two clip slots, and the one-time rearrangement of the main window that
-// the first chosen clip brings about.
+// The two clip slots, opening a clip into one, and the one-time
+// rearrangement of the main window that the first chosen clip brings about.
 #pragma once
+
+#include "frame_measures.h"
 
 #include <QString>
 
+class QWidget;
+
 namespace kalvimo {
 
-class TForm1;
+class TImage;
+class TMediaPlayer;
+class TOpenDialog;
+class TPanel;
 
 // One clip: the file it holds (the full path as the open dialog returned it)
 // and whether it has accepted one. Once loaded, a slot stays loaded.
@@ -21,8 +28,34 @@ extern ClipSlot slot2; // clip 2, an encoding: MediaPlayer2 in Panel2
 // True until ArrangeClipPanels has run.
 extern bool layoutPending;
 
+// What the first opening rearranges: the logo, the two clip panels and the
+// two pictures a comparison measures.
+struct ClipPanels {
+    QWidget* logo;
+    TPanel* panel1;
+    TPanel* panel2;
+    TImage* picture1;
+    TImage* picture2;
+};
+
 // Hides the logo and puts the two clip panels side by side at 352 x 288;
-// sizes the off-screen pictures to match.
-void ArrangeClipPanels(TForm1& form);
+// sizes the pictures to match.
+void ArrangeClipPanels(const ClipPanels& panels);
+
+// One clip's own slot, the other clip's, and its player and panel.
+struct ClipControls {
+    ClipSlot& own;
+    const ClipSlot& other;
+    TMediaPlayer& player;
+    TPanel& panel;
+};
+
+// Lets the user choose a file in dialog and opens it into clip's slot and
+// player: refused when it is the other slot's file; the first confirmed
+// dialog arranges the panels. A slot takes the new file only once its player
+// has opened it, and window's caption then names both slots' files. Throws
+// the player's error when it cannot open the file; everything stays as it
+// was then.
+void OpenClip(TOpenDialog& dialog, const ClipPanels& panels, const ClipControls& clip, QWidget& window);
 
 } // namespace kalvimo

@@ -1,8 +1,8 @@
 #include "media_player.h"
 
-#include "../app/application.h"
-#include "../app/controls.h"
-#include "source/frame_source.h"
+#include "frame_source.h"
+#include "handlers.h"
+#include "message_box.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -51,60 +51,6 @@ private:
 
 namespace {
 
-constexpr int BarButtonWidth = 28;
-
-// One button of the bar, with a small drawn glyph.
-class BarButton : public QAbstractButton {
-public:
-    BarButton(QWidget* bar, TMediaPlayer::Button kind) : QAbstractButton(bar), m_kind(kind) { setFocusPolicy(Qt::NoFocus); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        PaintButtonFace(*this, p);
-
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        const bool on = isEnabled();
-        const QColor ink = on ? QColor(0, 0, 0) : QColor(128, 128, 128);
-        const QColor play = on ? QColor(0, 128, 0) : QColor(128, 128, 128);
-        const QColor pause = on ? QColor(128, 128, 0) : QColor(128, 128, 128);
-        const QPointF c = QRectF(rect()).center() + (isDown() ? QPointF(1, 1) : QPointF());
-        const auto triangle = [&](qreal x, qreal dir, const QColor& colour) {
-            p.setBrush(colour);
-            p.drawPolygon(QPolygonF({QPointF(x - 3 * dir, c.y() - 5), QPointF(x - 3 * dir, c.y() + 5), QPointF(x + 3 * dir, c.y())}));
-        };
-        switch (m_kind) {
-        case TMediaPlayer::Button::Play:
-            triangle(c.x() + 1, 1, play);
-            break;
-        case TMediaPlayer::Button::Pause:
-            p.setBrush(pause);
-            p.drawRect(QRectF(c.x() - 4, c.y() - 5, 3, 10));
-            p.drawRect(QRectF(c.x() + 1, c.y() - 5, 3, 10));
-            break;
-        case TMediaPlayer::Button::Stop:
-            p.setBrush(ink);
-            p.drawRect(QRectF(c.x() - 4.5, c.y() - 4.5, 9, 9));
-            break;
-        case TMediaPlayer::Button::Step:
-        case TMediaPlayer::Button::Next:
-            triangle(c.x() - 2, 1, ink);
-            p.drawRect(QRectF(c.x() + 2.5, c.y() - 5, 2, 10));
-            break;
-        case TMediaPlayer::Button::Back:
-        case TMediaPlayer::Button::Prev:
-            triangle(c.x() + 2, -1, ink);
-            p.drawRect(QRectF(c.x() - 4.5, c.y() - 5, 2, 10));
-            break;
-        }
-    }
-
-private:
-    TMediaPlayer::Button m_kind;
-};
-
 // Progress of a long open: nothing for the first half second, then a modal
 // dialog whose Cancel stops the open. Runs on the GUI thread; the dialog
 // keeps the window painted while the file is read.
@@ -118,7 +64,7 @@ public:
             if (m_clock.elapsed() < 500)
                 return true;
             m_dialog = std::make_unique<QProgressDialog>(QStringLiteral("Открываем %1 ...").arg(m_fileName), QStringLiteral("Отмена"), 0, 1000);
-            m_dialog->setWindowTitle(QStringLiteral("Kalvimo 1.2"));
+            m_dialog->setWindowTitle(ApplicationTitle);
             m_dialog->setWindowModality(Qt::ApplicationModal);
             m_dialog->setMinimumDuration(0);
             m_dialog->show();
@@ -136,31 +82,10 @@ private:
 
 } // namespace
 
-TMediaPlayer::TMediaPlayer(QWidget* parent) : QWidget(parent), m_timer(new QTimer(this))
+TMediaPlayer::TMediaPlayer(QWidget* parent) : TPlayerBar(parent), m_timer(new QTimer(this))
 {
-    const Button visible[] = {Button::Play, Button::Pause, Button::Stop, Button::Step, Button::Back};
-    int x = 0;
-    for (Button kind : visible) {
-        auto* b = new BarButton(this, kind);
-        b->setGeometry(x, 0, BarButtonWidth, 25);
-        x += BarButtonWidth;
-        m_buttons[static_cast<int>(kind)] = b;
-    }
-    // Next and previous belong to the enabled set but are not shown.
-    for (Button kind : {Button::Next, Button::Prev}) {
-        auto* b = new BarButton(this, kind);
-        b->hide();
-        m_buttons[static_cast<int>(kind)] = b;
-    }
-    const auto on = [this](Button kind, void (TMediaPlayer::*command)()) {
-        connect(m_buttons[static_cast<int>(kind)], &QAbstractButton::clicked, this, [this, command] { RunCommand(command); });
-    };
-    on(Button::Play, &TMediaPlayer::Play);
-    on(Button::Pause, &TMediaPlayer::Pause);
-    on(Button::Stop, &TMediaPlayer::Stop);
-    on(Button::Step, &TMediaPlayer::StepForward);
-    on(Button::Back, &TMediaPlayer::StepBack);
-    connect(m_timer, &QTimer::timeout, this, [this] { RunCommand(&TMediaPlayer::Tick); });
+    connect(this, &TPlayerBar::clicked, this, [this](Button which) { RunHandler([&] { Command(which); }); });
+    connect(m_timer, &QTimer::timeout, this, [this] { RunHandler([&] { Tick(); }); });
     UpdateButtons();
 }
 
@@ -168,19 +93,21 @@ TMediaPlayer::~TMediaPlayer() = default;
 
 void TMediaPlayer::setDisplay(QWidget* display)
 {
-    m_display = display;
     delete m_surface;
     m_surface = new VideoSurface(display);
 }
 
-QAbstractButton* TMediaPlayer::button(Button which) const
+void TMediaPlayer::Command(Button button)
 {
-    return m_buttons[static_cast<int>(which)];
-}
-
-void TMediaPlayer::RunCommand(void (TMediaPlayer::*command)())
-{
-    RunHandler([&] { (this->*command)(); });
+    switch (button) {
+    case Button::Play: Play(); break;
+    case Button::Pause: Pause(); break;
+    case Button::Stop: Stop(); break;
+    case Button::Step: StepBy(m_stepSize); break;
+    case Button::Back: StepBy(-m_stepSize); break;
+    case Button::Next: RequireOpen(); ShowFrame(m_source->FrameCount() - 1); break;
+    case Button::Prev: RequireOpen(); ShowFrame(0); break;
+    }
 }
 
 void TMediaPlayer::Open()
@@ -197,7 +124,7 @@ void TMediaPlayer::Open()
         throw EMCIDeviceError(error.what());
     }
     m_timer->stop();
-    m_playing = m_paused = false;
+    m_state = State::Stopped;
     m_source = std::move(source);
     m_clipName = m_fileName;
     m_stepSize = std::max(1, m_source->FrameCount() / 10);
@@ -245,7 +172,7 @@ void TMediaPlayer::Stop()
 {
     RequireOpen();
     m_timer->stop();
-    m_playing = m_paused = false;
+    m_state = State::Stopped;
     UpdateButtons();
 }
 
@@ -266,34 +193,23 @@ void TMediaPlayer::Play()
     RequireOpen();
     if (m_position >= m_source->FrameCount() - 1)
         ShowFrame(0);
-    m_playing = true;
-    m_paused = false;
+    m_state = State::Playing;
     m_timer->start();
     UpdateButtons();
 }
 
+// Pauses playback, or goes on with a paused one.
 void TMediaPlayer::Pause()
 {
     RequireOpen();
-    if (m_playing) {
+    if (m_state == State::Playing) {
         m_timer->stop();
-        m_playing = false;
-        m_paused = true;
-    } else if (m_paused) {
+        m_state = State::Paused;
+    } else if (m_state == State::Paused) {
         Play();
         return;
     }
     UpdateButtons();
-}
-
-void TMediaPlayer::StepForward()
-{
-    StepBy(m_stepSize);
-}
-
-void TMediaPlayer::StepBack()
-{
-    StepBy(-m_stepSize);
 }
 
 void TMediaPlayer::StepBy(int frames)
@@ -308,7 +224,7 @@ void TMediaPlayer::StepBy(int frames)
 
 void TMediaPlayer::Tick()
 {
-    if (!m_source || !m_playing)
+    if (!m_source || m_state != State::Playing)
         return;
     if (m_position + 1 >= m_source->FrameCount()) {
         Stop();
@@ -320,16 +236,16 @@ void TMediaPlayer::Tick()
 void TMediaPlayer::UpdateButtons()
 {
     const bool open = m_source != nullptr;
-    button(Button::Play)->setEnabled(open && !m_playing);
-    button(Button::Pause)->setEnabled(open && (m_playing || m_paused));
-    button(Button::Stop)->setEnabled(open && (m_playing || m_paused));
+    button(Button::Play)->setEnabled(open && m_state != State::Playing);
+    button(Button::Pause)->setEnabled(open && m_state != State::Stopped);
+    button(Button::Stop)->setEnabled(open && m_state != State::Stopped);
     for (Button kind : {Button::Step, Button::Back, Button::Next, Button::Prev})
         button(kind)->setEnabled(open);
 }
 
 void TMediaPlayer::changeEvent(QEvent* event)
 {
-    QWidget::changeEvent(event);
+    TPlayerBar::changeEvent(event);
     if (event->type() == QEvent::EnabledChange && isEnabled())
         UpdateButtons();
 }

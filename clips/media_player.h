@@ -1,21 +1,19 @@
-// TMediaPlayer: a clip's button bar (play, pause, stop, step, back) and the
-// player behind it, showing the clip's pictures in its Display panel from
-// the panel's top-left corner: unscaled when they fit, scaled down to fit
-// (aspect kept) when larger. Frames come from a FrameSource; every command
-// returns when it has been carried out, so after setPosition the panel on
-// screen shows that frame.
+// TMediaPlayer: a clip's player, on its button bar. It shows the clip's
+// pictures in its Display panel from the panel's top-left corner: unscaled
+// when they fit, scaled down to fit (aspect kept) when larger. Frames come
+// from a FrameSource; every command returns when it has been carried out, so
+// after setPosition the panel on screen shows that frame.
 #pragma once
 
-#include "../app/exception.h"
+#include "exception.h"
+#include "player_bar.h"
 
 #include <QImage>
 #include <QString>
-#include <QWidget>
 
 #include <cstdint>
 #include <memory>
 
-class QAbstractButton;
 class QTimer;
 
 namespace kalvimo {
@@ -30,17 +28,14 @@ public:
     using Exception::Exception;
 };
 
-class TMediaPlayer : public QWidget {
+class TMediaPlayer : public TPlayerBar {
     Q_OBJECT
 public:
-    enum class Button { Play, Pause, Stop, Next, Prev, Step, Back };
-
     explicit TMediaPlayer(QWidget* parent);
     ~TMediaPlayer() override;
 
     // The panel the pictures are drawn into, from its top-left corner.
     void setDisplay(QWidget* display);
-    QWidget* Display() const { return m_display; }
 
     const QString& FileName() const { return m_fileName; }
     void setFileName(const QString& fileName) { m_fileName = fileName; }
@@ -71,24 +66,21 @@ public:
     // the first frame.
     const QImage& Frame() const { return m_frame; }
 
-    QAbstractButton* button(Button which) const;
-
 protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    enum class State { Stopped, Playing, Paused };
+
+    void Command(Button button);
     void RequireOpen() const;
     void ShowFrame(int frame);
     void Play();
     void Pause();
-    void StepForward();
-    void StepBack();
     void StepBy(int frames);
     void Tick();
     void UpdateButtons();
-    void RunCommand(void (TMediaPlayer::*command)());
 
-    QWidget* m_display = nullptr;
     class VideoSurface* m_surface = nullptr;
     QString m_fileName;
     QString m_clipName; // the file of the open clip
@@ -96,10 +88,8 @@ private:
     std::unique_ptr<media::FrameSource> m_source;
     int m_position = 0;
     int m_stepSize = 1;
-    bool m_playing = false;
-    bool m_paused = false;
+    State m_state = State::Stopped;
     QTimer* m_timer;
-    QAbstractButton* m_buttons[7] = {};
 };
 
 } // namespace kalvimo

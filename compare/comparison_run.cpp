@@ -1,20 +1,11 @@
-// The comparison run: for each sampled pair, both players seek, the two
-// whole frames the panels show are measured, shown and summed; at the end the
-// averages and maxima are shown and the generalized average is kept for the
-// clipboard. One synchronous handler: the window takes no input meanwhile,
-// only the results group and the panels repaint. A run that cannot compare
-// every pair it samples (a frame past a clip's end, frames of two sizes) is
-// refused before anything moves.
 #include "comparison_run.h"
 
-#include "../app/controls.h"
-#include "../app/message_box.h"
-#include "../app/spin_edit.h"
-#include "../app/unit1.h"
-#include "../clips/clip_slots.h"
-#include "../clips/media_player.h"
+#include "clip_slots.h"
+#include "controls.h"
+#include "media_player.h"
+#include "message_box.h"
 #include "offset_check.h"
-#include "results_panel.h"
+#include "spin_edit.h"
 
 #include <QLineEdit>
 
@@ -72,21 +63,24 @@ FrameView ViewOf(const QImage& picture)
 // Gives both players their input back however the run ends.
 class ReenablePlayers {
 public:
-    explicit ReenablePlayers(TForm1& form) : m_form(form) {}
+    ReenablePlayers(TMediaPlayer& player1, TMediaPlayer& player2) : m_player1(player1), m_player2(player2) {}
     ~ReenablePlayers()
     {
-        m_form.MediaPlayer1->setEnabled(true);
-        m_form.MediaPlayer2->setEnabled(true);
+        m_player1.setEnabled(true);
+        m_player2.setEnabled(true);
     }
 
 private:
-    TForm1& m_form;
+    TMediaPlayer& m_player1;
+    TMediaPlayer& m_player2;
 };
 
 } // namespace
 
-void TForm1::BitBtn3Click(QObject*)
+void RunComparison(const ComparisonControls& c)
 {
+    TMediaPlayer* const player1 = c.player1;
+    TMediaPlayer* const player2 = c.player2;
     if (!slot1.loaded && !slot2.loaded) {
         ShowMessage(QStringLiteral("Clips not loaded!"));
         return;
@@ -102,22 +96,22 @@ void TForm1::BitBtn3Click(QObject*)
 
     // Read before anything changes: a run refused below leaves everything
     // as it was.
-    const std::int64_t start = StartPos->Value();
-    const std::int64_t step = Step->Value();
-    const int count = Count->Value();
-    const std::int64_t dist = Dist->Value();
+    const std::int64_t start = c.startPos->Value();
+    const std::int64_t step = c.step->Value();
+    const int count = c.count->Value();
+    const std::int64_t dist = c.dist->Value();
     // A slot whose player holds no clip fails at its first command below.
-    if (MediaPlayer1->IsOpen() && MediaPlayer2->IsOpen()) {
-        const QString refusal = Refusal(*MediaPlayer1, *MediaPlayer2, start, step, count, dist);
+    if (player1->IsOpen() && player2->IsOpen()) {
+        const QString refusal = Refusal(*player1, *player2, start, step, count, dist);
         if (!refusal.isEmpty()) {
             ShowMessage(refusal);
             return;
         }
-        const AdvisedRun values{MediaPlayer1->FileName(), MediaPlayer2->FileName(), start, step, count, dist};
+        const AdvisedRun values{player1->FileName(), player2->FileName(), start, step, count, dist};
         if (values != advisedRun) {
-            if (const auto better = BetterOffset(*MediaPlayer1->Source(), *MediaPlayer2->Source(), start, step, count, dist)) {
+            if (const auto better = BetterOffset(*player1->Source(), *player2->Source(), start, step, count, dist)) {
                 advisedRun = values;
-                const bool fits = Refusal(*MediaPlayer1, *MediaPlayer2, start, step, count, *better).isEmpty();
+                const bool fits = Refusal(*player1, *player2, start, step, count, *better).isEmpty();
                 ShowMessage(QStringLiteral("Clip 2 matches clip 1 best at Разница %1, not %2. ").arg(*better).arg(dist)
                             + (fits ? QStringLiteral("Set Разница and compare again.")
                                     : QStringLiteral("Set Разница, and the sampling so that every sampled frame has its partner in clip 2, "
@@ -128,28 +122,28 @@ void TForm1::BitBtn3Click(QObject*)
     }
 
     runTotals = RunTotals{};
-    ShowTotals(*this, runTotals);
+    ShowTotals(c.results, runTotals);
 
-    const ReenablePlayers reenable(*this);
-    MediaPlayer1->Stop();
-    MediaPlayer1->setEnabled(false);
-    MediaPlayer2->Stop();
-    MediaPlayer2->setEnabled(false);
+    const ReenablePlayers reenable(*player1, *player2);
+    player1->Stop();
+    player1->setEnabled(false);
+    player2->Stop();
+    player2->setEnabled(false);
 
-    if (MediaPlayer2->Position() != 0)
-        MediaPlayer2->setPosition(MediaPlayer2->Position() - 1);
-    if (MediaPlayer1->Position() != 0)
-        MediaPlayer1->setPosition(MediaPlayer1->Position() - 1);
+    if (player2->Position() != 0)
+        player2->setPosition(player2->Position() - 1);
+    if (player1->Position() != 0)
+        player1->setPosition(player1->Position() - 1);
 
     for (int i = 0; i < count; ++i) {
         const std::int64_t f = start + step * i;
-        MediaPlayer1->setPosition(f);
-        MediaPlayer1->Stop();
-        MediaPlayer2->setPosition(f + dist);
-        MediaPlayer2->Stop();
-        Capture(*MediaPlayer1, *Img1);
-        Capture(*MediaPlayer2, *Img2);
-        const QSize size1 = Img1->picture().size(), size2 = Img2->picture().size();
+        player1->setPosition(f);
+        player1->Stop();
+        player2->setPosition(f + dist);
+        player2->Stop();
+        Capture(*player1, *c.img1);
+        Capture(*player2, *c.img2);
+        const QSize size1 = c.img1->picture().size(), size2 = c.img2->picture().size();
         if (size1 != size2)
             throw Exception(QStringLiteral("Frame %1 of clip 2 is %2 and frame %3 of clip 1 %4: the frame size changes within a clip, "
                                            "and only frames of one size can be compared")
@@ -158,14 +152,14 @@ void TForm1::BitBtn3Click(QObject*)
                                 .arg(f)
                                 .arg(SizeText(size1))
                                 .toStdString());
-        const FrameResult result = CompareFrame(ViewOf(Img1->picture()), ViewOf(Img2->picture()));
-        ShowFrameResult(*this, result);
+        const FrameResult result = CompareFrame(ViewOf(c.img1->picture()), ViewOf(c.img2->picture()));
+        ShowFrameResult(c.results, result);
         AddToTotals(runTotals, result);
     }
 
     AverageTotals(runTotals, count);
-    ShowTotals(*this, runTotals);
-    Edit1->setText(ResultText(runTotals.sumGeneral));
+    ShowTotals(c.results, runTotals);
+    c.edit1->setText(ResultText(runTotals.sumGeneral));
 }
 
 } // namespace kalvimo

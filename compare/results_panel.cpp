@@ -1,8 +1,7 @@
 #include "results_panel.h"
 
-#include "../app/controls.h"
-#include "../app/unit1.h"
-#include "core/number_format.h"
+#include "controls.h"
+#include "number_format.h"
 
 #include <QGroupBox>
 #include <QLineEdit>
@@ -10,9 +9,6 @@
 
 namespace kalvimo {
 namespace {
-
-const QColor Maroon(128, 0, 0);
-const QColor Red(255, 0, 0);
 
 QString PercentText(double value)
 {
@@ -29,36 +25,36 @@ QString ResultText(double value)
     return QString::fromStdString(FormatNumber(value, symbol.toStdString()));
 }
 
-void ShowFrameResult(TForm1& form, const FrameResult& result)
+void ShowFrameResult(const ResultLabels& labels, const FrameResult& result)
 {
-    form.coinc->setText(PercentText(result.coincPercent));
-    form.RGBdiffer->setText(ResultText(result.rgbDiff));
-    form.RGBextrem->setText(ResultText(result.rgbExtrem));
-    form.Bright_diff->setText(ResultText(result.brightDiff));
-    form.Bright_extrem->setText(ResultText(result.brightExtrem));
-    form.generalized->setText(ResultText(result.generalValue));
-    SetPaletteColour(form.generalized, QPalette::WindowText, Maroon);
-    form.GroupBox1->repaint();
+    labels.coinc->setText(PercentText(result.coincPercent));
+    labels.rgbDiffer->setText(ResultText(result.rgbDiff));
+    labels.rgbExtrem->setText(ResultText(result.rgbExtrem));
+    labels.brightDiff->setText(ResultText(result.brightDiff));
+    labels.brightExtrem->setText(ResultText(result.brightExtrem));
+    labels.generalized->setText(ResultText(result.generalValue));
+    SetPaletteColour(labels.generalized, QPalette::WindowText, Maroon);
+    labels.group->repaint();
 }
 
-void ShowTotals(TForm1& form, const RunTotals& totals)
+void ShowTotals(const ResultLabels& labels, const RunTotals& totals)
 {
-    form.coinc->setText(PercentText(totals.sumCoinc));
-    form.extremcoinc->setText(PercentText(totals.maxCoinc));
-    form.RGBdiffer->setText(ResultText(totals.sumRgb));
-    form.RGBextrem->setText(ResultText(totals.maxRgb));
-    form.Bright_diff->setText(ResultText(totals.sumBright));
-    form.Bright_extrem->setText(ResultText(totals.maxBright));
-    form.generalized->setText(ResultText(totals.sumGeneral));
-    form.extremgeneralized->setText(ResultText(totals.maxGeneral));
-    form.GroupBox1->repaint();
-    SetPaletteColour(form.generalized, QPalette::WindowText, Red);
+    labels.coinc->setText(PercentText(totals.sumCoinc));
+    labels.extremcoinc->setText(PercentText(totals.maxCoinc));
+    labels.rgbDiffer->setText(ResultText(totals.sumRgb));
+    labels.rgbExtrem->setText(ResultText(totals.maxRgb));
+    labels.brightDiff->setText(ResultText(totals.sumBright));
+    labels.brightExtrem->setText(ResultText(totals.maxBright));
+    labels.generalized->setText(ResultText(totals.sumGeneral));
+    labels.extremgeneralized->setText(ResultText(totals.maxGeneral));
+    labels.group->repaint();
+    SetPaletteColour(labels.generalized, QPalette::WindowText, Red);
 }
 
-void TForm1::BitBtn6Click(QObject*)
+void CopyResult(QLineEdit& edit)
 {
-    Edit1->selectAll();
-    Edit1->copy();
+    edit.selectAll();
+    edit.copy();
 }
 
 } // namespace kalvimo

@@ -3,14 +3,30 @@
 // last completed run's generalized average.
 #pragma once
 
-#include "core/frame_measures.h"
-#include "core/run_totals.h"
+#include "frame_measures.h"
+#include "run_totals.h"
 
 #include <QString>
 
+class QGroupBox;
+class QLineEdit;
+
 namespace kalvimo {
 
-class TForm1;
+class TLabel;
+
+// The results group and its eight value labels.
+struct ResultLabels {
+    QGroupBox* group;
+    TLabel* generalized;
+    TLabel* extremgeneralized;
+    TLabel* brightDiff;
+    TLabel* brightExtrem;
+    TLabel* rgbDiffer;
+    TLabel* rgbExtrem;
+    TLabel* coinc;
+    TLabel* extremcoinc;
+};
 
 // A value as the window writes it: general format, 15 significant digits,
 // the decimal symbol of the user's locale.
@@ -18,11 +34,14 @@ QString ResultText(double value);
 
 // Six labels take the frame's values, "Общий" turns maroon, and the group is
 // repainted at once so the user watches the run.
-void ShowFrameResult(TForm1& form, const FrameResult& result);
+void ShowFrameResult(const ResultLabels& labels, const FrameResult& result);
 
 // All eight labels take the totals; the group is repainted, and then
 // "Общий" turns red, which shows with the next repaint: the sign that a
 // run has finished.
-void ShowTotals(TForm1& form, const RunTotals& totals);
+void ShowTotals(const ResultLabels& labels, const RunTotals& totals);
+
+// Copies the edit's whole text to the clipboard, as select-all and copy do.
+void CopyResult(QLineEdit& edit);
 
 } // namespace kalvimo

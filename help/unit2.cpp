@@ -1,7 +1,6 @@
 #include "unit2.h"
 
-#include "../app/controls.h"
-#include "../app/unit1.h"
+#include "controls.h"
 
 #include <QFile>
 #include <QGuiApplication>
@@ -109,7 +108,7 @@ TForm2::TForm2(QWidget* parent, double dotsPerInch) : QDialog(parent)
     OKButton = new QPushButton(QStringLiteral("OK"), this);
     OKButton->setGeometry(rect(386, 310, 105, 23));
     OKButton->setDefault(true);
-    SetPaletteColour(OKButton, QPalette::ButtonText, QColor(128, 0, 0));
+    SetPaletteColour(OKButton, QPalette::ButtonText, Maroon);
     connect(OKButton, &QPushButton::clicked, this, &QDialog::accept);
 
     setTabOrder(Memo1, OKButton);
@@ -125,7 +124,7 @@ TForm2::~TForm2()
         Form2 = nullptr;
 }
 
-void TForm1::BitBtn5Click(QObject*)
+void ShowHelpWindow()
 {
     const auto help = std::make_unique<TForm2>();
     help->exec();

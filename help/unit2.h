@@ -31,4 +31,7 @@ extern TForm2* Form2;
 // The help text, one memo line per entry.
 QStringList HelpTextLines();
 
+// Opens the help window, modal, and destroys it once it is closed.
+void ShowHelpWindow();
+
 } // namespace kalvimo

@@ -10,7 +10,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 build="${KALVIMO_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DKALVIMO_FUZZ=ON >/dev/null
+generator=()
+[ -f "$build/CMakeCache.txt" ] || generator=(-G Ninja)
+cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DKALVIMO_FUZZ=ON >/dev/null
 cmake --build "$build" -j2 --target frame_source_fuzzer
 
 seeds="$build/seeds"

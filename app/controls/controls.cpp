@@ -174,12 +174,27 @@ void TImage::paintEvent(QPaintEvent*)
     p.drawImage((width() - m_picture.width()) / 2, (height() - m_picture.height()) / 2, m_picture);
 }
 
-TLabel::TLabel(QWidget* parent, const QString& text) : QLabel(text, parent) {}
+TLabel::TLabel(QWidget* parent, const QString& text) : QWidget(parent), m_label(new QLabel(text, this)) {}
+
+QString TLabel::text() const
+{
+    return m_label->text();
+}
 
 void TLabel::setText(const QString& text)
 {
-    QLabel::setText(text);
-    resize(sizeHint().width(), height());
+    m_label->setText(text);
+    resize(m_label->sizeHint().width(), height());
+}
+
+QSize TLabel::sizeHint() const
+{
+    return m_label->sizeHint();
+}
+
+void TLabel::resizeEvent(QResizeEvent*)
+{
+    m_label->setGeometry(rect());
 }
 
 TOpenDialog::TOpenDialog(QObject* parent, const QString& filter) : QObject(parent), m_filter(filter) {}

@@ -16,6 +16,13 @@
 
 namespace kalvimo {
 
+// The old toolkit's named colours that the windows use.
+inline const QColor Silver(192, 192, 192);
+inline const QColor Maroon(128, 0, 0);
+inline const QColor Navy(0, 0, 128);
+inline const QColor Blue(0, 0, 255);
+inline const QColor Red(255, 0, 0);
+
 // Sets one colour of a widget's palette.
 void SetPaletteColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour);
 
@@ -81,12 +88,23 @@ private:
     bool m_autoSize;
 };
 
-// A label that keeps its height and grows or shrinks to the right with its text.
-class TLabel : public QLabel {
+// A label that keeps its height and grows or shrinks to the right with its
+// text. The text is shown by a label inside it that nothing else reaches, so
+// that no change of text can skip the resizing.
+class TLabel : public QWidget {
     Q_OBJECT
 public:
     TLabel(QWidget* parent, const QString& text);
+
+    QString text() const;
     void setText(const QString& text);
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QLabel* m_label;
 };
 
 // The open-file dialog: a filter in the form "Name|*.a;*.b|Other|*.*" and the

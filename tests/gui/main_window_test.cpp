@@ -1,6 +1,7 @@
 #include "window_fixture.h"
 
 #include "application.h"
+#include "handlers.h"
 #include "controls.h"
 #include "media_player.h"
 #include "spin_edit.h"
@@ -20,7 +21,7 @@ QString CaptionOf(QWidget* w)
 {
     if (auto* b = qobject_cast<QAbstractButton*>(w))
         return b->text();
-    if (auto* l = qobject_cast<QLabel*>(w))
+    if (auto* l = qobject_cast<TLabel*>(w))
         return l->text();
     if (auto* g = qobject_cast<QGroupBox*>(w))
         return g->title();

@@ -12,7 +12,7 @@ protected:
     void SetUp() override
     {
         WindowTest::SetUp();
-        ArrangeClipPanels(*form);
+        ArrangeClipPanels(ClipPanels{form->Image1, form->Panel1, form->Panel2, form->Img1, form->Img2});
     }
 
     TMediaPlayer& OpenPlayer(int frames = 100)
@@ -67,6 +67,11 @@ TEST_F(MediaPlayer, StepAndBackMoveATenthAndStepAtTheEndStartsOver)
     EXPECT_EQ(player.Position(), 0);
     player.setPosition(99);
     player.button(TMediaPlayer::Button::Step)->click();
+    EXPECT_EQ(player.Position(), 0);
+    // The hidden next and previous buttons go to the clip's ends.
+    player.button(TMediaPlayer::Button::Next)->click();
+    EXPECT_EQ(player.Position(), 99);
+    player.button(TMediaPlayer::Button::Prev)->click();
     EXPECT_EQ(player.Position(), 0);
 }
 
