@@ -8,7 +8,7 @@ packages=(
     qt6-base-dev qt6-qpa-plugins libgl-dev fonts-dejavu-core
     libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    ffmpeg xvfb xauth xdotool time
+    ffmpeg xvfb xauth xdotool time chromium
     clang libclang-rt-14-dev llvm
 )
 

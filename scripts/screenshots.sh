@@ -9,4 +9,14 @@ build="${KALVIMO_BUILD_DIR:-$root/build}"
 mkdir -p "$root/resources/screenshots"
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" "$build/tests/window_screenshots" "$root/resources/screenshots" \
     "$root/samples/source.mpg" "$root/samples/encoding-poor.avi"
+
+# A report of kalvimo-compare on the sample clips, as headless Chromium shows
+# its top: the clips, the ranking and the first plots.
+report_dir="$(mktemp -d)"
+(cd "$root/samples" && "$build/compare/tool/kalvimo-compare" source.mpg encoding-good.avi encoding-poor.avi \
+    --psnr --ssim --report "$report_dir/report.html" >/dev/null)
+chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run --disable-background-networking \
+    --disable-component-update --disable-sync --user-data-dir="$report_dir/profile" --hide-scrollbars \
+    --window-size=1300,1400 --screenshot="$root/resources/screenshots/report.png" "file://$report_dir/report.html" 2>/dev/null
+rm -rf "$report_dir"
 ls "$root/resources/screenshots"

@@ -37,6 +37,21 @@ struct Picture {
     int height = 0;
 };
 
+// A decoded picture's Y, U and V samples as three planes, whatever layout
+// the file stores them in: 8-bit samples in bytes, deeper ones in native
+// 16-bit words; stride in bytes. valid is false for pictures that are not
+// YUV (gray, RGB).
+struct SamplePlane {
+    const std::uint8_t* data = nullptr;
+    std::ptrdiff_t stride = 0;
+    int width = 0, height = 0;
+    int depth = 8; // bits
+};
+struct YuvPlanes {
+    bool valid = false;
+    SamplePlane plane[3];
+};
+
 // What a clip states about its colours, nothing guessed: the matrix and
 // range its samples are in, as FFmpeg's AVColorSpace and AVColorRange values
 // (unspecified when not stated). RGB pictures have neither.

@@ -23,10 +23,6 @@ constexpr int StreamDecoderThreads = 1;
 // caller instead, so that a stream holds one RGB picture at a time.
 constexpr std::size_t QueueBytes = 40u << 20;
 
-struct FrameFreer {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-
 // A selected frame on its way to the caller: converted by the worker, or
 // decoded only, for the caller to convert.
 struct Item {
@@ -58,6 +54,7 @@ struct FrameStream::Impl {
     int width = 0, height = 0;
     StatedColours colours;
     double frameRate = 0;
+    std::string description;
     std::atomic<std::int64_t> decoded{0};
 
     // Selected frames go through a short queue from the worker to the caller.
@@ -69,7 +66,10 @@ struct FrameStream::Impl {
     std::exception_ptr error;     // (guarded)
     Decoder::Damage damage;       // the decoder's, copied as it goes (guarded)
     bool counting = false;        // only counting frames now (guarded)
+    bool keepPlanes = false;
     RgbBuffer current; // the caller's
+    std::unique_ptr<AVFrame, FrameFreer> currentDecoded; // its samples, with keepPlanes
+    PlaneScratch planeScratch;
     // Last, so that it stops before anything it uses goes.
     ReadAheadWorker worker;
 };
@@ -99,6 +99,8 @@ void FrameStream::Impl::Step(ReadAheadWorker::Guard& lock)
             Item item{n, std::move(buffer), nullptr};
             if (convertAhead) {
                 converter.Convert(*frame, static_cast<int>(n), path, item.converted);
+                if (keepPlanes)
+                    item.decoded.reset(av_frame_clone(frame));
             } else {
                 // Large pictures wait decoded only, and the next is decoded
                 // once the caller has taken this one: the decoder then needs
@@ -133,10 +135,11 @@ void FrameStream::Impl::End(ReadAheadWorker::Guard&, std::exception_ptr failure)
 FrameStream::FrameStream(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 FrameStream::~FrameStream() = default;
 
-std::unique_ptr<FrameStream> FrameStream::Open(const std::string& path, FrameSelection selection)
+std::unique_ptr<FrameStream> FrameStream::Open(const std::string& path, FrameSelection selection, bool keepPlanes)
 {
     auto impl = std::make_unique<Impl>();
     impl->path = path;
+    impl->keepPlanes = keepPlanes;
     if (selection.step < 1)
         selection.step = 1;
     if (selection.first < 0)
@@ -153,6 +156,9 @@ std::unique_ptr<FrameStream> FrameStream::Open(const std::string& path, FrameSel
     impl->depth = std::clamp<std::size_t>(pictures, 1, 8);
     impl->colours = StatedColoursOf(*first);
     impl->pending = first;
+    const AVInputFormat* container = impl->decoder->format()->iformat;
+    impl->description = std::string(avcodec_get_name(impl->decoder->stream()->codecpar->codec_id)) + " in "
+                        + (container->long_name ? container->long_name : container->name);
     const AVRational rate = av_guess_frame_rate(impl->decoder->format(), impl->decoder->stream(), nullptr);
     if (rate.num > 0 && rate.den > 0)
         impl->frameRate = av_q2d(rate);
@@ -186,11 +192,14 @@ std::optional<Picture> FrameStream::Frame(std::int64_t n)
             Item item = std::move(s.ready.front());
             s.ready.pop_front();
             s.worker.Notify();
-            if (item.decoded) {
+            s.currentDecoded = std::move(item.decoded);
+            if (!item.converted.bits) {
                 // Large pictures: converted here, into the one RGB picture.
                 lock.unlock();
                 s.current.index = -1;
-                s.callerConverter.Convert(*item.decoded, static_cast<int>(n), s.path, s.current);
+                s.callerConverter.Convert(*s.currentDecoded, static_cast<int>(n), s.path, s.current);
+                if (!s.keepPlanes)
+                    s.currentDecoded.reset();
                 return s.current.picture;
             }
             if (s.current.bits)
@@ -216,6 +225,12 @@ int FrameStream::Height() const
     return m_impl->height;
 }
 
+YuvPlanes FrameStream::Planes()
+{
+    Impl& s = *m_impl;
+    return s.currentDecoded ? PlanesOf(*s.currentDecoded, s.planeScratch) : YuvPlanes{};
+}
+
 std::int64_t FrameStream::ReadToEnd()
 {
     Impl& s = *m_impl;
@@ -230,6 +245,11 @@ std::int64_t FrameStream::ReadToEnd()
 StatedColours FrameStream::Colours() const
 {
     return m_impl->colours;
+}
+
+std::string FrameStream::Description() const
+{
+    return m_impl->description;
 }
 
 double FrameStream::FrameRate() const

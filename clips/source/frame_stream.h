@@ -43,7 +43,9 @@ class FrameStream {
 public:
     // Opens path and decodes its first frame (for the size); throws
     // MediaError when the file cannot be opened or holds no frame.
-    static std::unique_ptr<FrameStream> Open(const std::string& path, FrameSelection selection);
+    // With keepPlanes, each selected frame's decoded samples are kept beside
+    // its RGB picture, for Planes.
+    static std::unique_ptr<FrameStream> Open(const std::string& path, FrameSelection selection, bool keepPlanes = false);
     ~FrameStream();
 
     FrameStream(const FrameStream&) = delete;
@@ -54,12 +56,18 @@ public:
     // valid until the next call. Nothing when the file has no
     // frame n. Throws MediaError when decoding or conversion fails.
     std::optional<Picture> Frame(std::int64_t n);
+    // The Y, U and V samples of the frame Frame returned last, valid as long
+    // as its picture; invalid without keepPlanes or for pictures that are
+    // not YUV.
+    YuvPlanes Planes();
 
     // Size of the first frame, in pixels.
     int Width() const;
     int Height() const;
     // What the first frame states about its colours.
     StatedColours Colours() const;
+    // The codec and the container, in words: "h264 in QuickTime / MOV".
+    std::string Description() const;
     // Nominal frames per second; 0 when the file does not say.
     double FrameRate() const;
     // What went wrong in the frames decoded so far.

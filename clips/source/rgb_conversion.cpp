@@ -497,6 +497,60 @@ void RgbConverter::Convert(const AVFrame& frame, int index, const std::string& p
     out.index = index;
 }
 
+YuvPlanes PlanesOf(const AVFrame& frame, PlaneScratch& scratch)
+{
+    YuvPlanes out;
+    if (FamilyOf(frame.format) != Family::Yuv || frame.width <= 0 || frame.height <= 0)
+        return out;
+    const AVPixFmtDescriptor& desc = *av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+    for (int k = 0; k < 3; ++k) {
+        const Component c = ComponentOf(desc, k);
+        if (!frame.data[c.plane])
+            return YuvPlanes{};
+        SamplePlane& plane = out.plane[k];
+        plane.width = k ? AV_CEIL_RSHIFT(frame.width, desc.log2_chroma_w) : frame.width;
+        plane.height = k ? AV_CEIL_RSHIFT(frame.height, desc.log2_chroma_h) : frame.height;
+        plane.depth = c.depth;
+        const bool inPlace = c.Plain8() || (c.depth > 8 && c.wordBytes == 2 && !c.bigEndian && c.step == 2 && c.offset == 0 && c.shift == 0);
+        if (inPlace) {
+            plane.data = frame.data[c.plane];
+            plane.stride = frame.linesize[c.plane];
+            continue;
+        }
+        const unsigned mask = (1u << c.depth) - 1;
+        const auto sample = [&](const std::uint8_t* p) {
+            switch (c.wordBytes * 2 + (c.bigEndian ? 1 : 0)) {
+            case 2:
+            case 3: return (Load<1, false>(p) >> c.shift) & mask;
+            case 4: return (Load<2, false>(p) >> c.shift) & mask;
+            case 5: return (Load<2, true>(p) >> c.shift) & mask;
+            case 8: return (Load<4, false>(p) >> c.shift) & mask;
+            default: return (Load<4, true>(p) >> c.shift) & mask;
+            }
+        };
+        const std::size_t samples = static_cast<std::size_t>(plane.width) * static_cast<std::size_t>(plane.height);
+        const bool deep = c.depth > 8;
+        if (deep)
+            scratch.words[k].resize(samples);
+        else
+            scratch.bytes[k].resize(samples);
+        for (int y = 0; y < plane.height; ++y) {
+            const std::uint8_t* line = frame.data[c.plane] + static_cast<std::ptrdiff_t>(y) * frame.linesize[c.plane] + c.offset;
+            for (int x = 0; x < plane.width; ++x) {
+                const unsigned v = sample(line + static_cast<std::ptrdiff_t>(x) * c.step);
+                if (deep)
+                    scratch.words[k][static_cast<std::size_t>(y) * plane.width + x] = static_cast<std::uint16_t>(v);
+                else
+                    scratch.bytes[k][static_cast<std::size_t>(y) * plane.width + x] = static_cast<std::uint8_t>(v);
+            }
+        }
+        plane.data = deep ? reinterpret_cast<const std::uint8_t*>(scratch.words[k].data()) : scratch.bytes[k].data();
+        plane.stride = static_cast<std::ptrdiff_t>(plane.width) * (deep ? 2 : 1);
+    }
+    out.valid = true;
+    return out;
+}
+
 StatedColours StatedColoursOf(const AVFrame& frame)
 {
     StatedColours stated;

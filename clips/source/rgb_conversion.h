@@ -87,4 +87,13 @@ private:
 // What frame states about its colours.
 StatedColours StatedColoursOf(const AVFrame& frame);
 
+// The Y, U and V planes of frame, planar whatever its layout: planes of a
+// planar picture in place, the others unpacked into scratch, which must
+// outlive out's use. Invalid for pictures that are not YUV.
+struct PlaneScratch {
+    std::vector<std::uint8_t> bytes[3];
+    std::vector<std::uint16_t> words[3];
+};
+YuvPlanes PlanesOf(const AVFrame& frame, PlaneScratch& scratch);
+
 } // namespace kalvimo::media

@@ -41,10 +41,10 @@ Thumbnail MakeThumbnail(const FrameView& picture)
 {
     Thumbnail t;
     const int width = picture.width, height = picture.height;
-    // Block means need no more than about 640 x 480 samples: larger pictures
-    // are sampled on a sparser grid, every xStep-th pixel of every yStep-th
-    // row.
-    const int xStep = std::max(1, width / 640), yStep = std::max(1, height / 480);
+    // Block means need no more than about 320 x 240 samples (a hundred a
+    // block): larger pictures are sampled on a sparser grid, every xStep-th
+    // pixel of every yStep-th row.
+    const int xStep = std::max(1, width / 320), yStep = std::max(1, height / 240);
     std::array<std::uint64_t, Thumbnail::Columns> sums{};
     std::array<std::uint32_t, Thumbnail::Columns> counts{};
     // Column block c covers x in [c * width / Columns, (c + 1) * width / Columns),

@@ -2,6 +2,7 @@
 
 #include "clip_reader.h"
 #include "frame_stream.h"
+#include "report_pictures.h"
 #include "reports.h"
 
 #include <algorithm>
@@ -37,12 +38,66 @@ std::string Quoted(const std::string& path)
     return "'" + FileNameOf(path) + "'";
 }
 
+// Width of the worst pairs' pictures in the report, in pixels.
+constexpr int ReportPictureWidth = 360;
+
 struct Encoding {
     std::unique_ptr<ClipReader> reader;
     EncodingResult result;
     bool active = true;
     std::int64_t lastEncoded = -1; // the encoded frame of the last pair
+    bool quality = false;          // PSNR and SSIM asked for and computable
+    bool qualityChecked = false;
 };
+
+std::optional<YuvView> ViewOf(const media::YuvPlanes& planes)
+{
+    if (!planes.valid)
+        return std::nullopt;
+    YuvView view;
+    for (int c = 0; c < 3; ++c) {
+        const media::SamplePlane& p = planes.plane[c];
+        view.plane[c] = PlaneView{p.data, p.stride, p.width, p.height, p.depth};
+    }
+    return view;
+}
+
+std::string PlanesText(const YuvView& v)
+{
+    return "Y " + std::to_string(v.plane[0].width) + " x " + std::to_string(v.plane[0].height) + ", U and V "
+           + std::to_string(v.plane[1].width) + " x " + std::to_string(v.plane[1].height) + ", " + std::to_string(v.plane[0].depth) + " bits";
+}
+
+// Why PSNR and SSIM cannot be computed for the pair, or nothing.
+std::optional<std::string> QualityProblem(const std::optional<YuvView>& source, const std::optional<YuvView>& encoded)
+{
+    if (!source || !encoded)
+        return std::string(source ? "its" : "the source's") + " pictures are not YUV";
+    for (int c = 0; c < 3; ++c) {
+        const PlaneView &a = source->plane[c], &b = encoded->plane[c];
+        if (a.width != b.width || a.height != b.height || a.depth != b.depth)
+            return "its planes are " + PlanesText(*encoded) + ", the source's " + PlanesText(*source);
+    }
+    return std::nullopt;
+}
+
+// Keeps the pairs that differ most, with their pictures, while the run
+// goes: twice as many as the report shows, since pairs the other encodings
+// lack are left out at the end.
+void KeepIfWorst(Encoding& e, const PairResult& pair, const FrameView& source, const FrameView& encoded, int worst)
+{
+    auto& kept = e.result.worst;
+    const std::size_t room = 2 * static_cast<std::size_t>(worst);
+    if (room == 0)
+        return;
+    const auto larger = [](const WorstPair& a, const WorstPair& b) { return a.pair.result.generalValue > b.pair.result.generalValue; };
+    if (kept.size() == room && pair.result.generalValue <= kept.back().pair.result.generalValue)
+        return;
+    WorstPair w{pair, Scaled(source, ReportPictureWidth), Scaled(encoded, ReportPictureWidth), DifferenceMap(source, encoded, ReportPictureWidth)};
+    kept.insert(std::upper_bound(kept.begin(), kept.end(), w, larger), std::move(w));
+    if (kept.size() > room)
+        kept.pop_back();
+}
 
 std::string MissingFrame(const std::string& file, std::int64_t frame, const media::FrameStream& stream)
 {
@@ -85,9 +140,42 @@ void WarnAboutDamage(const std::string& file, const media::FrameStream& stream, 
                            + "): the clip ends where reading stopped.");
 }
 
+QualityTotals SumUpQuality(const std::vector<PairResult>& pairs)
+{
+    QualityTotals q;
+    double mse[3] = {}, mseAverage = 0;
+    int max[3] = {}, maxAverage = 0;
+    q.psnrWorst = q.ssimWorst = std::numeric_limits<double>::infinity();
+    for (const PairResult& p : pairs) {
+        if (p.psnr) {
+            for (int c = 0; c < 3; ++c) {
+                mse[c] += p.psnr->mse[c];
+                max[c] = p.psnr->max[c];
+            }
+            mseAverage += p.psnr->mseAverage;
+            maxAverage = p.psnr->maxAverage;
+            q.psnrWorst = std::min(q.psnrWorst, p.psnr->psnrAverage);
+        }
+        if (p.ssim) {
+            for (int c = 0; c < 3; ++c)
+                q.ssim[c] += p.ssim->ssim[c];
+            q.ssimAll += p.ssim->all;
+            q.ssimWorst = std::min(q.ssimWorst, p.ssim->all);
+        }
+    }
+    const double n = static_cast<double>(pairs.size());
+    for (int c = 0; c < 3; ++c) {
+        q.psnr[c] = PsnrOf(mse[c] / n, max[c]);
+        q.ssim[c] /= n;
+    }
+    q.psnrAverage = PsnrOf(mseAverage / n, maxAverage);
+    q.ssimAll /= n;
+    return q;
+}
+
 // Keeps in every ranked encoding the pairs of the source frames that all
 // of them have, and totals those. An encoding with no pair is not ranked.
-void CompareLikeWithLike(BatchResult& result)
+void CompareLikeWithLike(BatchResult& result, int worst)
 {
     std::vector<std::int64_t> common;
     bool first = true;
@@ -118,6 +206,11 @@ void CompareLikeWithLike(BatchResult& result)
         for (const PairResult& p : e.pairs)
             AddToTotals(e.totals, p.result);
         AverageTotals(e.totals, static_cast<int>(e.pairs.size()));
+        if (e.ranked && (e.pairs.front().psnr || e.pairs.front().ssim))
+            e.quality = SumUpQuality(e.pairs);
+        std::erase_if(e.worst, [&](const WorstPair& w) { return !std::binary_search(common.begin(), common.end(), w.pair.sourceFrame); });
+        if (e.worst.size() > static_cast<std::size_t>(worst))
+            e.worst.resize(static_cast<std::size_t>(worst));
     }
 }
 
@@ -139,6 +232,11 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
     result.start = options.start.value_or(std::max<std::int64_t>(0, -result.dist));
     result.count = options.count;
     result.searched = OffsetRange{result.dist - SearchRadius, result.dist + SearchRadius};
+    result.psnr = options.psnr;
+    result.ssim = options.ssim;
+    result.rankBy = options.rankBy;
+    const bool planes = options.psnr || options.ssim;
+    const int worst = options.reportFile || options.worstDir ? options.worst : 0;
 
     // The search looks at runs of source frames from each sampled one, and
     // at the encodings' frames within the searched offsets of those.
@@ -149,9 +247,10 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
     const auto sampled = [start = result.start, step = result.step, count = windows](std::int64_t f) {
         return f >= start && (f - start) % step == 0 && (f - start) / step < count;
     };
-    const auto open = [&](const std::string& file, std::function<bool(std::int64_t)> compared, std::optional<FrameWindows> thumbnails) {
+    const auto open = [&](const std::string& file, std::function<bool(std::int64_t)> compared, std::optional<FrameWindows> thumbnails,
+                          bool withPlanes = false) {
         try {
-            return std::make_unique<ClipReader>(file, std::move(compared), thumbnails);
+            return std::make_unique<ClipReader>(file, std::move(compared), thumbnails, withPlanes);
         } catch (const media::MediaError& e) {
             throw BatchError(ExitUnreadableClip, e.what());
         }
@@ -186,8 +285,11 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
         }
     }
 
-    auto source = open(options.source, sampled, options.distAuto ? std::nullopt : std::optional(sourceWindows));
+    auto source = open(options.source, sampled, options.distAuto ? std::nullopt : std::optional(sourceWindows), planes);
     const media::FrameStream& original = source->Stream();
+    result.sourceWidth = original.Width();
+    result.sourceHeight = original.Height();
+    result.sourceStream = original.Description();
     std::vector<Encoding> encodings;
     for (std::size_t k = 0; k < options.encodings.size(); ++k) {
         const std::string& file = options.encodings[k];
@@ -203,8 +305,9 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
         } else {
             compared = [sampled, dist = result.dist](std::int64_t g) { return sampled(g - dist); };
         }
-        Encoding e{open(file, compared, options.distAuto ? std::nullopt : std::optional(encodingWindows)), {}, true};
+        Encoding e{open(file, compared, options.distAuto ? std::nullopt : std::optional(encodingWindows), planes), {}};
         e.result.file = file;
+        e.result.stream = e.reader->Stream().Description();
         e.result.offsets = found[k];
         e.result.offsetFound = options.distAuto && Clear(found[k]);
         const media::FrameStream& stream = e.reader->Stream();
@@ -239,6 +342,9 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
                     break; // every later pair lies past the source's end too
                 continue;
             }
+            std::optional<YuvView> sourcePlanes;
+            if (planes)
+                sourcePlanes = ViewOf(source->Planes());
             bool anyActive = false;
             for (Encoding& e : encodings) {
                 if (!e.active)
@@ -271,7 +377,25 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
                                                              + SizeText(picture->width, picture->height)
                                                              + ": the frame size changes within a clip, and only frames of one size "
                                                                "can be compared.");
-                e.result.pairs.push_back(PairResult{f, g, CompareFrame(View(*picture), View(*encoded))});
+                PairResult pair{f, g, CompareFrame(View(*picture), View(*encoded)), std::nullopt, std::nullopt};
+                if (planes) {
+                    const std::optional<YuvView> encodedPlanes = ViewOf(e.reader->Planes());
+                    if (!e.qualityChecked) {
+                        e.qualityChecked = true;
+                        const auto problem = QualityProblem(sourcePlanes, encodedPlanes);
+                        e.quality = !problem;
+                        if (problem)
+                            result.warnings.push_back("PSNR and SSIM are not computed for " + Quoted(e.result.file) + ": " + *problem + ".");
+                    }
+                    if (e.quality && !QualityProblem(sourcePlanes, encodedPlanes)) {
+                        if (options.psnr)
+                            pair.psnr = ComputePsnr(*sourcePlanes, *encodedPlanes);
+                        if (options.ssim)
+                            pair.ssim = ComputeSsim(*sourcePlanes, *encodedPlanes);
+                    }
+                }
+                KeepIfWorst(e, pair, View(*picture), View(*encoded), worst);
+                e.result.pairs.push_back(std::move(pair));
             }
             if (!anyActive)
                 break;
@@ -324,7 +448,7 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
         WarnAboutDamage(e.result.file, stream, result.warnings);
         result.encodings.push_back(std::move(e.result));
     }
-    CompareLikeWithLike(result);
+    CompareLikeWithLike(result, worst);
 
     // What the ranking covers, and why it may be less than asked.
     std::int64_t compared = 0;
@@ -353,8 +477,16 @@ std::vector<const EncodingResult*> Ranking(const BatchResult& result)
     for (const EncodingResult& e : result.encodings)
         if (e.ranked)
             ranking.push_back(&e);
-    std::stable_sort(ranking.begin(), ranking.end(),
-                     [](const EncodingResult* a, const EncodingResult* b) { return a->totals.sumGeneral < b->totals.sumGeneral; });
+    // PSNR and SSIM: larger is closer; an encoding without them comes last.
+    const auto key = [&](const EncodingResult* e) {
+        switch (result.rankBy) {
+        case RankBy::Psnr: return e->quality ? -e->quality->psnrAverage : std::numeric_limits<double>::infinity();
+        case RankBy::Ssim: return e->quality ? -e->quality->ssimAll : std::numeric_limits<double>::infinity();
+        case RankBy::Generalized: break;
+        }
+        return e->totals.sumGeneral;
+    };
+    std::stable_sort(ranking.begin(), ranking.end(), [&](const EncodingResult* a, const EncodingResult* b) { return key(a) < key(b); });
     return ranking;
 }
 

@@ -6,6 +6,7 @@
 
 #include "frame_measures.h"
 #include "offset_finder.h"
+#include "quality_measures.h"
 #include "run_totals.h"
 
 #include <cstdint>
@@ -24,6 +25,10 @@ inline constexpr int ExitBadArguments = 2;   // the command line, an output path
 inline constexpr int ExitIncomplete = 3;     // an encoding had no frame pair to compare, so it was not ranked
 inline constexpr int ExitOutputFailed = 4;   // an output file could not be written (a file of that name before stays as it was)
 
+// What the ranking orders by: Kalvimo's generalized average (smallest
+// first), or the PSNR or SSIM average (largest first).
+enum class RankBy { Generalized, Psnr, Ssim };
+
 struct Options {
     std::string source;
     std::vector<std::string> encodings;
@@ -33,7 +38,11 @@ struct Options {
     bool skipMissing = false; // skip pairs outside a clip instead of stopping
     bool verbose = false;     // decoding counts on stderr
     bool help = false;
-    std::optional<std::string> csvFile, jsonFile;
+    bool psnr = false, ssim = false; // also PSNR and SSIM, on the decoded YUV planes
+    RankBy rankBy = RankBy::Generalized;
+    std::optional<std::string> csvFile, jsonFile, reportFile;
+    std::optional<std::string> worstDir; // the worst pairs' pictures as PNG files
+    int worst = 5;                       // worst pairs per encoding in the report
 };
 
 // A mistake in the command line or an output path, with the message to show
@@ -48,6 +57,28 @@ struct PairResult {
     std::int64_t sourceFrame;
     std::int64_t encodedFrame;
     FrameResult result;
+    std::optional<PsnrResult> psnr;
+    std::optional<SsimResult> ssim;
+};
+
+// PSNR and SSIM over an encoding's pairs, summed up as FFmpeg's filters do.
+struct QualityTotals {
+    double psnr[3] = {}, psnrAverage = 0; // the PSNR of the pairs' mean mse
+    double psnrWorst = 0;                 // the smallest psnr_avg of a pair
+    double ssim[3] = {}, ssimAll = 0;     // the pairs' mean SSIM
+    double ssimWorst = 0;                 // the smallest ssim_all of a pair
+};
+
+// A picture for the report: 8-bit RGB, three bytes a pixel, rows packed.
+struct Rgb24Image {
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+// One of the pairs that differ most, with its pictures scaled down.
+struct WorstPair {
+    PairResult pair;
+    Rgb24Image source, encoded, difference;
 };
 
 struct EncodingResult {
@@ -63,6 +94,9 @@ struct EncodingResult {
     std::vector<OffsetStretch> offsets;
     bool offsetFound = false; // --dist auto found a clear match (else it compared at 0)
     bool ranked = false;      // false: no frame pair could be compared
+    std::optional<QualityTotals> quality; // with --psnr or --ssim, when they could be computed
+    std::vector<WorstPair> worst;         // for the report: largest generalized value first
+    std::string stream;                   // what the file is: codec and container
 };
 
 struct BatchResult {
@@ -74,6 +108,10 @@ struct BatchResult {
     bool distAuto = false;
     OffsetRange searched;  // the offsets the search looked at
     std::int64_t skipped = 0; // sampled pairs compared for no encoding: a frame outside a clip
+    bool psnr = false, ssim = false;
+    RankBy rankBy = RankBy::Generalized;
+    int sourceWidth = 0, sourceHeight = 0;
+    std::string sourceStream; // codec and container
     std::vector<EncodingResult> encodings;
     std::vector<std::string> warnings; // for stderr, each a sentence or two
 };
@@ -91,8 +129,8 @@ public:
 // done. Throws BatchError.
 BatchResult Compare(const Options& options, const std::function<void(std::int64_t)>& progress = {});
 
-// The ranked encodings, closest to the source (smallest generalized
-// average) first.
+// The ranked encodings, closest to the source first by what result ranks
+// by; an encoding without PSNR or SSIM comes last in a ranking by them.
 std::vector<const EncodingResult*> Ranking(const BatchResult& result);
 
 // A path's file name, for messages; the path itself when it has none.

@@ -15,12 +15,14 @@ std::optional<std::int64_t> FrameWindows::NextAtOrAfter(std::int64_t frame) cons
     return std::max(frame, first + step * i + lowest);
 }
 
-ClipReader::ClipReader(const std::string& file, std::function<bool(std::int64_t)> compared, std::optional<FrameWindows> thumbnails)
+ClipReader::ClipReader(const std::string& file, std::function<bool(std::int64_t)> compared, std::optional<FrameWindows> thumbnails,
+                       bool planes)
     : m_windows(thumbnails)
 {
     m_stream = media::FrameStream::Open(file, media::FrameSelection([compared = std::move(compared), thumbnails](std::int64_t n) {
                                             return (compared && compared(n)) || (thumbnails && thumbnails->Contains(n));
-                                        }));
+                                        }),
+                                        planes);
 }
 
 void ClipReader::Keep(std::int64_t frame, const media::Picture& picture)

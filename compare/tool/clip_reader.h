@@ -33,12 +33,16 @@ class ClipReader {
 public:
     // Opens file (throws media::MediaError); compared says which frames
     // Frame will be asked for (called on the stream's thread); thumbnails,
-    // when given, which frames get a thumbnail.
-    ClipReader(const std::string& file, std::function<bool(std::int64_t)> compared, std::optional<FrameWindows> thumbnails);
+    // when given, which frames get a thumbnail; with planes, Planes gives
+    // the compared frames' decoded samples.
+    ClipReader(const std::string& file, std::function<bool(std::int64_t)> compared, std::optional<FrameWindows> thumbnails,
+               bool planes = false);
 
     // Frame n of the comparison, n never smaller than the last call's; the
     // picture stays valid until the next call. Nothing past the clip's end.
     std::optional<media::Picture> Frame(std::int64_t n);
+    // The decoded samples of the frame Frame returned last.
+    media::YuvPlanes Planes() { return m_stream->Planes(); }
 
     // Reads the thumbnails still missing, of frames up to last at most.
     void ReadThumbnails(std::int64_t last = std::numeric_limits<std::int64_t>::max());

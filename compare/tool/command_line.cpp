@@ -1,12 +1,15 @@
 #include "command_line.h"
 
+#include "html_report.h"
 #include "output_file.h"
 #include "reports.h"
 
 #include <charconv>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <system_error>
 
 namespace kalvimo::batch {
 namespace {
@@ -61,10 +64,23 @@ the source and every encoding have is compared):
                    encoding alike, instead of stopping with an error
 Numbers go up to 1000000000.
 
+Measures beside Kalvimo's, on the decoded Y, U and V planes of the same
+pairs, as FFmpeg's psnr and ssim filters compute them ("inf" for identical
+pictures; averages as those filters give them):
+  --psnr           PSNR of Y, U, V and their average (dB)
+  --ssim           SSIM of Y, U, V and All
+  --rank-by M      rank by generalized (the default, smallest first), psnr
+                   or ssim (largest first; turns the measure on)
+
 Output:
   --frames         a row per frame pair in the table on stdout
   --csv FILE       every per-pair value and the totals as CSV
   --json FILE      the same as JSON
+  --report FILE    one HTML file: the clips, the ranking, a plot of every
+                   measure over the pairs, and each encoding's worst pairs
+                   as pictures; it needs nothing else to be read
+  --worst N        worst pairs per encoding in the report (default 5)
+  --worst-dir DIR  also write the worst pairs' pictures as PNG files
   --verbose        how many frames of each clip were decoded, on stderr
   --help           this text
   --               what follows is a clip, even if it begins with -
@@ -122,6 +138,26 @@ Options ParseArguments(const std::vector<std::string>& arguments)
             options.skipMissing = true;
         } else if (a == "--verbose") {
             options.verbose = true;
+        } else if (a == "--psnr") {
+            options.psnr = true;
+        } else if (a == "--ssim") {
+            options.ssim = true;
+        } else if (a == "--rank-by") {
+            const std::string& by = value();
+            if (by == "psnr")
+                options.rankBy = RankBy::Psnr;
+            else if (by == "ssim")
+                options.rankBy = RankBy::Ssim;
+            else if (by == "generalized")
+                options.rankBy = RankBy::Generalized;
+            else
+                throw UsageError("--rank-by takes generalized, psnr or ssim, not '" + by + "'");
+        } else if (a == "--report") {
+            options.reportFile = value();
+        } else if (a == "--worst") {
+            options.worst = static_cast<int>(ParseInteger(a, value(), 0, 100));
+        } else if (a == "--worst-dir") {
+            options.worstDir = value();
         } else if (a == "--csv") {
             options.csvFile = value();
         } else if (a == "--json") {
@@ -130,6 +166,8 @@ Options ParseArguments(const std::vector<std::string>& arguments)
             throw UsageError("unknown option " + a);
         }
     }
+    options.psnr = options.psnr || options.rankBy == RankBy::Psnr;
+    options.ssim = options.ssim || options.rankBy == RankBy::Ssim;
     if (options.help)
         return options;
     if (files.size() < 2)
@@ -155,8 +193,22 @@ int Main(const std::vector<std::string>& arguments, std::ostream& out, std::ostr
             outputs.emplace_back("--csv", *options.csvFile, inputs);
         if (options.jsonFile)
             outputs.emplace_back("--json", *options.jsonFile, inputs);
-        if (outputs.size() == 2 && outputs[0].SameFileAs(outputs[1]))
-            throw UsageError("--csv and --json both name '" + outputs[1].Path() + "': give each its own file");
+        if (options.reportFile)
+            outputs.emplace_back("--report", *options.reportFile, inputs);
+        for (std::size_t i = 0; i < outputs.size(); ++i)
+            for (std::size_t k = i + 1; k < outputs.size(); ++k)
+                if (outputs[i].SameFileAs(outputs[k]))
+                    throw UsageError(outputs[i].Option() + " and " + outputs[k].Option() + " both name '" + outputs[k].Path()
+                                     + "': give each its own file");
+        if (options.worstDir) {
+            std::error_code ec;
+            if (options.worstDir->empty())
+                throw UsageError("--worst-dir needs a folder name");
+            std::filesystem::create_directories(*options.worstDir, ec);
+            if (!std::filesystem::is_directory(*options.worstDir))
+                throw UsageError("cannot make the folder '" + *options.worstDir + "' (--worst-dir)" + (ec ? " (" + ec.message() + ")" : "")
+                                 + ": give a folder that exists or can be made");
+        }
     } catch (const UsageError& e) {
         err << "kalvimo-compare: " << e.what() << "\nTry 'kalvimo-compare --help'.\n";
         return ExitBadArguments;
@@ -196,9 +248,18 @@ int Main(const std::vector<std::string>& arguments, std::ostream& out, std::ostr
         std::ostringstream text;
         if (file.Option() == "--csv")
             WriteCsv(text, result);
-        else
+        else if (file.Option() == "--json")
             WriteJson(text, result);
+        else
+            WriteReport(text, result);
         const std::string problem = file.Write(text.str());
+        if (!problem.empty()) {
+            err << "kalvimo-compare: " << problem << ".\n";
+            written = false;
+        }
+    }
+    if (options.worstDir) {
+        const std::string problem = WriteWorstPictures(result, *options.worstDir);
         if (!problem.empty()) {
             err << "kalvimo-compare: " << problem << ".\n";
             written = false;

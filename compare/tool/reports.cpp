@@ -3,6 +3,7 @@
 #include "number_format.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -132,7 +133,75 @@ std::string JsonCount(std::int64_t count)
     return count < 0 ? "null" : std::to_string(count);
 }
 
+// The PSNR and SSIM columns a run has, in CSV order.
+std::vector<std::string> QualityColumns(const BatchResult& result)
+{
+    std::vector<std::string> columns;
+    if (result.psnr)
+        columns.insert(columns.end(), {"psnr_y", "psnr_u", "psnr_v", "psnr_avg"});
+    if (result.ssim)
+        columns.insert(columns.end(), {"ssim_y", "ssim_u", "ssim_v", "ssim_all"});
+    return columns;
+}
+
+// A pair's PSNR and SSIM values in the order of QualityColumns (empty where
+// they were not computed).
+std::vector<std::string> QualityValues(const BatchResult& result, const PairResult& p)
+{
+    std::vector<std::string> values;
+    if (result.psnr) {
+        for (int c = 0; c < 3; ++c)
+            values.push_back(p.psnr ? QualityText(p.psnr->psnr[c]) : "");
+        values.push_back(p.psnr ? QualityText(p.psnr->psnrAverage) : "");
+    }
+    if (result.ssim) {
+        for (int c = 0; c < 3; ++c)
+            values.push_back(p.ssim ? QualityText(p.ssim->ssim[c]) : "");
+        values.push_back(p.ssim ? QualityText(p.ssim->all) : "");
+    }
+    return values;
+}
+
+// An encoding's averages of PSNR and SSIM, in the order of QualityColumns.
+std::vector<std::string> QualityAverages(const BatchResult& result, const EncodingResult& e)
+{
+    std::vector<std::string> values;
+    const auto& q = e.quality;
+    if (result.psnr)
+        for (double v : {q ? q->psnr[0] : NAN, q ? q->psnr[1] : NAN, q ? q->psnr[2] : NAN, q ? q->psnrAverage : NAN})
+            values.push_back(q ? QualityText(v) : "");
+    if (result.ssim)
+        for (double v : {q ? q->ssim[0] : NAN, q ? q->ssim[1] : NAN, q ? q->ssim[2] : NAN, q ? q->ssimAll : NAN})
+            values.push_back(q ? QualityText(v) : "");
+    return values;
+}
+
+// A JSON value of a PSNR or SSIM: a number, or the string "inf".
+std::string JsonQuality(const std::string& text)
+{
+    return text == "inf" ? "\"inf\"" : text.empty() ? "null" : text;
+}
+
 } // namespace
+
+std::string QualityText(double value)
+{
+    if (std::isinf(value))
+        return "inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", value);
+    return text;
+}
+
+std::string RankingMeasure(RankBy rankBy)
+{
+    switch (rankBy) {
+    case RankBy::Psnr: return "PSNR average, largest";
+    case RankBy::Ssim: return "SSIM average, largest";
+    case RankBy::Generalized: break;
+    }
+    return "generalized average, smallest";
+}
 
 std::string ConfidenceText(double confidence)
 {
@@ -199,13 +268,37 @@ void WriteTable(std::ostream& out, const BatchResult& result, bool withFrames)
         totals.Add({"colour", Text(t.sumRgb), Text(t.maxRgb)});
         totals.Add({"coincidence", Text(t.sumCoinc) + "%", Text(t.maxCoinc) + "%"});
         totals.Write(out, "  ");
+        if (e.quality) {
+            const QualityTotals& q = *e.quality;
+            Columns quality("lrr");
+            quality.Add({"", "average", "worst"});
+            if (result.psnr) {
+                quality.Add({"PSNR Y", QualityText(q.psnr[0]), ""});
+                quality.Add({"PSNR U", QualityText(q.psnr[1]), ""});
+                quality.Add({"PSNR V", QualityText(q.psnr[2]), ""});
+                quality.Add({"PSNR average", QualityText(q.psnrAverage), QualityText(q.psnrWorst)});
+            }
+            if (result.ssim) {
+                quality.Add({"SSIM Y", QualityText(q.ssim[0]), ""});
+                quality.Add({"SSIM U", QualityText(q.ssim[1]), ""});
+                quality.Add({"SSIM V", QualityText(q.ssim[2]), ""});
+                quality.Add({"SSIM All", QualityText(q.ssimAll), QualityText(q.ssimWorst)});
+            }
+            quality.Write(out, "  ");
+        }
     }
 
-    out << "\nClosest to the source first (generalized average):\n";
+    out << "\nClosest to the source first (" << RankingMeasure(result.rankBy) << " first):\n";
     Columns ranking("rrl");
     int place = 1;
-    for (const EncodingResult* e : Ranking(result))
-        ranking.Add({std::to_string(place++) + ".", Text(e->totals.sumGeneral), e->file});
+    for (const EncodingResult* e : Ranking(result)) {
+        std::string value = Text(e->totals.sumGeneral);
+        if (result.rankBy == RankBy::Psnr)
+            value = e->quality ? QualityText(e->quality->psnrAverage) + " dB" : "no PSNR";
+        else if (result.rankBy == RankBy::Ssim)
+            value = e->quality ? QualityText(e->quality->ssimAll) : "no SSIM";
+        ranking.Add({std::to_string(place++) + ".", value, e->file});
+    }
     ranking.Write(out, "  ");
     for (const EncodingResult& e : result.encodings)
         if (!e.ranked)
@@ -214,8 +307,16 @@ void WriteTable(std::ostream& out, const BatchResult& result, bool withFrames)
 
 void WriteCsv(std::ostream& out, const BatchResult& result)
 {
+    const auto extra = [&](const std::vector<std::string>& values) {
+        std::string text;
+        for (const std::string& v : values)
+            text += ',' + v;
+        return text;
+    };
     out << "encoding,kind,source_frame,encoded_frame,offset,generalized,luminance,luminance_extreme,colour,colour_extreme,"
-           "coincidence_percent\n";
+           "coincidence_percent"
+        << extra(QualityColumns(result)) << "\n";
+    const std::vector<std::string> none(QualityColumns(result).size());
     for (const EncodingResult& e : result.encodings) {
         if (!e.ranked)
             continue;
@@ -223,12 +324,13 @@ void WriteCsv(std::ostream& out, const BatchResult& result)
         for (const PairResult& p : e.pairs)
             out << file << ",frame," << p.sourceFrame << ',' << p.encodedFrame << ',' << p.encodedFrame - p.sourceFrame << ','
                 << Text(p.result.generalValue) << ',' << Text(p.result.brightDiff) << ',' << Text(p.result.brightExtrem) << ','
-                << Text(p.result.rgbDiff) << ',' << Text(p.result.rgbExtrem) << ',' << Text(p.result.coincPercent) << "\n";
+                << Text(p.result.rgbDiff) << ',' << Text(p.result.rgbExtrem) << ',' << Text(p.result.coincPercent)
+                << extra(QualityValues(result, p)) << "\n";
         const RunTotals& t = e.totals;
         out << file << ",average,,,," << Text(t.sumGeneral) << ',' << Text(t.sumBright) << ",," << Text(t.sumRgb) << ",," << Text(t.sumCoinc)
-            << "\n";
+            << extra(QualityAverages(result, e)) << "\n";
         out << file << ",maximum,,,," << Text(t.maxGeneral) << ',' << Text(t.maxBright) << ",," << Text(t.maxRgb) << ",," << Text(t.maxCoinc)
-            << "\n";
+            << extra(none) << "\n";
     }
 }
 
@@ -240,6 +342,7 @@ void WriteJson(std::ostream& out, const BatchResult& result)
         << ", \"count\": " << (result.count ? std::to_string(*result.count) : "null")
         << ", \"dist\": " << (result.distAuto ? std::string("\"auto\"") : std::to_string(result.dist)) << ", \"skipped\": " << result.skipped
         << "},\n";
+    out << "  \"ranked_by\": \"" << (result.rankBy == RankBy::Psnr ? "psnr" : result.rankBy == RankBy::Ssim ? "ssim" : "generalized") << "\",\n";
     out << "  \"encodings\": [";
     for (std::size_t i = 0; i < result.encodings.size(); ++i) {
         const EncodingResult& e = result.encodings[i];
@@ -257,8 +360,24 @@ void WriteJson(std::ostream& out, const BatchResult& result)
             out << "}";
             continue;
         }
+        const std::vector<std::string> columns = QualityColumns(result);
+        const auto quality = [&](const std::vector<std::string>& values) {
+            std::string text;
+            for (std::size_t k = 0; k < columns.size(); ++k)
+                text += ", \"" + columns[k] + "\": " + JsonQuality(values[k]);
+            return text;
+        };
         out << ",\n     \"average\": {\"generalized\": " << Text(t.sumGeneral) << ", \"luminance\": " << Text(t.sumBright)
-            << ", \"colour\": " << Text(t.sumRgb) << ", \"coincidence_percent\": " << Text(t.sumCoinc) << "},\n";
+            << ", \"colour\": " << Text(t.sumRgb) << ", \"coincidence_percent\": " << Text(t.sumCoinc) << quality(QualityAverages(result, e))
+            << "},\n";
+        if (e.quality && (result.psnr || result.ssim)) {
+            out << "     \"worst\": {";
+            if (result.psnr)
+                out << "\"psnr_avg\": " << JsonQuality(QualityText(e.quality->psnrWorst));
+            if (result.ssim)
+                out << (result.psnr ? ", " : "") << "\"ssim_all\": " << JsonQuality(QualityText(e.quality->ssimWorst));
+            out << "},\n";
+        }
         out << "     \"maximum\": {\"generalized\": " << Text(t.maxGeneral) << ", \"luminance\": " << Text(t.maxBright)
             << ", \"colour\": " << Text(t.maxRgb) << ", \"coincidence_percent\": " << Text(t.maxCoinc) << "},\n";
         out << "     \"frames\": [";
@@ -268,7 +387,7 @@ void WriteJson(std::ostream& out, const BatchResult& result)
                 << ", \"offset\": " << p.encodedFrame - p.sourceFrame << ", \"generalized\": " << Text(p.result.generalValue)
                 << ", \"luminance\": " << Text(p.result.brightDiff) << ", \"luminance_extreme\": " << Text(p.result.brightExtrem)
                 << ", \"colour\": " << Text(p.result.rgbDiff) << ", \"colour_extreme\": " << Text(p.result.rgbExtrem)
-                << ", \"coincidence_percent\": " << Text(p.result.coincPercent) << "}";
+                << ", \"coincidence_percent\": " << Text(p.result.coincPercent) << quality(QualityValues(result, p)) << "}";
         }
         out << (e.pairs.empty() ? "]}" : "\n     ]}");
     }

@@ -15,6 +15,13 @@ void WriteCsv(std::ostream& out, const BatchResult& result);
 // Valid JSON (UTF-8) whatever bytes the file names hold.
 void WriteJson(std::ostream& out, const BatchResult& result);
 
+// A PSNR (dB) or SSIM value as FFmpeg prints them: six decimals, "inf" for
+// identical pictures.
+std::string QualityText(double value);
+
+// What the ranking orders by, in words: "generalized average".
+std::string RankingMeasure(RankBy rankBy);
+
 // A confidence of the offset search, two decimals.
 std::string ConfidenceText(double confidence);
 // "0 from source frame 0 (confidence 0.85), -1 from source frame 512

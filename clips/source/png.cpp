@@ -1,0 +1,37 @@
+#include "png.h"
+
+#include "decoder.h"
+
+#include <cstring>
+#include <memory>
+
+namespace kalvimo::media {
+
+std::string EncodePng(const std::uint8_t* rgb, int width, int height)
+{
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
+    std::unique_ptr<AVCodecContext, CodecFreer> context(codec ? avcodec_alloc_context3(codec) : nullptr);
+    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    if (!context || !frame || !packet)
+        throw MediaError("No PNG encoder in this build of FFmpeg.");
+    context->width = width;
+    context->height = height;
+    context->pix_fmt = AV_PIX_FMT_RGB24;
+    context->time_base = AVRational{1, 25};
+    if (avcodec_open2(context.get(), codec, nullptr) < 0)
+        throw MediaError("The PNG encoder cannot be opened.");
+    frame->format = AV_PIX_FMT_RGB24;
+    frame->width = width;
+    frame->height = height;
+    if (av_frame_get_buffer(frame.get(), 0) < 0)
+        throw MediaError("Out of memory for a PNG picture.");
+    for (int y = 0; y < height; ++y)
+        std::memcpy(frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0], rgb + static_cast<std::ptrdiff_t>(y) * width * 3,
+                    static_cast<std::size_t>(width) * 3);
+    if (avcodec_send_frame(context.get(), frame.get()) < 0 || avcodec_receive_packet(context.get(), packet.get()) < 0)
+        throw MediaError("A picture could not be encoded as PNG.");
+    return std::string(reinterpret_cast<const char*>(packet->data), static_cast<std::size_t>(packet->size));
+}
+
+} // namespace kalvimo::media

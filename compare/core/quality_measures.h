@@ -1,0 +1,56 @@
+// PSNR and SSIM of a frame pair on its decoded Y, U and V planes, computed
+// as FFmpeg's psnr and ssim filters compute them, so that the numbers agree
+// with theirs. Plain C++: the caller hands in the planes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kalvimo {
+
+// One plane of samples: 8-bit samples in bytes, deeper ones (up to 16 bits)
+// in native 16-bit words. stride is in bytes.
+struct PlaneView {
+    const std::uint8_t* data = nullptr;
+    std::ptrdiff_t stride = 0;
+    int width = 0;
+    int height = 0;
+    int depth = 8;
+};
+
+// A picture's Y, U and V planes; both pictures of a pair must have the same
+// sizes and depths.
+struct YuvView {
+    PlaneView plane[3];
+};
+
+struct PsnrResult {
+    double mse[3] = {};   // per plane: the mean squared difference
+    double mseAverage = 0; // of all samples: the planes weighted by their sample counts
+    int max[3] = {};       // the largest sample value of each plane, (1 << depth) - 1
+    int maxAverage = 0;    // the planes' largest values weighted as above, rounded
+    double psnr[3] = {};   // dB; +infinity for identical planes
+    double psnrAverage = 0;
+};
+
+// PSNR of the pair: 10 log10(max^2 / mse), per plane and over all samples.
+PsnrResult ComputePsnr(const YuvView& a, const YuvView& b);
+
+// 10 log10(max^2 / mse), +infinity for mse 0; used for a run's averages,
+// which are the PSNR of the mean of the frames' mse (as FFmpeg reports them).
+double PsnrOf(double mse, int max);
+
+struct SsimResult {
+    double ssim[3] = {}; // per plane
+    double all = 0;      // the planes weighted by their sample counts
+};
+
+// SSIM of the pair: 8 x 8 windows of 4 x 4 block sums, stepped by 4 (the
+// last width % 4 columns and height % 4 rows of each plane are left out),
+// with FFmpeg's constants and float arithmetic for 8-bit samples.
+SsimResult ComputeSsim(const YuvView& a, const YuvView& b);
+
+// 10 log10(1 / (1 - ssim)), +infinity for 1.
+double SsimDb(double ssim);
+
+} // namespace kalvimo

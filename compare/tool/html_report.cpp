@@ -1,0 +1,332 @@
+#include "html_report.h"
+
+#include "number_format.h"
+#include "png.h"
+#include "reports.h"
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <ostream>
+#include <sstream>
+#include <vector>
+
+namespace kalvimo::batch {
+namespace {
+
+// One colour per encoding, in ranking order, distinct on white.
+const char* const Colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#17becf", "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22"};
+
+// The largest number of points a line gets; a longer run shows every k-th.
+constexpr std::size_t MostPoints = 4000;
+
+std::string Text(double value)
+{
+    return FormatNumber(value, ".");
+}
+
+std::string Escaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string Base64(const std::string& bytes)
+{
+    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::uint32_t a = static_cast<unsigned char>(bytes[i]);
+        const std::uint32_t b = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
+        const std::uint32_t c = i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0;
+        const std::uint32_t n = a << 16 | b << 8 | c;
+        out += digits[n >> 18 & 63];
+        out += digits[n >> 12 & 63];
+        out += i + 1 < bytes.size() ? digits[n >> 6 & 63] : '=';
+        out += i + 2 < bytes.size() ? digits[n & 63] : '=';
+    }
+    return out;
+}
+
+std::string Png(const Rgb24Image& image)
+{
+    return media::EncodePng(image.pixels.data(), image.width, image.height);
+}
+
+// Ticks at 1, 2 or 5 times a power of ten, about count of them over [low, high].
+std::vector<double> Ticks(double low, double high, int count)
+{
+    const double raw = (high - low) / count;
+    const double power = std::pow(10.0, std::floor(std::log10(raw)));
+    double step = power;
+    for (double m : {1.0, 2.0, 5.0, 10.0})
+        if (m * power >= raw) {
+            step = m * power;
+            break;
+        }
+    std::vector<double> ticks;
+    for (double t = std::ceil(low / step) * step; t <= high + step * 1e-9; t += step)
+        ticks.push_back(std::abs(t) < step * 1e-9 ? 0.0 : t);
+    return ticks;
+}
+
+std::string TickText(double value)
+{
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+struct Series {
+    std::string name;
+    const char* colour;
+    std::vector<std::pair<double, double>> points; // source frame, value
+};
+
+// One per-pair plot: a line and points per encoding, frames across, values
+// up (from 0, or from just below the smallest value), both axes labelled.
+void Plot(std::ostream& out, const std::string& title, const std::string& unit, const std::vector<Series>& series, bool fromZero)
+{
+    constexpr double Width = 960, Height = 300, Left = 72, Right = 20, Top = 20, Bottom = 48;
+    double x0 = std::numeric_limits<double>::max(), x1 = std::numeric_limits<double>::lowest();
+    double y0 = std::numeric_limits<double>::max(), y1 = std::numeric_limits<double>::lowest();
+    for (const Series& s : series)
+        for (const auto& [x, y] : s.points) {
+            x0 = std::min(x0, x);
+            x1 = std::max(x1, x);
+            if (std::isfinite(y)) {
+                y0 = std::min(y0, y);
+                y1 = std::max(y1, y);
+            }
+        }
+    if (y0 > y1)
+        y0 = y1 = 0;
+    if (fromZero)
+        y0 = std::min(y0, 0.0);
+    else
+        y0 -= (y1 - y0) * 0.05;
+    if (x0 > x1) {
+        out << "<h3>" << Escaped(title) << "</h3>\n<p>No pair has this measure.</p>\n";
+        return;
+    }
+    if (x1 == x0)
+        x1 = x0 + 1;
+    if (y1 <= y0)
+        y1 = y0 + 1;
+    y1 += (y1 - y0) * 0.05;
+    const auto sx = [&](double x) { return Left + (x - x0) / (x1 - x0) * (Width - Left - Right); };
+    // An infinite value (identical pictures) sits on the top edge.
+    const auto sy = [&](double y) { return Top + (1 - ((std::isfinite(y) ? y : y1) - y0) / (y1 - y0)) * (Height - Top - Bottom); };
+    const auto number = [](double v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", v);
+        return std::string(text);
+    };
+
+    out << "<h3>" << Escaped(title) << "</h3>\n";
+    out << "<svg class=\"plot\" width=\"" << Width << "\" height=\"" << Height << "\" viewBox=\"0 0 "
+        << Width << ' ' << Height << "\" role=\"img\" aria-label=\"" << Escaped(title) << "\">\n";
+    out << "<rect x=\"" << Left << "\" y=\"" << Top << "\" width=\"" << Width - Left - Right << "\" height=\"" << Height - Top - Bottom
+        << "\" fill=\"#fafafa\" stroke=\"#999\"/>\n";
+    for (double t : Ticks(x0, x1, 8)) {
+        out << "<line x1=\"" << number(sx(t)) << "\" x2=\"" << number(sx(t)) << "\" y1=\"" << Height - Bottom << "\" y2=\"" << Height - Bottom + 5
+            << "\" stroke=\"#999\"/><text class=\"tick\" x=\"" << number(sx(t)) << "\" y=\"" << Height - Bottom + 18
+            << "\" text-anchor=\"middle\">" << TickText(t) << "</text>\n";
+    }
+    for (double t : Ticks(y0, y1, 5)) {
+        out << "<line x1=\"" << Left - 5 << "\" x2=\"" << Width - Right << "\" y1=\"" << number(sy(t)) << "\" y2=\"" << number(sy(t))
+            << "\" stroke=\"#e4e4e4\"/><text class=\"tick\" x=\"" << Left - 8 << "\" y=\"" << number(sy(t) + 4) << "\" text-anchor=\"end\">"
+            << TickText(t) << "</text>\n";
+    }
+    out << "<text x=\"" << (Left + Width - Right) / 2 << "\" y=\"" << Height - 8 << "\" text-anchor=\"middle\">source frame</text>\n";
+    out << "<text x=\"16\" y=\"" << (Top + Height - Bottom) / 2 << "\" text-anchor=\"middle\" transform=\"rotate(-90 16 " << (Top + Height - Bottom) / 2
+        << ")\">" << Escaped(unit) << "</text>\n";
+    for (const Series& s : series) {
+        const std::size_t every = (s.points.size() + MostPoints - 1) / MostPoints;
+        out << "<polyline class=\"line\" fill=\"none\" stroke=\"" << s.colour << "\" stroke-width=\"1.5\" points=\"";
+        for (std::size_t i = 0; i < s.points.size(); i += every)
+            out << number(sx(s.points[i].first)) << ',' << number(sy(s.points[i].second)) << ' ';
+        out << "\"/>\n<g class=\"points\" data-encoding=\"" << Escaped(s.name) << "\" fill=\"" << s.colour << "\">";
+        for (std::size_t i = 0; i < s.points.size(); i += every)
+            out << "<circle cx=\"" << number(sx(s.points[i].first)) << "\" cy=\"" << number(sy(s.points[i].second)) << "\" r=\"2.2\"/>";
+        out << "</g>\n";
+    }
+    out << "</svg>\n";
+}
+
+std::string Stem(const std::string& file)
+{
+    std::string stem = std::filesystem::path(file).stem().string();
+    for (char& c : stem)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
+            c = '_';
+    return stem.empty() ? "encoding" : stem;
+}
+
+std::string ImageTag(const Rgb24Image& image, const std::string& alt)
+{
+    return "<img alt=\"" + Escaped(alt) + "\" width=\"" + std::to_string(image.width) + "\" height=\"" + std::to_string(image.height)
+           + "\" src=\"data:image/png;base64," + Base64(Png(image)) + "\">";
+}
+
+} // namespace
+
+void WriteReport(std::ostream& out, const BatchResult& result)
+{
+    const std::vector<const EncodingResult*> ranking = Ranking(result);
+    std::vector<const EncodingResult*> listed = ranking;
+    for (const EncodingResult& e : result.encodings)
+        if (!e.ranked)
+            listed.push_back(&e);
+
+    out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Kalvimo: " << Escaped(FileNameOf(result.source))
+        << " and " << result.encodings.size() << (result.encodings.size() == 1 ? " encoding" : " encodings") << "</title>\n";
+    out << "<style>\nbody{font-family:sans-serif;margin:24px;color:#222;max-width:1000px}\n"
+           "table{border-collapse:collapse;margin:8px 0;font-size:13px}\nth,td{padding:2px 6px;border-bottom:1px solid #ddd;text-align:right}\n"
+           "th.name,td.name{text-align:left}\ntd{white-space:nowrap}\ntd.path{white-space:normal;word-break:break-all}\n.tick{font-size:11px;fill:#444}\nsvg text{font-family:sans-serif;font-size:12px}\n"
+           ".legend span{display:inline-block;margin-right:16px}\n.swatch{display:inline-block;width:12px;height:12px;margin-right:4px}\n"
+           "figure{display:inline-block;margin:4px 8px 4px 0;vertical-align:top}\nfigcaption{font-size:12px}\n</style>\n</head>\n<body>\n";
+    out << "<h1>Kalvimo comparison</h1>\n";
+
+    out << "<h2>Clips</h2>\n<table>\n<tr><th class=\"name\">clip</th><th class=\"name\">file</th><th>size</th><th>frames</th>"
+           "<th class=\"name\">codec and container</th></tr>\n";
+    const auto count = [](std::int64_t n) { return n < 0 ? std::string("not read to its end") : std::to_string(n); };
+    out << "<tr><td class=\"name\">source</td><td class=\"name path\">" << Escaped(result.source) << "</td><td>" << result.sourceWidth << " x "
+        << result.sourceHeight << "</td><td>" << count(result.sourceFrameCount) << "</td><td class=\"name\">" << Escaped(result.sourceStream)
+        << "</td></tr>\n";
+    for (const EncodingResult& e : result.encodings)
+        out << "<tr><td class=\"name\">encoding</td><td class=\"name path\">" << Escaped(e.file) << "</td><td>" << result.sourceWidth << " x "
+            << result.sourceHeight << "</td><td>" << count(e.frameCount) << "</td><td class=\"name\">" << Escaped(e.stream) << "</td></tr>\n";
+    out << "</table>\n";
+
+    out << "<h2>Options</h2>\n<p>Source frames " << result.start << ", " << result.start + result.step << ", ... "
+        << (result.count ? std::to_string(*result.count) + " of them" : std::string("while the source and every encoding have frames"))
+        << "; encoded frame = source frame "
+        << (result.distAuto ? std::string("+ the offset found for each encoding") : (result.dist < 0 ? "- " : "+ ") + std::to_string(std::llabs(result.dist)))
+        << ".";
+    if (result.skipped > 0)
+        out << " " << result.skipped << " sampled pairs skipped: a frame outside a clip.";
+    out << " Measures: Kalvimo's" << (result.psnr ? ", PSNR" : "") << (result.ssim ? ", SSIM" : "") << "; ranked by "
+        << Escaped(RankingMeasure(result.rankBy)) << " first.</p>\n";
+    if (!result.warnings.empty()) {
+        out << "<ul class=\"warnings\">\n";
+        for (const std::string& w : result.warnings)
+            out << "<li>" << Escaped(w) << "</li>\n";
+        out << "</ul>\n";
+    }
+
+    out << "<h2>Ranking</h2>\n<table>\n<tr><th>place</th><th class=\"name\">encoding</th><th>pairs</th><th>generalized</th><th>max</th>"
+           "<th>luminance</th><th>max</th><th>colour</th><th>max</th><th>coincidence</th><th>max</th>";
+    if (result.psnr)
+        out << "<th>PSNR dB</th><th>worst</th>";
+    if (result.ssim)
+        out << "<th>SSIM</th><th>worst</th>";
+    out << "</tr>\n";
+    int place = 1;
+    for (const EncodingResult* e : listed) {
+        const RunTotals& t = e->totals;
+        out << "<tr><td>" << (e->ranked ? std::to_string(place++) : std::string("-")) << "</td><td class=\"name\" title=\""
+            << Escaped(e->file) << "\">" << Escaped(FileNameOf(e->file)) << "</td><td>" << e->pairs.size() << "</td>";
+        if (!e->ranked) {
+            out << "<td class=\"name\" colspan=\"8\">no frames compared, not ranked</td></tr>\n";
+            continue;
+        }
+        out << "<td>" << Text(t.sumGeneral) << "</td><td>" << Text(t.maxGeneral) << "</td><td>" << Text(t.sumBright) << "</td><td>"
+            << Text(t.maxBright) << "</td><td>" << Text(t.sumRgb) << "</td><td>" << Text(t.maxRgb) << "</td><td>" << Text(t.sumCoinc)
+            << "%</td><td>" << Text(t.maxCoinc) << "%</td>";
+        if (result.psnr)
+            out << "<td>" << (e->quality ? QualityText(e->quality->psnrAverage) : "-") << "</td><td>"
+                << (e->quality ? QualityText(e->quality->psnrWorst) : "-") << "</td>";
+        if (result.ssim)
+            out << "<td>" << (e->quality ? QualityText(e->quality->ssimAll) : "-") << "</td><td>"
+                << (e->quality ? QualityText(e->quality->ssimWorst) : "-") << "</td>";
+        out << "</tr>\n";
+    }
+    out << "</table>\n";
+
+    out << "<h2>Per frame</h2>\n<p class=\"legend\">";
+    for (std::size_t k = 0; k < ranking.size(); ++k)
+        out << "<span><i class=\"swatch\" style=\"background:" << Colours[k % std::size(Colours)] << "\"></i>"
+            << Escaped(FileNameOf(ranking[k]->file)) << "</span>";
+    out << "</p>\n";
+    const auto plot = [&](const std::string& title, const std::string& unit, bool fromZero,
+                          const std::function<std::optional<double>(const PairResult&)>& value) {
+        std::vector<Series> series;
+        for (std::size_t k = 0; k < ranking.size(); ++k) {
+            Series s{ranking[k]->file, Colours[k % std::size(Colours)], {}};
+            for (const PairResult& p : ranking[k]->pairs)
+                if (const auto v = value(p))
+                    s.points.emplace_back(static_cast<double>(p.sourceFrame), *v);
+            series.push_back(std::move(s));
+        }
+        Plot(out, title, unit, series, fromZero);
+    };
+    plot("Generalized value", "generalized (0 to 1000)", true, [](const PairResult& p) { return p.result.generalValue; });
+    plot("Luminance difference", "luminance (0 to 1000)", true, [](const PairResult& p) { return p.result.brightDiff; });
+    plot("Colour difference", "colour (0 to 1000)", true, [](const PairResult& p) { return p.result.rgbDiff; });
+    plot("Identical pixels", "coincidence (%)", false, [](const PairResult& p) { return p.result.coincPercent; });
+    if (result.psnr)
+        plot("PSNR, average of Y, U and V", "PSNR (dB)", false,
+             [](const PairResult& p) { return p.psnr ? std::optional(p.psnr->psnrAverage) : std::nullopt; });
+    if (result.ssim)
+        plot("SSIM, all planes", "SSIM", false, [](const PairResult& p) { return p.ssim ? std::optional(p.ssim->all) : std::nullopt; });
+
+    out << "<h2>Worst frame pairs</h2>\n<p>The pairs with the largest generalized value: the source frame, the encoded frame, and "
+           "where they differ (the largest difference of red, green and blue, four times as bright).</p>\n";
+    for (const EncodingResult* e : ranking) {
+        out << "<h3>" << Escaped(FileNameOf(e->file)) << "</h3>\n";
+        for (const WorstPair& w : e->worst) {
+            const PairResult& p = w.pair;
+            out << "<div class=\"pair\">\n<p>Source frame " << p.sourceFrame << ", encoded frame " << p.encodedFrame << ": generalized "
+                << Text(p.result.generalValue) << ", luminance " << Text(p.result.brightDiff) << ", colour " << Text(p.result.rgbDiff)
+                << ", coincidence " << Text(p.result.coincPercent) << "%";
+            if (p.psnr)
+                out << ", PSNR " << QualityText(p.psnr->psnrAverage) << " dB";
+            if (p.ssim)
+                out << ", SSIM " << QualityText(p.ssim->all);
+            out << "</p>\n";
+            out << "<figure>" << ImageTag(w.source, "source frame " + std::to_string(p.sourceFrame)) << "<figcaption>source frame "
+                << p.sourceFrame << "</figcaption></figure>";
+            out << "<figure>" << ImageTag(w.encoded, "encoded frame " + std::to_string(p.encodedFrame)) << "<figcaption>encoded frame "
+                << p.encodedFrame << "</figcaption></figure>";
+            out << "<figure>" << ImageTag(w.difference, "difference") << "<figcaption>difference</figcaption></figure>\n</div>\n";
+        }
+    }
+    out << "</body>\n</html>\n";
+}
+
+std::string WriteWorstPictures(const BatchResult& result, const std::string& folder)
+{
+    for (const EncodingResult& e : result.encodings) {
+        int place = 1;
+        for (const WorstPair& w : e.worst) {
+            const std::string base = (std::filesystem::path(folder) / (Stem(e.file) + "-worst" + std::to_string(place++) + "-frame"
+                                                                      + std::to_string(w.pair.sourceFrame)))
+                                         .string();
+            for (const auto& [suffix, image] : {std::pair{"-source.png", &w.source}, {"-encoded.png", &w.encoded}, {"-difference.png", &w.difference}}) {
+                std::ofstream file(base + suffix, std::ios::binary);
+                file << Png(*image);
+                file.close();
+                if (!file)
+                    return "cannot write '" + base + suffix + "'";
+            }
+        }
+    }
+    return {};
+}
+
+} // namespace kalvimo::batch

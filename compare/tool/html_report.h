@@ -1,0 +1,22 @@
+// kalvimo-compare's report: one HTML file that needs no network and no
+// script to read. The clips and options, the ranking with every measure's
+// average and extreme, a plot per measure of every pair (inline SVG, a line
+// and points per encoding), and each encoding's worst pairs as pictures
+// (embedded PNG): source frame, encoded frame and where they differ.
+#pragma once
+
+#include "batch_comparison.h"
+
+#include <iosfwd>
+#include <string>
+
+namespace kalvimo::batch {
+
+void WriteReport(std::ostream& out, const BatchResult& result);
+
+// The worst pairs' pictures as PNG files in folder, named after the
+// encoding, the pair's place among its worst and its frames. Returns an empty
+// string, or what went wrong.
+std::string WriteWorstPictures(const BatchResult& result, const std::string& folder);
+
+} // namespace kalvimo::batch

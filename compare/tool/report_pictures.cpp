@@ -1,0 +1,85 @@
+#include "report_pictures.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace kalvimo::batch {
+namespace {
+
+std::uint32_t PixelAt(const FrameView& p, int x, int y)
+{
+    return reinterpret_cast<const std::uint32_t*>(p.bits + static_cast<std::ptrdiff_t>(y) * p.stride)[x];
+}
+
+// The box of source pixels that output pixel (x, y) covers, in a picture
+// scaled from width x height to outWidth x outHeight.
+struct Box {
+    int left, right, top, bottom;
+};
+
+Box BoxOf(int x, int y, int width, int height, int outWidth, int outHeight)
+{
+    const int left = static_cast<int>(std::int64_t{x} * width / outWidth);
+    const int top = static_cast<int>(std::int64_t{y} * height / outHeight);
+    return {left, std::max(left + 1, static_cast<int>(std::int64_t{x + 1} * width / outWidth)), top,
+            std::max(top + 1, static_cast<int>(std::int64_t{y + 1} * height / outHeight))};
+}
+
+Rgb24Image Sized(int width, int height, int maxWidth)
+{
+    Rgb24Image image;
+    image.width = std::min(width, maxWidth);
+    image.height = std::max(1, static_cast<int>(std::int64_t{height} * image.width / width));
+    image.pixels.resize(static_cast<std::size_t>(image.width) * image.height * 3);
+    return image;
+}
+
+} // namespace
+
+Rgb24Image Scaled(const FrameView& picture, int width)
+{
+    Rgb24Image image = Sized(picture.width, picture.height, width);
+    std::uint8_t* out = image.pixels.data();
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const Box box = BoxOf(x, y, picture.width, picture.height, image.width, image.height);
+            std::uint32_t r = 0, g = 0, b = 0, n = 0;
+            for (int sy = box.top; sy < box.bottom; ++sy)
+                for (int sx = box.left; sx < box.right; ++sx, ++n) {
+                    const std::uint32_t p = PixelAt(picture, sx, sy);
+                    r += (p >> 16) & 255;
+                    g += (p >> 8) & 255;
+                    b += p & 255;
+                }
+            *out++ = static_cast<std::uint8_t>((r + n / 2) / n);
+            *out++ = static_cast<std::uint8_t>((g + n / 2) / n);
+            *out++ = static_cast<std::uint8_t>((b + n / 2) / n);
+        }
+    }
+    return image;
+}
+
+Rgb24Image DifferenceMap(const FrameView& a, const FrameView& b, int width)
+{
+    Rgb24Image image = Sized(a.width, a.height, width);
+    std::uint8_t* out = image.pixels.data();
+    for (int y = 0; y < image.height; ++y) {
+        for (int x = 0; x < image.width; ++x) {
+            const Box box = BoxOf(x, y, a.width, a.height, image.width, image.height);
+            int largest = 0;
+            for (int sy = box.top; sy < box.bottom; ++sy)
+                for (int sx = box.left; sx < box.right; ++sx) {
+                    const std::uint32_t p = PixelAt(a, sx, sy), q = PixelAt(b, sx, sy);
+                    for (int shift : {0, 8, 16})
+                        largest = std::max(largest, std::abs(static_cast<int>((p >> shift) & 255) - static_cast<int>((q >> shift) & 255)));
+                }
+            const auto v = static_cast<std::uint8_t>(std::min(255, 4 * largest));
+            *out++ = v;
+            *out++ = v;
+            *out++ = v;
+        }
+    }
+    return image;
+}
+
+} // namespace kalvimo::batch

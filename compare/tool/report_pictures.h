@@ -1,0 +1,20 @@
+// The pictures of the report's worst pairs: frames scaled down to a width a
+// page shows, and a map of where they differ, amplified.
+#pragma once
+
+#include "batch_comparison.h"
+#include "frame_measures.h"
+
+namespace kalvimo::batch {
+
+// The picture scaled down (by the mean of each box of pixels) to at most
+// width pixels across, aspect kept; never scaled up.
+Rgb24Image Scaled(const FrameView& picture, int width);
+
+// Where the two pictures differ: grey, each pixel the largest difference
+// of its red, green and blue times four (so that small ones show), then
+// scaled down as above, taking the largest value of each box so that a
+// difference in one pixel stays visible.
+Rgb24Image DifferenceMap(const FrameView& a, const FrameView& b, int width);
+
+} // namespace kalvimo::batch

@@ -1,0 +1,214 @@
+// kalvimo-compare's PSNR and SSIM against FFmpeg's psnr and ssim filters on
+// the same pairs, and its HTML report as a browser shows it.
+#include "tool_fixture.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <array>
+#include <cmath>
+#include <cstdlib>
+
+namespace kalvimo::test {
+namespace {
+
+using Values = std::array<double, 4>; // Y, U, V and the average (PSNR) or All (SSIM)
+
+struct Quality {
+    std::vector<Values> psnr, ssim; // per frame
+    Values psnrAverage{}, ssimAverage{};
+};
+
+double Number(const std::string& text, const std::string& key)
+{
+    const std::size_t at = text.find(key);
+    return at == std::string::npos ? NAN : std::strtod(text.c_str() + at + key.size(), nullptr);
+}
+
+// FFmpeg's filters on the pair, frames paired by their number as Kalvimo
+// pairs them: the stats files per frame, the summary lines for the run.
+Quality FromFfmpeg(const std::string& source, const std::string& encoded)
+{
+    Quality q;
+    for (const std::string filter : {"psnr", "ssim"}) {
+        const std::string stats = (fs::path(ClipFolder()) / (filter + "-stats.log")).string();
+        const ProgramRun run = RunCollecting({"ffmpeg", "-hide_banner", "-nostats", "-i", encoded, "-i", source, "-lavfi",
+                                              "[0:v]settb=1/25,setpts=N[a];[1:v]settb=1/25,setpts=N[b];[a][b]" + filter
+                                                  + "=shortest=1:stats_file=" + stats,
+                                              "-f", "null", "-"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        std::ifstream in(stats);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (filter == "psnr")
+                q.psnr.push_back({Number(line, "psnr_y:"), Number(line, "psnr_u:"), Number(line, "psnr_v:"), Number(line, "psnr_avg:")});
+            else
+                q.ssim.push_back({Number(line, " Y:"), Number(line, " U:"), Number(line, " V:"), Number(line, " All:")});
+        }
+        const std::string summary = run.err.substr(run.err.rfind(filter == "psnr" ? "PSNR y:" : "SSIM Y:"));
+        if (filter == "psnr")
+            q.psnrAverage = {Number(summary, "y:"), Number(summary, "u:"), Number(summary, "v:"), Number(summary, "average:")};
+        else
+            q.ssimAverage = {Number(summary, "Y:"), Number(summary, "U:"), Number(summary, "V:"), Number(summary, "All:")};
+    }
+    return q;
+}
+
+// Kalvimo's CSV of the same pair: the frames' rows and the averages.
+Quality FromTool(const std::string& csv)
+{
+    Quality q;
+    std::ifstream in(csv);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        const QStringList f = QString::fromStdString(line).split(',');
+        const auto value = [&](int k) { return std::strtod(f[k].toStdString().c_str(), nullptr); };
+        const Values psnr{value(11), value(12), value(13), value(14)}, ssim{value(15), value(16), value(17), value(18)};
+        if (f[1] == "frame") {
+            q.psnr.push_back(psnr);
+            q.ssim.push_back(ssim);
+        } else if (f[1] == "average") {
+            q.psnrAverage = psnr;
+            q.ssimAverage = ssim;
+        }
+    }
+    return q;
+}
+
+// Equal within tolerance, or both infinite.
+::testing::AssertionResult Near(const Values& ours, const Values& theirs, double tolerance)
+{
+    for (int k = 0; k < 4; ++k) {
+        const bool same = std::isinf(ours[k]) || std::isinf(theirs[k]) ? ours[k] == theirs[k] : std::fabs(ours[k] - theirs[k]) <= tolerance;
+        if (!same)
+            return ::testing::AssertionFailure() << "value " << k << ": ours " << ours[k] << ", FFmpeg's " << theirs[k];
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(CompareToolQuality, PsnrAndSsimEqualFfmpegs)
+{
+    constexpr int Frames = 12;
+    const auto clip = [&](const std::string& name, int width, int height, std::vector<std::string> arguments, int noise = 0) {
+        return MakeClip(name, ClipFormat{name, fs::path(name).extension().string(), std::move(arguments), false}, width, height, Frames,
+                        [=](int n, std::uint32_t* pixels) {
+                            PaintNumberedFrame(n, width, height, pixels);
+                            std::mt19937 rng(static_cast<unsigned>(n));
+                            for (int i = 0; noise && i < width * height; ++i)
+                                pixels[i] ^= static_cast<std::uint32_t>(rng() % (noise + 1)) * 0x010101u;
+                        });
+    };
+    const auto x264 = [](const char* pixelFormat) {
+        return std::vector<std::string>{"-c:v", "libx264", "-preset", "veryfast", "-crf", "32", "-pix_fmt", pixelFormat};
+    };
+    const std::string source420 = clip("quality-420.mkv", 96, 64, {"-c:v", "ffv1", "-pix_fmt", "yuv420p"});
+    const struct {
+        const char* name;
+        std::string source, encoded;
+    } cases[] = {
+        {"8-bit 4:2:0", source420, clip("quality-420-x264.mp4", 96, 64, x264("yuv420p"))},
+        {"4:4:4", clip("quality-444.mkv", 96, 64, {"-c:v", "ffv1", "-pix_fmt", "yuv444p"}), clip("quality-444-x264.mp4", 96, 64, x264("yuv444p"))},
+        {"10-bit", clip("quality-420p10.mkv", 96, 64, {"-c:v", "ffv1", "-pix_fmt", "yuv420p10le"}),
+         clip("quality-420p10-x264.mp4", 96, 64, x264("yuv420p10le"))},
+        {"odd size", clip("quality-odd.mkv", 99, 61, {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}),
+         clip("quality-odd-noisy.mkv", 99, 61, {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}, 7)},
+        {"identical", source420, CopyClip(source420, "-copy")},
+    };
+    const std::string csv = (fs::path(ClipFolder()) / "quality.csv").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = RunTool({c.source, c.encoded, "--psnr", "--ssim", "--csv", csv});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const Quality ours = FromTool(csv), theirs = FromFfmpeg(c.source, c.encoded);
+        ASSERT_EQ(ours.psnr.size(), static_cast<std::size_t>(Frames));
+        ASSERT_EQ(theirs.psnr.size(), ours.psnr.size());
+        ASSERT_EQ(theirs.ssim.size(), ours.ssim.size());
+        for (std::size_t n = 0; n < ours.psnr.size(); ++n) {
+            // FFmpeg's PSNR stats have two decimals, its SSIM stats six.
+            EXPECT_TRUE(Near(ours.psnr[n], theirs.psnr[n], 0.01)) << "frame " << n;
+            EXPECT_TRUE(Near(ours.ssim[n], theirs.ssim[n], 0.0001)) << "frame " << n;
+        }
+        EXPECT_TRUE(Near(ours.psnrAverage, theirs.psnrAverage, 0.01));
+        EXPECT_TRUE(Near(ours.ssimAverage, theirs.ssimAverage, 0.0001));
+    }
+}
+
+// The worst pairs are those with the largest generalized values, and their
+// pictures are written where asked.
+TEST(CompareToolQuality, TheWorstPairsAreTheLargest)
+{
+    const std::string source = NoisyClip(0), encoded = MakeNumberedClip(ClipFormatNamed("mpeg4-avi"), 176, 144, 60);
+    const std::string csv = (fs::path(ClipFolder()) / "worst.csv").string();
+    const fs::path folder = fs::path(ClipFolder()) / "worst-pictures";
+    fs::remove_all(folder);
+    ASSERT_EQ(RunTool({source, encoded, "--worst", "3", "--worst-dir", folder.string(), "--csv", csv}).exitCode, 0);
+    std::vector<std::pair<double, int>> values; // generalized, source frame
+    std::ifstream in(csv);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+        const QStringList f = QString::fromStdString(line).split(',');
+        if (f[1] == "frame")
+            values.emplace_back(f[5].toDouble(), f[2].toInt());
+    }
+    std::sort(values.rbegin(), values.rend());
+    for (int place = 1; place <= 3; ++place) {
+        const std::string named = fs::path(encoded).stem().string() + "-worst" + std::to_string(place) + "-frame"
+                                  + std::to_string(values[static_cast<std::size_t>(place - 1)].second);
+        for (const char* suffix : {"-source.png", "-encoded.png", "-difference.png"})
+            EXPECT_TRUE(fs::exists(folder / (named + suffix))) << named << suffix;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 9);
+}
+
+// The report as a browser shows it: headless Chromium loads it beside a
+// page that counts what it rendered.
+TEST(CompareToolQuality, TheReportRendersInABrowserWithNothingFetched)
+{
+    const std::string source = MakeClip("report-source.mkv", ClipFormat{"ffv1-yuv420p", ".mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}, false},
+                                        176, 144, 60, [](int n, std::uint32_t* pixels) { PaintNumberedFrame(n, 176, 144, pixels); });
+    const std::string slight = MakeNumberedClip(ClipFormatNamed("mpeg4-avi"), 176, 144, 60);
+    const std::string heavy = MakeNumberedClip(ClipFormatNamed("h264-mp4"), 176, 144, 60);
+    const fs::path folder = fs::path(ClipFolder()) / "report";
+    fs::create_directories(folder);
+    const std::string report = (folder / "report.html").string();
+    const ProgramRun run = RunTool({source, slight, heavy, "--psnr", "--ssim", "--worst", "2", "--report", report});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    {
+        std::ifstream in(report);
+        const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const char* outside : {"http:", "https:", "<script", "<link", "url("})
+            EXPECT_EQ(html.find(outside), std::string::npos) << outside;
+    }
+    std::ofstream(folder / "harness.html") << R"(<!DOCTYPE html><html><body><pre id="result">not loaded</pre>
+<iframe id="report" src="report.html" width="1100" height="900"></iframe>
+<script>
+document.getElementById('report').addEventListener('load', () => {
+  const doc = document.getElementById('report').contentDocument;
+  const points = [...doc.querySelectorAll('svg.plot g.points')].map(g => g.querySelectorAll('circle').length);
+  const images = [...doc.images];
+  const decoded = images.filter(i => i.complete && i.naturalWidth > 0).length;
+  const fetched = doc.defaultView.performance.getEntriesByType('resource').length;
+  document.getElementById('result').textContent =
+    'plots=' + doc.querySelectorAll('svg.plot').length + ' points=' + points.join(',') +
+    ' images=' + images.length + ' decoded=' + decoded + ' fetched=' + fetched;
+});
+</script></body></html>)";
+    const ProgramRun browser = RunCollecting({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                                              "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                                              "--user-data-dir=" + (folder / "profile").string(), "--allow-file-access-from-files",
+                                              "--virtual-time-budget=10000", "--dump-dom", "file://" + (folder / "harness.html").string()});
+    ASSERT_EQ(browser.exitCode, 0) << browser.err;
+    // Six plots (four measures, PSNR, SSIM), a line of 60 points for each of
+    // the two encodings on each; two worst pairs of three pictures each.
+    std::string points;
+    for (int k = 0; k < 12; ++k)
+        points += std::string(k ? "," : "") + "60";
+    EXPECT_NE(browser.out.find("plots=6 points=" + points + " images=12 decoded=12 fetched=0"), std::string::npos) << browser.out;
+}
+
+} // namespace
+} // namespace kalvimo::test
