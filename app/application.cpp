@@ -1,7 +1,6 @@
 #include "application.h"
 
 #include "handlers.h"
-#include "message_box.h"
 #include "version_record.h"
 
 #include <QIcon>
@@ -13,7 +12,7 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(QString::fromUtf8(VersionRecord::InternalName));
     setApplicationVersion(QString::fromUtf8(VersionRecord::ProductVersion));
-    setApplicationDisplayName(ApplicationTitle);
+    // No display name: X11 would append it to every window's caption.
     setWindowIcon(QIcon(QStringLiteral(":/kalvimo.png")));
     // The window is laid out in fixed pixels for a flat, silver look; one style
     // on every desktop keeps it so.

@@ -9,6 +9,8 @@ int main(int argc, char** argv)
     kalvimo::RunHandler([&] {
         kalvimo::TForm1 form;
         form.show();
+        // kalvimo CLIP1 [CLIP2]: opened as the open buttons open them.
+        form.OpenFiles(QCoreApplication::arguments().mid(1));
         app.exec();
     });
     return 0;

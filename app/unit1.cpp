@@ -12,12 +12,15 @@
 #include "unit2.h"
 
 #include <QCoreApplication>
+#include <QDropEvent>
 #include <QEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QScreen>
 #include <QTimer>
+#include <QUrl>
 
 namespace kalvimo {
 
@@ -167,7 +170,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     Edit1->setGeometry(56, 232, 121, 24);
     Edit1->hide();
 
-    OpenClipDialog1 = new TOpenDialog(this, QStringLiteral("Video|*.mpg;*.mpeg;*.avi|All Files|*.*"));
+    OpenClipDialog1 = new TOpenDialog(this, QStringLiteral("Video|*.mpg;*.mpeg;*.avi;*.mp4;*.m4v;*.mov;*.mkv;*.webm;*.ts;*.m2ts;*.mts;*.y4m;"
+                                                           "*.mxf;*.flv;*.wmv;*.asf;*.ogv;*.vob;*.3gp;*.nut|All Files|*.*"));
 
     // Focus cycle; everything else takes no focus.
     QWidget* const cycle[] = {BitBtn1, BitBtn2, BitBtn3, BitBtn4, BitBtn5, MediaPlayer1, MediaPlayer2,
@@ -193,6 +197,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
 
     BitBtn1->setFocus();
 
+    for (QWidget* target : std::initializer_list<QWidget*>{Panel1, BitBtn1, Panel2, BitBtn2}) {
+        target->setAcceptDrops(true);
+        target->installEventFilter(this);
+    }
+
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->geometry();
         move(area.center() - rect().center());
@@ -209,6 +218,36 @@ TForm1::~TForm1()
 {
     if (Form1 == this)
         Form1 = nullptr;
+}
+
+void TForm1::OpenInto(int clip, const QString& file)
+{
+    if (clip == 1)
+        OpenClipFile(file, Panels(), ClipControls{slot1, slot2, *MediaPlayer1, *Panel1}, *this);
+    else
+        OpenClipFile(file, Panels(), ClipControls{slot2, slot1, *MediaPlayer2, *Panel2}, *this);
+}
+
+void TForm1::OpenFiles(const QStringList& files)
+{
+    for (int clip = 1; clip <= 2 && clip <= files.size(); ++clip)
+        RunHandler([&] { OpenInto(clip, files[clip - 1]); });
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event)
+{
+    const int clip = watched == Panel1 || watched == BitBtn1 ? 1 : watched == Panel2 || watched == BitBtn2 ? 2 : 0;
+    if (clip == 0 || (event->type() != QEvent::DragEnter && event->type() != QEvent::Drop))
+        return QWidget::eventFilter(watched, event);
+    auto* drop = static_cast<QDropEvent*>(event);
+    const QList<QUrl> urls = drop->mimeData()->urls();
+    const QString file = urls.size() == 1 && urls.front().isLocalFile() ? urls.front().toLocalFile() : QString();
+    if (file.isEmpty())
+        return false;
+    drop->acceptProposedAction();
+    if (event->type() == QEvent::Drop)
+        RunHandler([&] { OpenInto(clip, file); });
+    return true;
 }
 
 ClipPanels TForm1::Panels()

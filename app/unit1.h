@@ -5,6 +5,7 @@
 // help (help/); exit is its own.
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 
 class QGroupBox;
@@ -80,8 +81,18 @@ public:
     void BitBtn6Click(QObject* Sender);
     void BitBtn7Click(QObject* Sender);
 
+    // Opens files[0] as clip 1 and files[1] as clip 2 as the open buttons
+    // do with a chosen file (the program's arguments); errors show in the
+    // error box.
+    void OpenFiles(const QStringList& files);
+
+protected:
+    // A file dropped on a clip's panel or open button opens into that clip.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     ClipPanels Panels();
+    void OpenInto(int clip, const QString& file);
 };
 
 // The one main window, while it exists.

@@ -24,11 +24,14 @@ void ArrangeClipPanels(const ClipPanels& panels)
 
 void OpenClip(TOpenDialog& dialog, const ClipPanels& panels, const ClipControls& clip, QWidget& window)
 {
-    if (!dialog.Execute())
-        return;
+    if (dialog.Execute())
+        OpenClipFile(dialog.fileName(), panels, clip, window);
+}
+
+void OpenClipFile(const QString& name, const ClipPanels& panels, const ClipControls& clip, QWidget& window)
+{
     if (layoutPending)
         ArrangeClipPanels(panels);
-    const QString name = dialog.fileName();
     if (name == clip.other.fileName) {
         ShowMessage(QStringLiteral("This Clip Open in Other Window"));
         return;

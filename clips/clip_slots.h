@@ -50,12 +50,15 @@ struct ClipControls {
     TPanel& panel;
 };
 
-// Lets the user choose a file in dialog and opens it into clip's slot and
-// player: refused when it is the other slot's file; the first confirmed
-// dialog arranges the panels. A slot takes the new file only once its player
-// has opened it, and window's caption then names both slots' files. Throws
-// the player's error when it cannot open the file; everything stays as it
-// was then.
+// Lets the user choose a file in dialog and opens it as OpenClipFile does;
+// a cancelled dialog changes nothing.
 void OpenClip(TOpenDialog& dialog, const ClipPanels& panels, const ClipControls& clip, QWidget& window);
+
+// Opens the file name into clip's slot and player: the first opening
+// arranges the panels; the other slot's file is refused with a message. A
+// slot takes the new file only once its player has opened it, and window's
+// caption then names both slots' files. Throws the player's error when it
+// cannot open the file; everything stays as it was then.
+void OpenClipFile(const QString& name, const ClipPanels& panels, const ClipControls& clip, QWidget& window);
 
 } // namespace kalvimo

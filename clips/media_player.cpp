@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QProgressDialog>
 #include <QTimer>
@@ -241,6 +242,16 @@ void TMediaPlayer::UpdateButtons()
     button(Button::Stop)->setEnabled(open && m_state != State::Stopped);
     for (Button kind : {Button::Step, Button::Back, Button::Next, Button::Prev})
         button(kind)->setEnabled(open);
+}
+
+void TMediaPlayer::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+        if (IsOpen())
+            RunHandler([&] { m_state == State::Stopped ? Play() : Pause(); });
+        return;
+    }
+    TPlayerBar::keyPressEvent(event);
 }
 
 void TMediaPlayer::changeEvent(QEvent* event)

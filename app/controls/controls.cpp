@@ -1,7 +1,10 @@
 #include "controls.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCompleter>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -197,6 +200,45 @@ void TLabel::resizeEvent(QResizeEvent*)
     m_label->setGeometry(rect());
 }
 
+TFileDialog::TFileDialog(QWidget* parent, const QString& selected, const QString& qtFilter)
+    : QFileDialog(parent, QString(), QString(), qtFilter)
+{
+    setOption(QFileDialog::DontUseNativeDialog);
+    setFileMode(QFileDialog::ExistingFile);
+    setAcceptMode(QFileDialog::AcceptOpen);
+    if (!selected.isEmpty())
+        selectFile(selected);
+    m_name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    if (m_name) {
+        m_name->installEventFilter(this);
+        if (m_name->completer() && m_name->completer()->popup())
+            m_name->completer()->popup()->installEventFilter(this);
+    }
+}
+
+QString TFileDialog::chosenFile() const
+{
+    if (!m_typed.isEmpty())
+        return m_typed;
+    const QStringList files = selectedFiles();
+    return files.isEmpty() ? QString() : files.front();
+}
+
+bool TFileDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_name && event->type() == QEvent::KeyPress && IsEnter(static_cast<QKeyEvent*>(event))) {
+        const QFileInfo typed(m_name->text());
+        if (typed.isAbsolute() && typed.isFile()) {
+            if (m_name->completer() && m_name->completer()->popup())
+                m_name->completer()->popup()->hide();
+            m_typed = typed.absoluteFilePath();
+            done(QDialog::Accepted);
+            return true;
+        }
+    }
+    return QFileDialog::eventFilter(watched, event);
+}
+
 TOpenDialog::TOpenDialog(QObject* parent, const QString& filter) : QObject(parent), m_filter(filter) {}
 
 QString TOpenDialog::qtFilter() const
@@ -219,9 +261,9 @@ bool TOpenDialog::Execute()
     if (ChooserOverride()) {
         chosen = ChooserOverride()(*this);
     } else {
-        const QString name = QFileDialog::getOpenFileName(QApplication::activeWindow(), QString(), m_fileName, qtFilter());
-        if (!name.isEmpty())
-            chosen = name;
+        TFileDialog dialog(QApplication::activeWindow(), m_fileName, qtFilter());
+        if (dialog.exec() == QDialog::Accepted && !dialog.chosenFile().isEmpty())
+            chosen = dialog.chosenFile();
     }
     if (!chosen)
         return false;

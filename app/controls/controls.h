@@ -4,9 +4,11 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QFileDialog>
 #include <QFrame>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QString>
@@ -105,6 +107,24 @@ protected:
 
 private:
     QLabel* m_label;
+};
+
+// Qt's own file dialog (the same on every desktop) for opening one existing
+// file, where Enter on a typed full path of a file opens that file at once,
+// whatever the completer's list shows meanwhile.
+class TFileDialog : public QFileDialog {
+    Q_OBJECT
+public:
+    TFileDialog(QWidget* parent, const QString& selected, const QString& qtFilter);
+    // The file chosen, once the dialog was accepted.
+    QString chosenFile() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QLineEdit* m_name;
+    QString m_typed;
 };
 
 // The open-file dialog: a filter in the form "Name|*.a;*.b|Other|*.*" and the

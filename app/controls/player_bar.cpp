@@ -3,7 +3,10 @@
 #include "controls.h"
 
 #include <QAbstractButton>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 
 namespace kalvimo {
 namespace {
@@ -57,6 +60,13 @@ protected:
             p.drawRect(QRectF(c.x() - 4.5, c.y() - 5, 2, 10));
             break;
         }
+        // The bar has the focus: each button shows it.
+        if (parentWidget() && parentWidget()->hasFocus()) {
+            QStyleOptionFocusRect focus;
+            focus.initFrom(this);
+            focus.rect = rect().adjusted(3, 3, -3, -3);
+            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &p, this);
+        }
     }
 
 private:
@@ -87,6 +97,32 @@ TPlayerBar::TPlayerBar(QWidget* parent) : QWidget(parent)
 QAbstractButton* TPlayerBar::button(Button which) const
 {
     return m_buttons[static_cast<int>(which)];
+}
+
+void TPlayerBar::keyPressEvent(QKeyEvent* event)
+{
+    const Button which = event->key() == Qt::Key_Right ? Button::Step : Button::Back;
+    if ((event->key() == Qt::Key_Right || event->key() == Qt::Key_Left) && button(which)->isEnabled()) {
+        button(which)->click();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TPlayerBar::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    for (QAbstractButton* b : m_buttons)
+        b->update();
+    update();
+}
+
+void TPlayerBar::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    for (QAbstractButton* b : m_buttons)
+        b->update();
+    update();
 }
 
 } // namespace kalvimo

@@ -22,6 +22,13 @@ public:
 signals:
     void clicked(kalvimo::TPlayerBar::Button which);
 
+protected:
+    // With the focus, the arrow keys click step (right) and back (left);
+    // every button shows the focus with a dotted frame.
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
 private:
     QAbstractButton* m_buttons[7] = {};
 };
