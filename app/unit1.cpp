@@ -37,13 +37,8 @@ void PostTermination()
 
 QFont WindowFont(bool bold)
 {
-    // Asked for by name; where it is missing the font system falls back to
-    // its sans-serif face at the same pixel height, and the layout stays in pixels.
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(13);
-    font.setBold(bold);
-    return font;
+    // Lines 13 pixels high; the layout stays in pixels.
+    return DesignFont(13, bold);
 }
 
 TLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top, int width, const QColor& colour = QColor())
@@ -74,13 +69,9 @@ TCSpinEdit* MakeSpinEdit(QWidget* parent, int minValue, int maxValue, int value,
 
 QGroupBox* MakeGroupBox(QWidget* parent, const QString& title, QRect geometry)
 {
-    auto* box = new QGroupBox(title, parent);
+    auto* box = new TGroupBox(parent, title);
     box->setGeometry(geometry);
     box->setFont(WindowFont(true));
-    // The caption sits in the etched frame's top edge, whose line runs through
-    // the middle of the caption's height; children keep their pixel places.
-    box->setStyleSheet(QStringLiteral("QGroupBox { border: 2px groove rgb(192,192,192); margin-top: 7px; }"
-                                      "QGroupBox::title { subcontrol-origin: margin; left: 7px; top: 0px; padding: 0 2px; }"));
     return box;
 }
 

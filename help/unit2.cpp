@@ -74,11 +74,7 @@ TForm2::TForm2(QWidget* parent, double dotsPerInch) : QDialog(parent)
     setWindowTitle(QStringLiteral("About"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setFixedSize(px(506), px(336));
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(textHeight);
-    font.setBold(true);
-    setFont(font);
+    setFont(DesignFont(textHeight, true));
     SetPaletteColour(this, QPalette::Window, WindowColour);
     setAutoFillBackground(true);
 

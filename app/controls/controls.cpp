@@ -3,8 +3,10 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -13,6 +15,8 @@
 #include <QStringList>
 #include <QStyle>
 #include <QStyleOptionButton>
+
+#include <algorithm>
 
 namespace kalvimo {
 namespace {
@@ -107,12 +111,49 @@ void SetPaletteColour(QWidget* widget, QPalette::ColorRole role, const QColor& c
     widget->setPalette(palette);
 }
 
+QFont DesignFont(int cellHeight, bool bold)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setBold(bold);
+    int size = std::max(cellHeight, 1);
+    for (; size > 1; --size) {
+        font.setPixelSize(size);
+        if (QFontMetrics(font).height() <= cellHeight)
+            break;
+    }
+    font.setPixelSize(size);
+    return font;
+}
+
 void PaintButtonFace(QAbstractButton& button, QPainter& painter)
 {
     QStyleOptionButton option;
     option.initFrom(&button);
     option.state |= button.isDown() ? QStyle::State_Sunken : QStyle::State_Raised;
-    button.style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, &button);
+    // The application's style, not the button's: under a parent's style sheet
+    // the button's style is the sheet's, which draws another bevel, and the
+    // same field would look different inside a styled group box and outside.
+    QApplication::style()->drawControl(QStyle::CE_PushButtonBevel, &option, &painter, &button);
+}
+
+void TGroupBox::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setFont(font());
+    const QFontMetrics metrics(font());
+    const int middle = metrics.height() / 2;
+    // Etched: a shadow line with a highlight line one pixel down and right.
+    const QRect frame = rect().adjusted(0, middle, -2, -2);
+    p.setPen(QColor(128, 128, 128));
+    p.drawRect(frame);
+    p.setPen(Qt::white);
+    p.drawRect(frame.translated(1, 1));
+    const QRect caption(7, 0, metrics.horizontalAdvance(title()) + 4, metrics.height());
+    p.fillRect(caption, palette().color(QPalette::Window));
+    p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+    p.drawText(caption, Qt::AlignCenter | Qt::TextSingleLine, title());
 }
 
 TBitBtn::TBitBtn(QWidget* parent, GlyphKind kind, const QString& caption) : QPushButton(caption, parent)
@@ -211,6 +252,7 @@ TFileDialog::TFileDialog(QWidget* parent, const QString& selected, const QString
     m_name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     if (m_name) {
         m_name->installEventFilter(this);
+        connect(m_name, &QLineEdit::textEdited, this, [this](const QString& text) { m_edited = text; });
         if (m_name->completer() && m_name->completer()->popup())
             m_name->completer()->popup()->installEventFilter(this);
     }
@@ -227,8 +269,19 @@ QString TFileDialog::chosenFile() const
 bool TFileDialog::eventFilter(QObject* watched, QEvent* event)
 {
     if (m_name && event->type() == QEvent::KeyPress && IsEnter(static_cast<QKeyEvent*>(event))) {
-        const QFileInfo typed(m_name->text());
-        if (typed.isAbsolute() && typed.isFile()) {
+        const QString text = m_name->text();
+        // The dialog selects a typed file in its list as the user types,
+        // and the selection writes the bare file name back into the field
+        // without moving to its folder: a name that ends the full path the
+        // user typed stands for that path; another name is taken relative
+        // to the folder shown.
+        const QFileInfo edited(m_edited);
+        QFileInfo typed;
+        if (edited.isAbsolute() && (text == m_edited || text == edited.fileName()))
+            typed = edited;
+        else
+            typed = QFileInfo(text).isAbsolute() ? QFileInfo(text) : QFileInfo(directory(), text);
+        if (!text.isEmpty() && typed.isFile()) {
             if (m_name->completer() && m_name->completer()->popup())
                 m_name->completer()->popup()->hide();
             m_typed = typed.absoluteFilePath();

@@ -6,6 +6,7 @@
 #include <QAbstractButton>
 #include <QFileDialog>
 #include <QFrame>
+#include <QGroupBox>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +28,13 @@ inline const QColor Red(255, 0, 0);
 
 // Sets one colour of a widget's palette.
 void SetPaletteColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour);
+
+// The forms' face: the classic Windows dialog font where it exists, else
+// Liberation Sans (Arial's metrics, installed by the set-up script), else
+// the system's sans-serif. cellHeight is the line height in pixels (ascent
+// plus descent) the layout was designed for; the font gets the largest pixel
+// size whose line fits it, so texts measure as the fixed widths expect.
+QFont DesignFont(int cellHeight, bool bold);
 
 // Paints a small button's raised or pressed face, for buttons that draw their
 // own glyph on it.
@@ -51,6 +59,19 @@ protected:
 // Lets Enter that no control took reach the window's first default button in
 // creation order, as a dialog does. Escape is left alone.
 void InstallDefaultButtonHandling(QWidget* window);
+
+// A group box drawn as the forms were designed: an etched frame whose top
+// line runs through the middle of the caption, the caption 7 pixels in.
+// Drawn here rather than by a style sheet, since a sheet on the box would
+// restyle every control inside it and cut them off from the fonts and
+// colours they inherit.
+class TGroupBox : public QGroupBox {
+public:
+    TGroupBox(QWidget* parent, const QString& title) : QGroupBox(title, parent) {}
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
 
 // A plain flat panel that reports clicks (press and release inside it with
 // the left button).
@@ -124,6 +145,7 @@ protected:
 
 private:
     QLineEdit* m_name;
+    QString m_edited; // the field's text as the user last typed it
     QString m_typed;
 };
 

@@ -4,18 +4,45 @@
 // screen; the caller goes on once the user has closed them.
 #pragma once
 
+#include <QDialog>
 #include <QString>
 
 #include <functional>
 #include <memory>
 
-class QMessageBox;
+class QLabel;
+class QPushButton;
 
 namespace kalvimo {
 
 inline const QString ApplicationTitle = QStringLiteral("Kalvimo 1.2");
 
 enum class MessageKind { Plain, Error };
+
+// A box with the text, one OK button and, for errors only, the error icon.
+// Qt's own message box indents plain text by a blank icon column and sizes
+// itself to the text alone, so a short message gets a box whose caption the
+// window manager has to cut.
+class TMessageBox : public QDialog {
+public:
+    TMessageBox(MessageKind kind, const QString& text);
+
+    QString Text() const;
+    bool HasIcon() const { return m_icon != nullptr; }
+    QLabel* TextLabel() const { return m_text; }
+    QPushButton* OkButton() const { return m_ok; }
+
+private:
+    QLabel* m_icon = nullptr;
+    QLabel* m_text = nullptr;
+    QPushButton* m_ok = nullptr;
+};
+
+// The width in pixels a title bar needs to show caption whole: the caption in
+// a bold face of the application font, plus room for the window manager's
+// buttons and borders. An estimate, since the title font is the window
+// manager's; it errs on the wide side.
+int CaptionWidth(const QString& caption);
 
 // Shows text with one OK button and no icon.
 void ShowMessage(const QString& text);
@@ -30,7 +57,7 @@ QString ErrorBoxText(const QString& message);
 
 // The box itself, not yet shown (for ShowMessage and ShowErrorMessage, and for
 // tests that look at it).
-std::unique_ptr<QMessageBox> MakeMessageBox(MessageKind kind, const QString& text);
+std::unique_ptr<TMessageBox> MakeMessageBox(MessageKind kind, const QString& text);
 
 // Replaces the modal boxes while set: the interceptor receives what would have
 // been shown and the call returns at once. For tests that drive the window.

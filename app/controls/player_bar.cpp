@@ -6,7 +6,6 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QStyle>
-#include <QStyleOptionFocusRect>
 
 namespace kalvimo {
 namespace {
@@ -60,12 +59,13 @@ protected:
             p.drawRect(QRectF(c.x() - 4.5, c.y() - 5, 2, 10));
             break;
         }
-        // The bar has the focus: each button shows it.
+        // The bar has the focus: each button shows it with a dotted frame,
+        // drawn here since some styles show focus only after a Tab.
         if (parentWidget() && parentWidget()->hasFocus()) {
-            QStyleOptionFocusRect focus;
-            focus.initFrom(this);
-            focus.rect = rect().adjusted(3, 3, -3, -3);
-            style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &p, this);
+            p.setRenderHint(QPainter::Antialiasing, false);
+            p.setBrush(Qt::NoBrush);
+            p.setPen(QPen(palette().color(QPalette::ButtonText), 1, Qt::DotLine));
+            p.drawRect(rect().adjusted(3, 3, -4, -4));
         }
     }
 

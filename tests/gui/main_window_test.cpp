@@ -8,7 +8,9 @@
 
 #include <QGroupBox>
 #include <QLineEdit>
-#include <QMessageBox>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
 #include <QTimer>
 #include <QSignalSpy>
 
@@ -178,12 +180,30 @@ TEST(MessageBoxes, CarryTheTitleOneOkAndTheRightIcon)
 {
     const auto plain = MakeMessageBox(MessageKind::Plain, "Clips not loaded!");
     EXPECT_EQ(plain->windowTitle(), "Kalvimo 1.2");
-    EXPECT_EQ(plain->text(), "Clips not loaded!");
-    EXPECT_EQ(plain->icon(), QMessageBox::NoIcon);
-    EXPECT_EQ(plain->standardButtons(), QMessageBox::Ok);
+    EXPECT_EQ(plain->Text(), "Clips not loaded!");
+    EXPECT_FALSE(plain->HasIcon());
+    EXPECT_EQ(plain->findChildren<QPushButton*>().size(), 1);
+    EXPECT_EQ(plain->OkButton()->text().remove(u'&'), "OK");
     const auto error = MakeMessageBox(MessageKind::Error, "No MCI device open.");
-    EXPECT_EQ(error->icon(), QMessageBox::Critical);
-    EXPECT_EQ(error->standardButtons(), QMessageBox::Ok);
+    EXPECT_TRUE(error->HasIcon());
+    EXPECT_EQ(error->findChildren<QPushButton*>().size(), 1);
+}
+
+// The window manager cuts a caption wider than its box, and a plain box's
+// text starts at the box's margin, not behind a blank icon column.
+TEST(MessageBoxes, AreWideEnoughForTheirCaptionAndStartTheTextAtTheMargin)
+{
+    for (const char* text : {"Done.", "Clips not loaded!",
+                             "Clip 2 matches clip 1 best at Разница 0, not -1. Set Разница and compare again."}) {
+        const auto box = MakeMessageBox(MessageKind::Plain, QString::fromUtf8(text));
+        box->show();
+        QApplication::processEvents();
+        EXPECT_GE(box->width(), CaptionWidth(box->windowTitle())) << text;
+        EXPECT_GE(box->TextLabel()->width(), box->TextLabel()->sizeHint().width()) << text;
+        EXPECT_EQ(box->TextLabel()->x(), box->layout()->contentsMargins().left()) << text;
+        box->hide();
+    }
+    EXPECT_GT(CaptionWidth("Kalvimo 1.2"), QFontMetrics(QApplication::font()).horizontalAdvance("Kalvimo 1.2"));
 }
 
 } // namespace

@@ -98,5 +98,31 @@ TEST_F(MediaPlayer, ADisabledBarTakesNoInput)
     EXPECT_EQ(player.Position(), 10);
 }
 
+TEST_F(MediaPlayer, WithTheFocusArrowsStepSpacePlaysAndPausesAndTheFocusShows)
+{
+    TMediaPlayer& player = OpenPlayer(100);
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->BitBtn1->setFocus();
+    QApplication::processEvents();
+    const QImage unfocused = player.grab().toImage();
+    player.setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(player.hasFocus());
+    QApplication::processEvents();
+    EXPECT_NE(player.grab().toImage(), unfocused) << "the focus does not show";
+
+    QTest::keyClick(&player, Qt::Key_Right);
+    QTest::keyClick(&player, Qt::Key_Right);
+    EXPECT_EQ(player.Position(), 20);
+    QTest::keyClick(&player, Qt::Key_Left);
+    EXPECT_EQ(player.Position(), 10);
+    QTest::keyClick(&player, Qt::Key_Space);
+    EXPECT_FALSE(player.button(TMediaPlayer::Button::Play)->isEnabled()) << "not playing";
+    QTest::keyClick(&player, Qt::Key_Space);
+    EXPECT_TRUE(player.button(TMediaPlayer::Button::Play)->isEnabled()) << "not paused";
+    EXPECT_TRUE(player.button(TMediaPlayer::Button::Stop)->isEnabled());
+    EXPECT_TRUE(messages.empty());
+}
+
 } // namespace
 } // namespace kalvimo::test

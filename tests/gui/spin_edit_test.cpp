@@ -3,6 +3,9 @@
 #include "spin_edit.h"
 
 #include <QAbstractButton>
+#include <QFontInfo>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 namespace kalvimo::test {
 namespace {
@@ -84,6 +87,27 @@ TEST_F(SpinEdit, KeyboardFocusSelectsAllAndTypingTakesOnlyNumberCharacters)
     EXPECT_EQ(form->Step->selectedText(), "50");
     QTest::keyClicks(form->Step, "7a$-");
     EXPECT_EQ(form->Step->text(), "7-");
+}
+
+// The fields are 64 pixels wide by design; in too wide a font "-10000" shows
+// as "10000" and 100000 as "00000". Every value in range must show whole.
+TEST_F(SpinEdit, EveryValueInRangeFitsItsField)
+{
+    EXPECT_NE(QFontInfo(form->Step->font()).family(), "DejaVu Sans") << "the set-up script installs Liberation Sans";
+    for (TCSpinEdit* field : {form->Step, form->StartPos, form->Count, form->Dist}) {
+        QStyleOptionFrame frame;
+        frame.initFrom(field);
+        frame.rect = field->contentsRect();
+        frame.lineWidth = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, field);
+        const QRect contents = field->style()->subElementRect(QStyle::SE_LineEditContents, &frame, field);
+        // The line edit keeps two pixels clear on each side of its text.
+        const int inner = contents.width() - field->textMargins().left() - field->textMargins().right() - 4;
+        for (const int extreme : {field->MinValue(), field->MaxValue()}) {
+            field->SetValue(extreme);
+            EXPECT_LE(field->fontMetrics().horizontalAdvance(field->text()), inner) << field->text().toStdString();
+            EXPECT_LE(field->fontMetrics().height(), contents.height());
+        }
+    }
 }
 
 TEST(SpinEditParse, ThirtyTwoBitLimits)
