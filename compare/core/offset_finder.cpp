@@ -241,6 +241,33 @@ std::vector<OffsetStretch> TraceOffset(const ThumbnailLookup& clip1, const Thumb
                 split = from + j;
             }
         }
+        // Frames lost from clip 2 (the offset falls by k): the k clip-1 frames
+        // from the split on have no partner, and match both offsets equally
+        // badly, so the gain cannot place the split within k frames. The
+        // frames left without a partner are those that match neither: of the
+        // splits within k of the gain's, the one whose k frames match worst.
+        if (after < before) {
+            const std::int64_t k = before - after;
+            const auto unmatched = [&](std::size_t at) {
+                double worst = 0;
+                for (std::size_t j = at; j < at + static_cast<std::size_t>(k) && j < w.end; ++j) {
+                    const double old = distance(frames[j], before), now = distance(frames[j], after);
+                    if (old >= 0 && now >= 0)
+                        worst += std::min(old, now);
+                }
+                return worst;
+            };
+            const std::size_t lowest = split > from + static_cast<std::size_t>(k) ? split - static_cast<std::size_t>(k) : from;
+            const std::size_t highest = std::min(w.end, split + static_cast<std::size_t>(k));
+            double most = unmatched(split);
+            for (std::size_t at = lowest; at <= highest; ++at) {
+                const double u = unmatched(at);
+                if (u > most) {
+                    most = u;
+                    split = at;
+                }
+            }
+        }
         if (split > starts.back()) {
             starts.push_back(split);
             offsets.push_back(after);

@@ -46,8 +46,9 @@ struct Encoding {
     EncodingResult result;
     bool active = true;
     std::int64_t lastEncoded = -1; // the encoded frame of the last pair
-    bool quality = false;          // PSNR and SSIM asked for and computable
+    bool psnr = false, ssim = false; // asked for and computable on this encoding's planes
     bool qualityChecked = false;
+    std::optional<FrameView> pairedNow; // the encoded picture of the pair made for the current source frame
 };
 
 std::optional<YuvView> ViewOf(const media::YuvPlanes& planes)
@@ -78,6 +79,19 @@ std::optional<std::string> QualityProblem(const std::optional<YuvView>& source, 
         if (a.width != b.width || a.height != b.height || a.depth != b.depth)
             return "its planes are " + PlanesText(*encoded) + ", the source's " + PlanesText(*source);
     }
+    return std::nullopt;
+}
+
+// FFmpeg's SSIM averages 8 x 8 windows stepped by 4 pixels: a plane smaller
+// than that has none, and its SSIM would be 0 / 0.
+constexpr int SsimWindow = 8;
+
+std::optional<std::string> SsimProblem(const YuvView& planes)
+{
+    for (int c = 0; c < 3; ++c)
+        if (planes.plane[c].width < SsimWindow || planes.plane[c].height < SsimWindow)
+            return "its planes are " + PlanesText(planes) + ", and SSIM needs planes of at least " + std::to_string(SsimWindow) + " x "
+                   + std::to_string(SsimWindow) + " pixels";
     return std::nullopt;
 }
 
@@ -170,6 +184,17 @@ QualityTotals SumUpQuality(const std::vector<PairResult>& pairs)
     }
     q.psnrAverage = PsnrOf(mseAverage / n, maxAverage);
     q.ssimAll /= n;
+    // An average over some of the pairs is no average of the encoding: not
+    // computed (NaN) where a pair lacks the value.
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    if (!std::all_of(pairs.begin(), pairs.end(), [](const PairResult& p) { return p.psnr.has_value(); })) {
+        std::fill(std::begin(q.psnr), std::end(q.psnr), none);
+        q.psnrAverage = q.psnrWorst = none;
+    }
+    if (!std::all_of(pairs.begin(), pairs.end(), [](const PairResult& p) { return p.ssim.has_value(); })) {
+        std::fill(std::begin(q.ssim), std::end(q.ssim), none);
+        q.ssimAll = q.ssimWorst = none;
+    }
     return q;
 }
 
@@ -206,8 +231,18 @@ void CompareLikeWithLike(BatchResult& result, int worst)
         for (const PairResult& p : e.pairs)
             AddToTotals(e.totals, p.result);
         AverageTotals(e.totals, static_cast<int>(e.pairs.size()));
-        if (e.ranked && (e.pairs.front().psnr || e.pairs.front().ssim))
+        const auto some = [&](auto has) { return std::any_of(e.pairs.begin(), e.pairs.end(), has); };
+        const auto all = [&](auto has) { return std::all_of(e.pairs.begin(), e.pairs.end(), has); };
+        const auto hasPsnr = [](const PairResult& p) { return p.psnr.has_value(); };
+        const auto hasSsim = [](const PairResult& p) { return p.ssim.has_value(); };
+        if (e.ranked && (some(hasPsnr) || some(hasSsim))) {
             e.quality = SumUpQuality(e.pairs);
+            for (const auto& [name, partly] : {std::pair{"PSNR", some(hasPsnr) && !all(hasPsnr)}, {"SSIM", some(hasSsim) && !all(hasSsim)}})
+                if (partly)
+                    result.warnings.push_back(std::string(name) + " averages are not computed for " + Quoted(e.file)
+                                              + ": some of its pairs have no " + name
+                                              + " (their pictures' planes differ from the source's partway).");
+        }
         std::erase_if(e.worst, [&](const WorstPair& w) { return !std::binary_search(common.begin(), common.end(), w.pair.sourceFrame); });
         if (e.worst.size() > static_cast<std::size_t>(worst))
             e.worst.resize(static_cast<std::size_t>(worst));
@@ -383,22 +418,42 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
                     if (!e.qualityChecked) {
                         e.qualityChecked = true;
                         const auto problem = QualityProblem(sourcePlanes, encodedPlanes);
-                        e.quality = !problem;
-                        if (problem)
-                            result.warnings.push_back("PSNR and SSIM are not computed for " + Quoted(e.result.file) + ": " + *problem + ".");
+                        if (problem) {
+                            result.warnings.push_back(std::string(options.psnr && options.ssim ? "PSNR and SSIM are" : options.psnr ? "PSNR is" : "SSIM is")
+                                                      + " not computed for " + Quoted(e.result.file) + ": " + *problem + ".");
+                        } else {
+                            e.psnr = options.psnr;
+                            const auto small = options.ssim ? SsimProblem(*encodedPlanes) : std::nullopt;
+                            e.ssim = options.ssim && !small;
+                            if (small)
+                                result.warnings.push_back("SSIM is not computed for " + Quoted(e.result.file) + ": " + *small + ".");
+                        }
                     }
-                    if (e.quality && !QualityProblem(sourcePlanes, encodedPlanes)) {
-                        if (options.psnr)
+                    if ((e.psnr || e.ssim) && !QualityProblem(sourcePlanes, encodedPlanes)) {
+                        if (e.psnr)
                             pair.psnr = ComputePsnr(*sourcePlanes, *encodedPlanes);
-                        if (options.ssim)
+                        if (e.ssim)
                             pair.ssim = ComputeSsim(*sourcePlanes, *encodedPlanes);
                     }
                 }
-                KeepIfWorst(e, pair, View(*picture), View(*encoded), worst);
                 e.result.pairs.push_back(std::move(pair));
+                e.pairedNow = View(*encoded);
             }
             if (!anyActive)
                 break;
+            // The report's worst pairs come from the source frames that every
+            // encoding with pairs so far has: a pair another encoding lacks is
+            // not ranked, and must not take the place of one that is. (An
+            // encoding whose first pair comes later still narrows the frames
+            // at the end.)
+            const bool common = std::all_of(encodings.begin(), encodings.end(), [&](const Encoding& e) {
+                return e.result.pairs.empty() || (e.pairedNow && e.result.pairs.back().sourceFrame == f);
+            });
+            for (Encoding& e : encodings) {
+                if (common && e.pairedNow)
+                    KeepIfWorst(e, e.result.pairs.back(), View(*picture), *e.pairedNow, worst);
+                e.pairedNow.reset();
+            }
             if (progress)
                 progress(i + 1);
         }
@@ -480,8 +535,10 @@ std::vector<const EncodingResult*> Ranking(const BatchResult& result)
     // PSNR and SSIM: larger is closer; an encoding without them comes last.
     const auto key = [&](const EncodingResult* e) {
         switch (result.rankBy) {
-        case RankBy::Psnr: return e->quality ? -e->quality->psnrAverage : std::numeric_limits<double>::infinity();
-        case RankBy::Ssim: return e->quality ? -e->quality->ssimAll : std::numeric_limits<double>::infinity();
+        case RankBy::Psnr:
+            return e->quality && !std::isnan(e->quality->psnrAverage) ? -e->quality->psnrAverage : std::numeric_limits<double>::infinity();
+        case RankBy::Ssim:
+            return e->quality && !std::isnan(e->quality->ssimAll) ? -e->quality->ssimAll : std::numeric_limits<double>::infinity();
         case RankBy::Generalized: break;
         }
         return e->totals.sumGeneral;

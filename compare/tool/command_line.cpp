@@ -4,7 +4,12 @@
 #include "output_file.h"
 #include "reports.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -208,6 +213,15 @@ int Main(const std::vector<std::string>& arguments, std::ostream& out, std::ostr
             if (!std::filesystem::is_directory(*options.worstDir))
                 throw UsageError("cannot make the folder '" + *options.worstDir + "' (--worst-dir)" + (ec ? " (" + ec.message() + ")" : "")
                                  + ": give a folder that exists or can be made");
+            // A file made there and removed again: a folder that cannot be
+            // written costs no decoding.
+            std::string probe = (std::filesystem::path(*options.worstDir) / ".kalvimo-compare.XXXXXX").string();
+            const int fd = mkstemp(probe.data());
+            if (fd < 0)
+                throw UsageError("cannot write in the folder '" + *options.worstDir + "' (--worst-dir) (" + std::strerror(errno)
+                                 + "): give a folder that can be written");
+            close(fd);
+            unlink(probe.c_str());
         }
     } catch (const UsageError& e) {
         err << "kalvimo-compare: " << e.what() << "\nTry 'kalvimo-compare --help'.\n";

@@ -248,12 +248,14 @@ void WriteReport(std::ostream& out, const BatchResult& result)
         out << "<td>" << Text(t.sumGeneral) << "</td><td>" << Text(t.maxGeneral) << "</td><td>" << Text(t.sumBright) << "</td><td>"
             << Text(t.maxBright) << "</td><td>" << Text(t.sumRgb) << "</td><td>" << Text(t.maxRgb) << "</td><td>" << Text(t.sumCoinc)
             << "%</td><td>" << Text(t.maxCoinc) << "%</td>";
+        const auto cell = [&](double QualityTotals::*value) {
+            const std::string text = e->quality ? QualityText((*e->quality).*value) : std::string();
+            return "<td>" + (text.empty() ? std::string("-") : text) + "</td>";
+        };
         if (result.psnr)
-            out << "<td>" << (e->quality ? QualityText(e->quality->psnrAverage) : "-") << "</td><td>"
-                << (e->quality ? QualityText(e->quality->psnrWorst) : "-") << "</td>";
+            out << cell(&QualityTotals::psnrAverage) << cell(&QualityTotals::psnrWorst);
         if (result.ssim)
-            out << "<td>" << (e->quality ? QualityText(e->quality->ssimAll) : "-") << "</td><td>"
-                << (e->quality ? QualityText(e->quality->ssimWorst) : "-") << "</td>";
+            out << cell(&QualityTotals::ssimAll) << cell(&QualityTotals::ssimWorst);
         out << "</tr>\n";
     }
     out << "</table>\n";
@@ -311,10 +313,14 @@ void WriteReport(std::ostream& out, const BatchResult& result)
 
 std::string WriteWorstPictures(const BatchResult& result, const std::string& folder)
 {
-    for (const EncodingResult& e : result.encodings) {
+    for (std::size_t k = 0; k < result.encodings.size(); ++k) {
+        const EncodingResult& e = result.encodings[k];
+        // The encoding's place on the command line first: two encodings of
+        // one name in different folders get files of their own.
+        const std::string prefix = std::to_string(k + 1) + "-" + Stem(e.file);
         int place = 1;
         for (const WorstPair& w : e.worst) {
-            const std::string base = (std::filesystem::path(folder) / (Stem(e.file) + "-worst" + std::to_string(place++) + "-frame"
+            const std::string base = (std::filesystem::path(folder) / (prefix + "-worst" + std::to_string(place++) + "-frame"
                                                                       + std::to_string(w.pair.sourceFrame)))
                                          .string();
             for (const auto& [suffix, image] : {std::pair{"-source.png", &w.source}, {"-encoded.png", &w.encoded}, {"-difference.png", &w.difference}}) {

@@ -186,6 +186,8 @@ std::string JsonQuality(const std::string& text)
 
 std::string QualityText(double value)
 {
+    if (std::isnan(value))
+        return {};
     if (std::isinf(value))
         return "inf";
     char text[32];
@@ -270,6 +272,7 @@ void WriteTable(std::ostream& out, const BatchResult& result, bool withFrames)
         totals.Write(out, "  ");
         if (e.quality) {
             const QualityTotals& q = *e.quality;
+            const auto QualityText = [](double v) { return std::isnan(v) ? std::string("not computed") : batch::QualityText(v); };
             Columns quality("lrr");
             quality.Add({"", "average", "worst"});
             if (result.psnr) {
@@ -294,9 +297,9 @@ void WriteTable(std::ostream& out, const BatchResult& result, bool withFrames)
     for (const EncodingResult* e : Ranking(result)) {
         std::string value = Text(e->totals.sumGeneral);
         if (result.rankBy == RankBy::Psnr)
-            value = e->quality ? QualityText(e->quality->psnrAverage) + " dB" : "no PSNR";
+            value = e->quality && !std::isnan(e->quality->psnrAverage) ? QualityText(e->quality->psnrAverage) + " dB" : "no PSNR";
         else if (result.rankBy == RankBy::Ssim)
-            value = e->quality ? QualityText(e->quality->ssimAll) : "no SSIM";
+            value = e->quality && !std::isnan(e->quality->ssimAll) ? QualityText(e->quality->ssimAll) : "no SSIM";
         ranking.Add({std::to_string(place++) + ".", value, e->file});
     }
     ranking.Write(out, "  ");

@@ -16,7 +16,7 @@ void WriteCsv(std::ostream& out, const BatchResult& result);
 void WriteJson(std::ostream& out, const BatchResult& result);
 
 // A PSNR (dB) or SSIM value as FFmpeg prints them: six decimals, "inf" for
-// identical pictures.
+// identical pictures; empty for NaN, a value not computed.
 std::string QualityText(double value);
 
 // What the ranking orders by, in words: "generalized average".

@@ -100,10 +100,11 @@ TEST(OffsetFinder, NothingStandsOutWithoutAMatch)
     EXPECT_FALSE(FindOffset(Lookup(still), Lookup(still), Frames(40, 44), {-30, 30}).clear);
 }
 
-// Frames lost or repeated partway: a stretch per offset, each beginning at
-// the first source frame paired at its offset, or up to as many frames
-// before as were lost or repeated (those source frames have no partner, or
-// two, and match both offsets as badly or as well).
+// Frames lost or repeated partway: a stretch per offset. Where frames were
+// lost, the stretch begins at the first source frame without a partner
+// (those are left out of the comparison); where frames were repeated, at the
+// first source frame paired at the new offset or up to as many frames before
+// (those match both offsets alike).
 TEST(OffsetFinder, TracesDropsAndRepeats)
 {
     const std::vector<Thumbnail> source = Clip(200, Moving, 0, 1);
@@ -113,10 +114,10 @@ TEST(OffsetFinder, TracesDropsAndRepeats)
         std::vector<std::pair<std::int64_t, std::int64_t>> stretches; // first frame, offset
     } cases[] = {
         {"none", [](int g) { return g; }, {{0, 0}}},
-        {"one frame lost at 100", [](int g) { return g < 100 ? g : g + 1; }, {{0, 0}, {101, -1}}},
-        {"three frames lost at 80", [](int g) { return g < 80 ? g : g + 3; }, {{0, 0}, {83, -3}}},
+        {"one frame lost at 100", [](int g) { return g < 100 ? g : g + 1; }, {{0, 0}, {100, -1}}},
+        {"three frames lost at 80", [](int g) { return g < 80 ? g : g + 3; }, {{0, 0}, {80, -3}}},
         {"two frames repeated at 120", [](int g) { return g < 120 ? g : g < 122 ? 119 : g - 2; }, {{0, 0}, {120, 2}}},
-        {"trimmed by 30, then a frame lost", [](int g) { return g < 60 ? g + 30 : g + 31; }, {{0, -30}, {91, -31}}},
+        {"trimmed by 30, then a frame lost", [](int g) { return g < 60 ? g + 30 : g + 31; }, {{0, -30}, {90, -31}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,9 +128,9 @@ TEST(OffsetFinder, TracesDropsAndRepeats)
             const auto [first, offset] = c.stretches[k];
             EXPECT_EQ(stretches[k].offset, offset);
             EXPECT_TRUE(stretches[k].match.clear);
-            const std::int64_t slack = k ? std::llabs(offset - c.stretches[k - 1].second) : 0;
+            const std::int64_t repeated = k && offset > c.stretches[k - 1].second ? offset - c.stretches[k - 1].second : 0;
             EXPECT_LE(stretches[k].firstFrame, first);
-            EXPECT_GE(stretches[k].firstFrame, first - slack);
+            EXPECT_GE(stretches[k].firstFrame, first - repeated);
         }
     }
 }

@@ -36,10 +36,10 @@ TEST(CompareToolOffsets, FindsTheShiftOfEachEncoding)
     }
 }
 
-// A frame lost mid-clip: the offset changes from 0 to -1 at the frame after
-// the lost one, the warning says so, and --dist auto compares each stretch
-// at its own offset, pair by pair as the explicit offsets do, leaving out
-// the source frame that has no partner.
+// A frame lost mid-clip: the offset changes from 0 to -1 at the lost frame,
+// the warning says so, and --dist auto compares each stretch at its own
+// offset, pair by pair as the explicit offsets do, leaving out the source
+// frame that has no partner.
 TEST(CompareToolOffsets, FollowsAFrameDroppedMidClip)
 {
     constexpr int Frames = 120, Dropped = 60;
@@ -47,13 +47,13 @@ TEST(CompareToolOffsets, FollowsAFrameDroppedMidClip)
     const std::string damaged = MakeShiftedClip(ClipFormatNamed("mpeg4-avi"), 176, 144, Frames - 1, 0, Dropped);
     const ProgramRun checked = RunTool({source, damaged});
     EXPECT_NE(checked.err.find("changes along the clip: 0 from source frame 0"), std::string::npos) << checked.err;
-    EXPECT_NE(checked.err.find("-1 from source frame " + std::to_string(Dropped + 1)), std::string::npos) << checked.err;
+    EXPECT_NE(checked.err.find("-1 from source frame " + std::to_string(Dropped)), std::string::npos) << checked.err;
 
     const std::string csv = (fs::path(ClipFolder()) / "drop.csv").string();
     const ProgramRun followed = RunTool({source, damaged, "--dist", "auto", "--csv", csv});
     ASSERT_EQ(followed.exitCode, 0) << followed.err;
     EXPECT_NE(followed.out.find("offset -1 (found; confidence"), std::string::npos) << followed.out;
-    EXPECT_NE(followed.out.find("from source frame " + std::to_string(Dropped + 1) + ": 1 frame of the source missing"), std::string::npos)
+    EXPECT_NE(followed.out.find("from source frame " + std::to_string(Dropped) + ": 1 frame of the source missing"), std::string::npos)
         << followed.out;
     std::map<int, std::map<std::pair<int, int>, std::string>> explicitPairs;
     for (int dist : {0, -1}) {
@@ -63,7 +63,8 @@ TEST(CompareToolOffsets, FollowsAFrameDroppedMidClip)
     }
     const auto pairs = CsvPairs(csv);
     for (const auto& [pair, values] : pairs) {
-        EXPECT_EQ(pair.second - pair.first, pair.first <= Dropped ? 0 : -1) << pair.first;
+        EXPECT_NE(pair.first, Dropped) << "the lost frame was paired with its neighbour";
+        EXPECT_EQ(pair.second - pair.first, pair.first < Dropped ? 0 : -1) << pair.first;
         EXPECT_EQ(values, explicitPairs[pair.second - pair.first].at(pair)) << pair.first;
     }
     EXPECT_EQ(pairs.size(), static_cast<std::size_t>(Frames - 1));

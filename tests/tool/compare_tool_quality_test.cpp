@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <regex>
 
 namespace kalvimo::test {
 namespace {
@@ -136,6 +137,38 @@ TEST(CompareToolQuality, PsnrAndSsimEqualFfmpegs)
     }
 }
 
+// Planes smaller than SSIM's 8 x 8 window have no SSIM (FFmpeg's would be
+// 0 / 0): PSNR is still given, SSIM is named as not computed, nothing
+// prints "nan", the JSON stays valid, and a ranking by SSIM lists the
+// encoding last.
+TEST(CompareToolQuality, PicturesTooSmallForSsimGetPsnrOnly)
+{
+    const ClipFormat yuv{"ffv1-yuv420p", ".mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}, false};
+    const auto paint = [](int bias) {
+        return [bias](int n, std::uint32_t* pixels) {
+            for (int i = 0; i < 12 * 12; ++i)
+                pixels[i] = static_cast<std::uint32_t>((i * 7 + n * 13 + bias) % 256) * 0x010101u;
+        };
+    };
+    const std::string source = MakeClip("tiny-source.mkv", yuv, 12, 12, 10, paint(0));
+    const std::string encoded = MakeClip("tiny-encoded.mkv", yuv, 12, 12, 10, paint(3));
+    const std::string json = (fs::path(ClipFolder()) / "tiny.json").string();
+    const ProgramRun run = RunTool({source, encoded, "--psnr", "--rank-by", "ssim", "--json", json});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("SSIM is not computed for 'tiny-encoded.mkv'"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::regex_search(run.out, std::regex("\\bnan\\b"))) << run.out;
+    EXPECT_NE(run.out.find("not computed"), std::string::npos) << run.out;
+    QFile file(QString::fromStdString(json));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    const QJsonObject average = document["encodings"][0]["average"].toObject();
+    EXPECT_TRUE(average["ssim_all"].isNull());
+    EXPECT_TRUE(average["psnr_avg"].isDouble());
+    EXPECT_TRUE(document["encodings"][0]["frames"][0]["ssim_all"].isNull());
+}
+
 // The worst pairs are those with the largest generalized values, and their
 // pictures are written where asked.
 TEST(CompareToolQuality, TheWorstPairsAreTheLargest)
@@ -156,12 +189,40 @@ TEST(CompareToolQuality, TheWorstPairsAreTheLargest)
     }
     std::sort(values.rbegin(), values.rend());
     for (int place = 1; place <= 3; ++place) {
-        const std::string named = fs::path(encoded).stem().string() + "-worst" + std::to_string(place) + "-frame"
+        const std::string named = "1-" + fs::path(encoded).stem().string() + "-worst" + std::to_string(place) + "-frame"
                                   + std::to_string(values[static_cast<std::size_t>(place - 1)].second);
         for (const char* suffix : {"-source.png", "-encoded.png", "-difference.png"})
             EXPECT_TRUE(fs::exists(folder / (named + suffix))) << named << suffix;
     }
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 9);
+}
+
+// An encoding's worst pairs in the report are among the pairs that are
+// ranked: where a shorter encoding ends, the longer one's larger differences
+// further on take no place from them.
+TEST(CompareToolQuality, TheWorstPairsComeFromTheFramesEveryEncodingHas)
+{
+    const std::string source = NoisyClip(0);
+    // Close to the source for 30 frames, then showing other frame numbers.
+    const std::string longer = MakeClip("worse-after-30.avi", ClipFormatNamed("ffv1-avi"), 176, 144, 60, [](int n, std::uint32_t* pixels) {
+        PaintNumberedFrame(n < 30 ? n : n + 5, 176, 144, pixels);
+        pixels[n] ^= 0x010101;
+    });
+    const std::string shorter = NoisyClip(3, 30);
+    const fs::path folder = fs::path(ClipFolder()) / "worst-common";
+    fs::remove_all(folder);
+    const ProgramRun run = RunTool({source, longer, shorter, "--worst", "3", "--worst-dir", folder.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::map<std::string, int> perEncoding;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        const std::size_t at = name.find("-frame");
+        ASSERT_NE(at, std::string::npos) << name;
+        EXPECT_LT(std::stoi(name.substr(at + 6)), 30) << name;
+        ++perEncoding[name.substr(0, 2)];
+    }
+    EXPECT_EQ(perEncoding["1-"], 9);
+    EXPECT_EQ(perEncoding["2-"], 9);
 }
 
 // The report as a browser shows it: headless Chromium loads it beside a
