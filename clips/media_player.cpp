@@ -120,6 +120,9 @@ void TMediaPlayer::Open()
     } catch (const media::OpenCancelled&) {
         m_fileName = m_clipName;
         throw EAbort();
+        // The first picture too, before anything changes: a clip whose
+        // frames cannot be decoded leaves the clip that was open in place.
+        (void)source->Frame(0);
     } catch (const media::MediaError& error) {
         m_fileName = m_clipName;
         throw EMCIDeviceError(error.what());

@@ -18,10 +18,19 @@ namespace {
 // pictures of its own.
 constexpr int StreamDecoderThreads = 1;
 
-// Converted pictures queued ahead of the caller take at most about this
-// many bytes. Pictures too large for two of them to fit are converted by the
-// caller instead, so that a stream holds one RGB picture at a time.
+// Pictures queued ahead of the caller take at most about this many bytes,
+// counted as RGB pictures, whatever size each frame has (a stream may change
+// its frame size partway). A picture too large for two of them to fit is
+// converted by the caller instead, so that a stream then holds one RGB
+// picture at a time.
 constexpr std::size_t QueueBytes = 40u << 20;
+// Pictures queued ahead at most, however small.
+constexpr std::size_t QueueDepth = 8;
+
+std::size_t RgbBytes(const AVFrame& frame)
+{
+    return std::size_t{4} * static_cast<std::size_t>(std::max(frame.width, 0)) * static_cast<std::size_t>(std::max(frame.height, 0));
+}
 
 // A selected frame on its way to the caller: converted by the worker, or
 // decoded only, for the caller to convert.
@@ -29,6 +38,7 @@ struct Item {
     std::int64_t index;
     RgbBuffer converted;
     std::unique_ptr<AVFrame, FrameFreer> decoded;
+    std::size_t bytes = 0; // what it counts for in the queue
 };
 
 } // namespace
@@ -50,7 +60,6 @@ struct FrameStream::Impl {
     std::int64_t index = 0;     // of the next frame the decoder outputs
     RgbConverter converter;       // the worker's
     RgbConverter callerConverter; // the caller's, for large pictures
-    bool convertAhead = true;
     int width = 0, height = 0;
     StatedColours colours;
     double frameRate = 0;
@@ -58,9 +67,11 @@ struct FrameStream::Impl {
     std::atomic<std::int64_t> decoded{0};
 
     // Selected frames go through a short queue from the worker to the caller.
-    std::size_t depth = 8;
+    bool Room() const { return ready.empty() || (ready.size() < QueueDepth && queuedBytes < QueueBytes); }
+    void Dequeue();
     std::deque<Item> ready;       // (guarded by the worker's lock)
-    std::vector<RgbBuffer> spare; // (guarded)
+    std::size_t queuedBytes = 0;  // of the items in ready (guarded)
+    std::vector<RgbBuffer> spare; // at most two (guarded)
     bool ended = false;           // (guarded)
     std::int64_t count = -1;      // (guarded)
     std::exception_ptr error;     // (guarded)
@@ -78,7 +89,7 @@ void FrameStream::Impl::Step(ReadAheadWorker::Guard& lock)
 {
     const bool countOnly = counting;
     RgbBuffer buffer;
-    if (convertAhead && !spare.empty()) {
+    if (!spare.empty()) {
         buffer = std::move(spare.back());
         spare.pop_back();
     }
@@ -96,8 +107,8 @@ void FrameStream::Impl::Step(ReadAheadWorker::Guard& lock)
             const std::int64_t n = index++;
             if (countOnly || !Selected(n))
                 continue;
-            Item item{n, std::move(buffer), nullptr};
-            if (convertAhead) {
+            Item item{n, std::move(buffer), nullptr, RgbBytes(*frame)};
+            if (item.bytes <= QueueBytes / 2) {
                 converter.Convert(*frame, static_cast<int>(n), path, item.converted);
                 if (keepPlanes)
                     item.decoded.reset(av_frame_clone(frame));
@@ -105,11 +116,13 @@ void FrameStream::Impl::Step(ReadAheadWorker::Guard& lock)
                 // Large pictures wait decoded only, and the next is decoded
                 // once the caller has taken this one: the decoder then needs
                 // no picture more.
+                item.converted = RgbBuffer{};
                 item.decoded.reset(av_frame_clone(frame));
                 if (!item.decoded)
                     throw MediaError("Out of memory for frame " + std::to_string(n) + " of '" + FileName(path) + "'.");
             }
             lock.lock();
+            queuedBytes += item.bytes;
             ready.push_back(std::move(item));
             damage = decoder->damage();
             worker.Notify();
@@ -120,6 +133,16 @@ void FrameStream::Impl::Step(ReadAheadWorker::Guard& lock)
             lock.lock();
         End(lock, std::current_exception());
     }
+}
+
+void FrameStream::Impl::Dequeue()
+{
+    Item& front = ready.front();
+    queuedBytes -= front.bytes;
+    if (front.converted.bits && spare.size() < 2)
+        spare.push_back(std::move(front.converted));
+    ready.pop_front();
+    worker.Notify();
 }
 
 void FrameStream::Impl::End(ReadAheadWorker::Guard&, std::exception_ptr failure)
@@ -151,9 +174,6 @@ std::unique_ptr<FrameStream> FrameStream::Open(const std::string& path, FrameSel
         throw MediaError("The file '" + FileName(path) + "' holds no video frame that can be decoded.");
     impl->width = first->width;
     impl->height = first->height;
-    const std::size_t pictures = QueueBytes / (std::size_t{4} * static_cast<std::size_t>(first->width) * static_cast<std::size_t>(first->height));
-    impl->convertAhead = pictures >= 2;
-    impl->depth = std::clamp<std::size_t>(pictures, 1, 8);
     impl->colours = StatedColoursOf(*first);
     impl->pending = first;
     const AVInputFormat* container = impl->decoder->format()->iformat;
@@ -163,7 +183,7 @@ std::unique_ptr<FrameStream> FrameStream::Open(const std::string& path, FrameSel
     if (rate.num > 0 && rate.den > 0)
         impl->frameRate = av_q2d(rate);
     Impl* s = impl.get();
-    s->worker.Start([s] { return !s->ended && (s->counting || s->ready.size() < s->depth); }, [s](ReadAheadWorker::Guard& lock) { s->Step(lock); });
+    s->worker.Start([s] { return !s->ended && (s->counting || s->Room()); }, [s](ReadAheadWorker::Guard& lock) { s->Step(lock); });
     return std::unique_ptr<FrameStream>(new FrameStream(std::move(impl)));
 }
 
@@ -180,18 +200,13 @@ std::optional<Picture> FrameStream::Frame(std::int64_t n)
     auto lock = s.worker.Lock();
     for (;;) {
         s.worker.Wait(lock, [&] { return !s.ready.empty() || s.ended; });
-        while (!s.ready.empty() && s.ready.front().index < n) {
-            if (s.ready.front().converted.bits)
-                s.spare.push_back(std::move(s.ready.front().converted));
-            s.ready.pop_front();
-            s.worker.Notify();
-        }
+        while (!s.ready.empty() && s.ready.front().index < n)
+            s.Dequeue();
         if (!s.ready.empty()) {
             if (s.ready.front().index != n)
                 return std::nullopt; // not a frame of the selection
             Item item = std::move(s.ready.front());
-            s.ready.pop_front();
-            s.worker.Notify();
+            s.Dequeue();
             s.currentDecoded = std::move(item.decoded);
             if (!item.converted.bits) {
                 // Large pictures: converted here, into the one RGB picture.
@@ -202,7 +217,7 @@ std::optional<Picture> FrameStream::Frame(std::int64_t n)
                     s.currentDecoded.reset();
                 return s.current.picture;
             }
-            if (s.current.bits)
+            if (s.current.bits && s.spare.size() < 2)
                 s.spare.push_back(std::move(s.current));
             s.current = std::move(item.converted);
             return s.current.picture;
@@ -237,6 +252,7 @@ std::int64_t FrameStream::ReadToEnd()
     auto lock = s.worker.Lock();
     s.counting = true;
     s.ready.clear();
+    s.queuedBytes = 0;
     s.worker.Notify();
     s.worker.Wait(lock, [&] { return s.ended; });
     return s.count;

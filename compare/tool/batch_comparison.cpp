@@ -38,8 +38,8 @@ std::string Quoted(const std::string& path)
     return "'" + FileNameOf(path) + "'";
 }
 
-// Width of the worst pairs' pictures in the report, in pixels.
-constexpr int ReportPictureWidth = 360;
+// Side of the square the worst pairs' pictures in the report fit, in pixels.
+constexpr int ReportPictureSide = 360;
 
 struct Encoding {
     std::unique_ptr<ClipReader> reader;
@@ -107,7 +107,7 @@ void KeepIfWorst(Encoding& e, const PairResult& pair, const FrameView& source, c
     const auto larger = [](const WorstPair& a, const WorstPair& b) { return a.pair.result.generalValue > b.pair.result.generalValue; };
     if (kept.size() == room && pair.result.generalValue <= kept.back().pair.result.generalValue)
         return;
-    WorstPair w{pair, Scaled(source, ReportPictureWidth), Scaled(encoded, ReportPictureWidth), DifferenceMap(source, encoded, ReportPictureWidth)};
+    WorstPair w{pair, Scaled(source, ReportPictureSide), Scaled(encoded, ReportPictureSide), DifferenceMap(source, encoded, ReportPictureSide)};
     kept.insert(std::upper_bound(kept.begin(), kept.end(), w, larger), std::move(w));
     if (kept.size() > room)
         kept.pop_back();

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -94,13 +95,15 @@ The table ends with the encodings ordered by their generalized average,
 smallest (closest to the source) first. Warnings (clips of different
 lengths, frame rates or stated colours, damaged clips, a better offset) and
 progress, when it is a terminal, go to stderr. FILE is written whole or not
-at all: an existing file is replaced only by a complete one.
+at all: an existing file is replaced only by a complete one, and only when
+it is empty or an earlier result of this tool of the same kind.
 
 Exit codes: 0 done; 1 a clip could not be read, or its frame size differs
-from the source's or changes; 2 bad arguments, an output FILE that is a clip
-or cannot be created, or a pair outside a clip without --skip-missing; 3 an
+from the source's or changes; 2 bad arguments, an output FILE refused (one
+of the clips, a file this tool did not write, a read-only file) or one that
+cannot be created, or a pair outside a clip without --skip-missing; 3 an
 encoding had no frame pair to compare, so it is not ranked; 4 an output FILE
-could not be written.
+or the table could not be written.
 )";
 }
 
@@ -182,7 +185,9 @@ Options ParseArguments(const std::vector<std::string>& arguments)
     return options;
 }
 
-int Main(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool progressOnTerminal)
+namespace {
+
+int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool progressOnTerminal)
 {
     Options options;
     std::vector<OutputFile> outputs;
@@ -194,17 +199,17 @@ int Main(const std::vector<std::string>& arguments, std::ostream& out, std::ostr
         }
         std::vector<std::string> inputs = options.encodings;
         inputs.push_back(options.source);
-        if (options.csvFile)
-            outputs.emplace_back("--csv", *options.csvFile, inputs);
-        if (options.jsonFile)
-            outputs.emplace_back("--json", *options.jsonFile, inputs);
-        if (options.reportFile)
-            outputs.emplace_back("--report", *options.reportFile, inputs);
-        for (std::size_t i = 0; i < outputs.size(); ++i)
-            for (std::size_t k = i + 1; k < outputs.size(); ++k)
-                if (outputs[i].SameFileAs(outputs[k]))
-                    throw UsageError(outputs[i].Option() + " and " + outputs[k].Option() + " both name '" + outputs[k].Path()
-                                     + "': give each its own file");
+        // One file for two options is named as such, before either is checked.
+        std::vector<std::pair<std::string, std::string>> named; // option, path
+        for (const auto& [option, path] : {std::pair{"--csv", &options.csvFile}, {"--json", &options.jsonFile}, {"--report", &options.reportFile}})
+            if (*path)
+                named.emplace_back(option, **path);
+        for (std::size_t i = 0; i < named.size(); ++i)
+            for (std::size_t k = i + 1; k < named.size(); ++k)
+                if (!named[i].second.empty() && SameFile(named[i].second, named[k].second))
+                    throw UsageError(named[i].first + " and " + named[k].first + " both name '" + named[k].second + "': give each its own file");
+        for (const auto& [option, path] : named)
+            outputs.emplace_back(option, path, inputs);
         if (options.worstDir) {
             std::error_code ec;
             if (options.worstDir->empty())
@@ -248,8 +253,18 @@ int Main(const std::vector<std::string>& arguments, std::ostream& out, std::ostr
 
     for (const std::string& warning : result.warnings)
         err << "kalvimo-compare: warning: " << warning << "\n";
+    // A reader that went away (| head) ends the table quietly; any other
+    // failure to write it (a full disk) is an output that failed.
+    errno = 0;
     WriteTable(out, result, options.frames);
     out.flush();
+    const int tableError = out ? 0 : errno;
+    bool written = true;
+    if (!out && tableError != EPIPE) {
+        err << "kalvimo-compare: cannot write the table to standard output"
+            << (tableError ? " (" + std::string(std::strerror(tableError)) + ")" : std::string()) << ".\n";
+        written = false;
+    }
     if (options.verbose) {
         err << "kalvimo-compare: " << result.source << ": " << result.sourceFramesDecoded << " frames decoded\n";
         for (const EncodingResult& e : result.encodings)
@@ -257,34 +272,51 @@ int Main(const std::vector<std::string>& arguments, std::ostream& out, std::ostr
     }
 
     // Every output is tried, whatever became of the others.
-    bool written = true;
-    for (const OutputFile& file : outputs) {
-        std::ostringstream text;
-        if (file.Option() == "--csv")
-            WriteCsv(text, result);
-        else if (file.Option() == "--json")
-            WriteJson(text, result);
-        else
-            WriteReport(text, result);
-        const std::string problem = file.Write(text.str());
+    const auto attempt = [&](const std::string& what, const std::function<std::string()>& write) {
+        std::string problem;
+        try {
+            problem = write();
+        } catch (const std::exception& e) {
+            problem = "cannot write " + what + " (" + e.what() + ")";
+        }
         if (!problem.empty()) {
             err << "kalvimo-compare: " << problem << ".\n";
             written = false;
         }
-    }
-    if (options.worstDir) {
-        const std::string problem = WriteWorstPictures(result, *options.worstDir);
-        if (!problem.empty()) {
-            err << "kalvimo-compare: " << problem << ".\n";
-            written = false;
-        }
-    }
+    };
+    for (const OutputFile& file : outputs)
+        attempt("'" + file.Path() + "'", [&] {
+            std::ostringstream text;
+            if (file.Option() == "--csv")
+                WriteCsv(text, result);
+            else if (file.Option() == "--json")
+                WriteJson(text, result);
+            else
+                WriteReport(text, result);
+            return file.Write(text.str());
+        });
+    if (options.worstDir)
+        attempt("the worst pairs' pictures", [&] { return WriteWorstPictures(result, *options.worstDir); });
     if (!written)
         return ExitOutputFailed;
     for (const EncodingResult& e : result.encodings)
         if (!e.ranked)
             return ExitIncomplete;
     return ExitDone;
+}
+
+} // namespace
+
+int Main(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool progressOnTerminal)
+{
+    // What no step above expects (memory running out for an enormous frame,
+    // say) still ends with a message and an exit code, not an abort.
+    try {
+        return Run(arguments, out, err, progressOnTerminal);
+    } catch (const std::exception& e) {
+        err << "\nkalvimo-compare: " << e.what() << "\n";
+        return ExitUnreadableClip;
+    }
 }
 
 } // namespace kalvimo::batch

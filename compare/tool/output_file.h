@@ -8,11 +8,16 @@
 
 namespace kalvimo::batch {
 
+// Both paths name one file (also through links or other spellings).
+bool SameFile(const std::string& a, const std::string& b);
+
 class OutputFile {
 public:
     // Checks that path can be written for option (e.g. "--csv"): not empty,
     // not a folder, not one of the inputs, in a folder where a file can be
-    // made. Throws UsageError naming the file and what to do.
+    // made; an existing file only when it is writable and empty or an
+    // earlier result of the tool of the same kind. Throws UsageError naming
+    // the file and what to do.
     OutputFile(std::string option, std::string path, const std::vector<std::string>& inputs);
 
     // Writes contents. Returns an empty string, or what went wrong; then the
@@ -21,12 +26,11 @@ public:
 
     const std::string& Option() const { return m_option; }
     const std::string& Path() const { return m_path; }
-    // Both name one file (also through links or other spellings).
-    bool SameFileAs(const OutputFile& other) const;
 
 private:
     std::string m_option, m_path;
-    bool m_special = false; // an existing device or pipe, written in place
+    std::string m_target;   // the file replaced: m_path, or the file a link at m_path names
+    bool m_special = false; // an existing device or pipe, or a path under /dev or /proc: written in place
 };
 
 } // namespace kalvimo::batch

@@ -25,20 +25,29 @@ Box BoxOf(int x, int y, int width, int height, int outWidth, int outHeight)
             std::max(top + 1, static_cast<int>(std::int64_t{y + 1} * height / outHeight))};
 }
 
-Rgb24Image Sized(int width, int height, int maxWidth)
+Rgb24Image Sized(int width, int height, int side)
 {
     Rgb24Image image;
-    image.width = std::min(width, maxWidth);
-    image.height = std::max(1, static_cast<int>(std::int64_t{height} * image.width / width));
+    image.width = width;
+    image.height = height;
+    if (width > side || height > side) {
+        if (width >= height) {
+            image.width = side;
+            image.height = std::max(1, static_cast<int>(std::int64_t{height} * side / width));
+        } else {
+            image.height = side;
+            image.width = std::max(1, static_cast<int>(std::int64_t{width} * side / height));
+        }
+    }
     image.pixels.resize(static_cast<std::size_t>(image.width) * image.height * 3);
     return image;
 }
 
 } // namespace
 
-Rgb24Image Scaled(const FrameView& picture, int width)
+Rgb24Image Scaled(const FrameView& picture, int side)
 {
-    Rgb24Image image = Sized(picture.width, picture.height, width);
+    Rgb24Image image = Sized(picture.width, picture.height, side);
     std::uint8_t* out = image.pixels.data();
     for (int y = 0; y < image.height; ++y) {
         for (int x = 0; x < image.width; ++x) {
@@ -59,9 +68,9 @@ Rgb24Image Scaled(const FrameView& picture, int width)
     return image;
 }
 
-Rgb24Image DifferenceMap(const FrameView& a, const FrameView& b, int width)
+Rgb24Image DifferenceMap(const FrameView& a, const FrameView& b, int side)
 {
-    Rgb24Image image = Sized(a.width, a.height, width);
+    Rgb24Image image = Sized(a.width, a.height, side);
     std::uint8_t* out = image.pixels.data();
     for (int y = 0; y < image.height; ++y) {
         for (int x = 0; x < image.width; ++x) {

@@ -1,4 +1,4 @@
-// The pictures of the report's worst pairs: frames scaled down to a width a
+// The pictures of the report's worst pairs: frames scaled down to a size a
 // page shows, and a map of where they differ, amplified.
 #pragma once
 
@@ -7,14 +7,15 @@
 
 namespace kalvimo::batch {
 
-// The picture scaled down (by the mean of each box of pixels) to at most
-// width pixels across, aspect kept; never scaled up.
-Rgb24Image Scaled(const FrameView& picture, int width);
+// The picture scaled down (by the mean of each box of pixels) to fit a
+// square of side pixels, aspect kept (a portrait frame as well as a
+// landscape one); never scaled up.
+Rgb24Image Scaled(const FrameView& picture, int side);
 
 // Where the two pictures differ: grey, each pixel the largest difference
 // of its red, green and blue times four (so that small ones show), then
 // scaled down as above, taking the largest value of each box so that a
 // difference in one pixel stays visible.
-Rgb24Image DifferenceMap(const FrameView& a, const FrameView& b, int width);
+Rgb24Image DifferenceMap(const FrameView& a, const FrameView& b, int side);
 
 } // namespace kalvimo::batch

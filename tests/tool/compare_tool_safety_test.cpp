@@ -11,12 +11,6 @@
 namespace kalvimo::test {
 namespace {
 
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 std::string Scratch(const std::string& name)
 {
     const fs::path folder = fs::path(ClipFolder()) / "outputs";
@@ -69,7 +63,12 @@ TEST(CompareToolSafety, OutputFilesNeverDestroyAnything)
     const std::string source = NoisyClip(0), encoding = NoisyClip(2);
     const std::string victim = CopyClip(encoding, "-victim");
     const std::string csv = Scratch("results.csv"), json = Scratch("results.json");
-    const std::string earlier = "an earlier result\n";
+    const std::string earlier = "encoding,kind,an earlier result\n";
+    const std::string notes = Scratch("notes.txt"), readOnly = Scratch("read-only.csv");
+    std::ofstream(notes) << "somebody's notes\n";
+    fs::remove(readOnly);
+    std::ofstream(readOnly) << earlier;
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const struct {
         const char* name;
         std::vector<std::string> arguments;
@@ -79,6 +78,9 @@ TEST(CompareToolSafety, OutputFilesNeverDestroyAnything)
     } cases[] = {
         {"--csv taken for a flag", {source, "--csv", victim, encoding}, 2, "is not a text file", victim},
         {"an output that is an input", {source, encoding, "--json", encoding}, 2, "is one of the clips to compare", encoding},
+        {"a text file of somebody's", {source, encoding, "--csv", notes}, 2, "is not a file that kalvimo-compare wrote", notes},
+        {"an earlier CSV taken for JSON", {source, encoding, "--json", csv}, 2, "is not a file that kalvimo-compare wrote", csv},
+        {"a read-only earlier result", {source, encoding, "--csv", readOnly}, 2, "is read-only", readOnly},
         {"both outputs one file", {source, encoding, "--csv", csv, "--json", Scratch("../outputs/results.csv")}, 2, "both name", csv},
         {"a folder", {source, encoding, "--csv", ClipFolder()}, 2, "is a folder", ""},
         {"a folder that does not exist", {source, encoding, "--csv", Scratch("missing/results.csv")}, 2, "cannot create", ""},
@@ -104,13 +106,37 @@ TEST(CompareToolSafety, OutputFilesNeverDestroyAnything)
     EXPECT_TRUE(QJsonDocument::fromJson(QByteArray::fromStdString(Slurp(json))).isObject());
 }
 
+// A link is written through (the file it names is replaced, the link
+// stays); standard output redirected to a file gets the file after the
+// table, not over it.
+TEST(CompareToolSafety, WritesThroughLinksAndAfterTheTableOnStandardOutput)
+{
+    const std::string source = NoisyClip(0), encoding = NoisyClip(2);
+    const std::string real = Scratch("real.csv"), link = Scratch("link.csv");
+    fs::remove(link);
+    std::ofstream(real) << "encoding,kind,an earlier result\n";
+    fs::create_symlink(real, link);
+    ASSERT_EQ(RunTool({source, encoding, "--csv", link}).exitCode, 0);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(Slurp(real).rfind("encoding,kind,source_frame", 0), 0u);
+
+    const std::string out = Scratch("stdout.txt");
+    const ProgramRun run = RunCollecting({"bash", "-c", "\"$0\" \"$@\" > " + out, Tool, source, encoding, "--csv", "/dev/stdout"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string written = Slurp(out);
+    const std::size_t table = written.find("Closest to the source first"), csv = written.find("encoding,kind,source_frame");
+    EXPECT_NE(table, std::string::npos) << written;
+    EXPECT_NE(csv, std::string::npos) << written;
+    EXPECT_LT(table, csv);
+}
+
 // A write that fails partway (here a file-size limit, as a full disk would)
 // leaves the earlier file as it was, and is an error.
 TEST(CompareToolSafety, AFailedWriteKeepsTheEarlierFile)
 {
     const std::string source = NoisyClip(0), encoding = NoisyClip(2);
     const std::string json = Scratch("limited.json");
-    const std::string earlier = "{\"an\": \"earlier result\"}\n";
+    const std::string earlier = "{\"source\": {\"file\": \"an earlier result\"}}\n";
     std::ofstream(json) << earlier;
     const ProgramRun run = RunCollecting({"prlimit", "--fsize=2048", Tool, source, encoding, "--json", json});
     EXPECT_EQ(run.exitCode, 4) << run.err;
@@ -123,7 +149,7 @@ TEST(CompareToolSafety, AFailedWriteKeepsTheEarlierFile)
 }
 
 // A reader that goes away (| head) ends the table quietly; the files are
-// written and the run ends well.
+// written and the run ends well. A full disk under the table is an error.
 TEST(CompareToolSafety, AClosedStandardOutputStillWritesTheFiles)
 {
     const std::string source = NoisyClip(0), encoding = NoisyClip(2);
@@ -131,6 +157,13 @@ TEST(CompareToolSafety, AClosedStandardOutputStillWritesTheFiles)
     fs::remove(csv);
     const ProgramRun run = RunCollecting({"bash", "-c", "\"$0\" \"$@\" | true; exit ${PIPESTATUS[0]}", Tool, source, encoding, "--frames", "--csv", csv});
     EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Slurp(csv).rfind("encoding,kind,", 0), 0u);
+
+    // A table that cannot be written for another reason is a failed output.
+    fs::remove(csv);
+    const ProgramRun full = RunCollecting({"bash", "-c", "\"$0\" \"$@\" > /dev/full", Tool, source, encoding, "--csv", csv});
+    EXPECT_EQ(full.exitCode, 4) << full.err;
+    EXPECT_NE(full.err.find("cannot write the table to standard output (No space left on device)"), std::string::npos) << full.err;
     EXPECT_EQ(Slurp(csv).rfind("encoding,kind,", 0), 0u);
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <sstream>
@@ -23,6 +24,13 @@ namespace kalvimo::test {
 namespace fs = std::filesystem;
 
 inline const std::string Tool = KALVIMO_COMPARE;
+
+// A whole file's bytes; empty when it cannot be read.
+inline std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 inline ProgramRun RunTool(std::vector<std::string> arguments)
 {
