@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -30,55 +31,78 @@ std::uint64_t Hash(const Picture& p)
 
 class FrameSourceExactness : public testing::TestWithParam<std::string> {};
 
-// Frame n from any order of requests is the n-th picture of a decode from the
-// start, which for these clips shows the number n.
-TEST_P(FrameSourceExactness, EveryOrderOfRequestsGivesTheLinearDecode)
+// Frame n from any order of requests is the n-th picture of a decode from
+// the start, which for these clips shows the number firstNumber + n.
+// restartsAllowed bounds the decodes started over from the beginning, which
+// only frames before the first key frame shown need.
+void ExpectEveryOrderExact(const std::string& path, const std::string& name, int frames, int firstNumber = 0, int restartsAllowed = 2)
 {
-    const ClipFormat& format = ClipFormatNamed(GetParam());
-    const std::string path = MakeNumberedClip(format, ClipWidth, ClipHeight, ClipFrames);
-
     auto linear = FrameSource::Open(path);
-    ASSERT_EQ(linear->FrameCount(), ClipFrames);
-    EXPECT_EQ(FfprobeFrameCount(path), ClipFrames);
+    ASSERT_EQ(linear->FrameCount(), frames);
+    EXPECT_EQ(FfprobeFrameCount(path), frames);
     EXPECT_EQ(linear->Width(), ClipWidth);
     EXPECT_EQ(linear->Height(), ClipHeight);
-    std::vector<std::uint64_t> reference(ClipFrames);
-    for (int n = 0; n < ClipFrames; ++n) {
+    std::vector<std::uint64_t> reference(static_cast<std::size_t>(frames));
+    for (int n = 0; n < frames; ++n) {
         const Picture p = linear->Frame(n);
         reference[static_cast<std::size_t>(n)] = Hash(p);
-        ASSERT_EQ(ReadFrameNumber(p.bits, p.stride), n) << "the linear decode itself is off at frame " << n;
+        ASSERT_EQ(ReadFrameNumber(p.bits, p.stride), firstNumber + n) << "the linear decode itself is off at frame " << n;
     }
     EXPECT_EQ(linear->Statistics().seeks, 0);
     EXPECT_EQ(linear->Statistics().restarts, 0);
 
     std::vector<std::pair<std::string, std::vector<int>>> orders;
     std::vector<int> comparison1, comparison2, reverse, random, zigzag;
-    for (int i = 0; i < 20; ++i) {
-        comparison1.push_back(10 + 50 * i);
-        comparison2.push_back(9 + 50 * i);
+    for (int n = 10; n < frames; n += 50) {
+        comparison1.push_back(n);
+        comparison2.push_back(n - 1);
     }
-    for (int n = ClipFrames - 1; n >= 0; n -= 3)
+    for (int n = frames - 1; n >= 0; n -= 3)
         reverse.push_back(n);
     std::mt19937 rng(5);
     for (int i = 0; i < 150; ++i)
-        random.push_back(static_cast<int>(rng() % ClipFrames));
-    for (int n : {500, 499, 501, 0, 999, 998, 1, 14, 15, 16, 13, 12})
+        random.push_back(static_cast<int>(rng() % static_cast<unsigned>(frames)));
+    for (int n : {frames / 2, frames / 2 - 1, frames / 2 + 1, 0, frames - 1, frames - 2, 1, 14, 15, 16, 13, 12})
         zigzag.push_back(n);
     orders = {{"comparison, clip 1", comparison1}, {"comparison, clip 2", comparison2}, {"reverse", reverse}, {"random", random}, {"back and forth", zigzag}};
 
     auto source = FrameSource::Open(path);
-    for (const auto& [name, order] : orders) {
-        for (int n : order) {
+    for (const auto& [order, requests] : orders) {
+        for (int n : requests) {
             const Picture p = source->Frame(n);
             ASSERT_EQ(Hash(p), reference[static_cast<std::size_t>(n)])
-                << name << ": frame " << n << " requested, the picture shows frame " << ReadFrameNumber(p.bits, p.stride);
+                << order << ": frame " << n << " requested, the picture shows frame " << ReadFrameNumber(p.bits, p.stride) - firstNumber;
         }
     }
     // Exact by seeking, not by decoding everything again from the start.
     const media::SourceStatistics& stats = source->Statistics();
-    std::printf("%s: %lld decoded, %lld seeks, %lld restarts\n", format.name.c_str(), static_cast<long long>(stats.framesDecoded),
+    std::printf("%s: %lld decoded, %lld seeks, %lld restarts\n", name.c_str(), static_cast<long long>(stats.framesDecoded),
                 static_cast<long long>(stats.seeks), static_cast<long long>(stats.restarts));
-    EXPECT_LE(stats.restarts, 2);
+    EXPECT_LE(stats.restarts, restartsAllowed);
+}
+
+TEST_P(FrameSourceExactness, EveryOrderOfRequestsGivesTheLinearDecode)
+{
+    const ClipFormat& format = ClipFormatNamed(GetParam());
+    ExpectEveryOrderExact(MakeNumberedClip(format, ClipWidth, ClipHeight, ClipFrames), format.name, ClipFrames);
+}
+
+// An MP4 cut without re-encoding starts at a key frame before the cut and
+// holds an edit list that hides the pictures before it: frame 0 is the first
+// picture shown, as in any player.
+TEST(FrameSource, AnEditListHidesThePicturesBeforeTheCut)
+{
+    const std::string numbered = MakeNumberedClip(ClipFormatNamed("h264-mp4"), ClipWidth, ClipHeight, ClipFrames);
+    const std::string cut = (std::filesystem::path(ClipFolder()) / "h264-edit-list-from-55.mp4").string();
+    if (!std::filesystem::exists(cut)) {
+        const std::string partial = cut + ".part" + std::to_string(getpid()) + ".mp4";
+        // 2.2 s at 25 frames per second: frame 55, within the group that starts at 0.
+        ASSERT_EQ(RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-ss", "2.2", "-i", numbered, "-c", "copy", partial}), 0);
+        std::filesystem::rename(partial, cut);
+    }
+    // Frames 0 to 4 (55 to 59) come before the first key frame shown (60):
+    // each request for them that does not follow on decodes from the start.
+    ExpectEveryOrderExact(cut, "h264-edit-list", ClipFrames - 55, 55, 8);
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FrameSourceExactness, testing::ValuesIn([] {

@@ -58,6 +58,22 @@ const std::vector<ClipFormat>& ClipFormats()
         {"h264-mp4", ".mp4", {"-c:v", "libx264", "-preset", "veryfast", "-g", "60", "-bf", "3", "-pix_fmt", "yuv420p"}, false},
         {"h264-opengop-mkv", ".mkv",
          {"-c:v", "libx264", "-preset", "veryfast", "-g", "60", "-bf", "3", "-x264-params", "open-gop=1", "-pix_fmt", "yuv420p"}, false},
+        // A transport stream has timestamps but no index: sought by bytes.
+        {"h264-ts", ".ts", {"-c:v", "libx264", "-preset", "veryfast", "-g", "60", "-bf", "3", "-pix_fmt", "yuv420p", "-f", "mpegts"}, false},
+        // HEVC with open groups: CRA pictures whose leading pictures need the group before.
+        {"hevc-mp4", ".mp4",
+         {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "keyint=60:min-keyint=60:bframes=3:open-gop=1:log-level=error", "-pix_fmt",
+          "yuv420p", "-tag:v", "hvc1"},
+         false},
+        {"hevc-mkv", ".mkv",
+         {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "keyint=60:min-keyint=60:bframes=3:open-gop=1:log-level=error", "-pix_fmt",
+          "yuv420p"},
+         false},
+        // VP9 and AV1 with alternate reference frames: pictures decoded but never shown.
+        {"vp9-webm", ".webm",
+         {"-c:v", "libvpx-vp9", "-deadline", "good", "-cpu-used", "5", "-g", "60", "-auto-alt-ref", "1", "-lag-in-frames", "16", "-b:v", "300k"},
+         false},
+        {"av1-mkv", ".mkv", {"-c:v", "libsvtav1", "-preset", "12", "-g", "60", "-pix_fmt", "yuv420p", "-svtav1-params", "verbosity=0"}, false},
         {"mjpeg-avi", ".avi", {"-c:v", "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj420p"}, false},
         {"raw-bgr24-avi", ".avi", {"-c:v", "rawvideo", "-pix_fmt", "bgr24"}, true},
         {"ffv1-avi", ".avi", {"-c:v", "ffv1", "-pix_fmt", "bgr0"}, true},
