@@ -89,6 +89,13 @@ std::string FileName(const std::string& path)
 
 // The visible bytes of every plane (not the row padding, which decoders leave
 // as they like), with the picture's size and format.
+std::uint64_t HashBytes(const void* bytes, std::size_t size)
+{
+    PictureHasher hasher;
+    hasher.Add(static_cast<const std::uint8_t*>(bytes), size);
+    return hasher.Finish();
+}
+
 std::uint64_t HashPicture(const AVFrame& frame)
 {
     PictureHasher hasher;
@@ -197,12 +204,7 @@ AVFrame* Decoder::Next()
             continue;
         }
 
-        int read = av_read_frame(m_format.get(), m_packet.get());
-        for (int retries = 0; read == AVERROR(EAGAIN) && retries < 100; ++retries)
-            read = av_read_frame(m_format.get(), m_packet.get());
-        if (read < 0) {
-            if (read != AVERROR_EOF)
-                m_damage.readError = read;
+        if (!ReadAnyPacket()) {
             avcodec_send_packet(m_codec.get(), nullptr);
             m_draining = true;
             continue;
@@ -210,11 +212,36 @@ AVFrame* Decoder::Next()
         if (m_packet->stream_index == m_streamIndex) {
             if (onPacket)
                 onPacket(*m_packet);
+            if (m_skippingUntil && m_packet->pts == m_skipUntil) {
+                m_skippingUntil = false;
+                m_codec->skip_frame = AVDISCARD_DEFAULT;
+            }
             const int sent = avcodec_send_packet(m_codec.get(), m_packet.get());
             if (sent < 0 && sent != AVERROR(EAGAIN))
                 ++m_damage.packets;
         }
         av_packet_unref(m_packet.get());
+    }
+}
+
+bool Decoder::ReadAnyPacket()
+{
+    int read = av_read_frame(m_format.get(), m_packet.get());
+    for (int retries = 0; read == AVERROR(EAGAIN) && retries < 100; ++retries)
+        read = av_read_frame(m_format.get(), m_packet.get());
+    if (read < 0 && read != AVERROR_EOF)
+        m_damage.readError = read;
+    return read >= 0;
+}
+
+const AVPacket* Decoder::ReadPacket()
+{
+    for (;;) {
+        av_packet_unref(m_packet.get());
+        if (!ReadAnyPacket())
+            return nullptr;
+        if (m_packet->stream_index == m_streamIndex)
+            return m_packet.get();
     }
 }
 
@@ -237,7 +264,15 @@ bool Decoder::Seek(std::int64_t pts, std::int64_t pos)
 
 void Decoder::SkipUnreferenced(bool skip)
 {
+    m_skippingUntil = false;
     m_codec->skip_frame = skip ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+}
+
+void Decoder::SkipUnreferencedUntil(std::int64_t pts)
+{
+    m_skippingUntil = true;
+    m_skipUntil = pts;
+    m_codec->skip_frame = AVDISCARD_NONREF;
 }
 
 double Decoder::Progress() const

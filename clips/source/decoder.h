@@ -41,6 +41,8 @@ std::string FileName(const std::string& path);
 
 // A fingerprint of the visible bytes of every plane of a decoded picture.
 std::uint64_t HashPicture(const AVFrame& frame);
+// The same fingerprint of plain bytes.
+std::uint64_t HashBytes(const void* bytes, std::size_t size);
 
 // One demuxer and decoder reading a file's best video stream in order.
 // Throws MediaError with a message a user understands when the file cannot
@@ -68,12 +70,20 @@ public:
     // byte position. False if no seek worked.
     bool Seek(std::int64_t pts, std::int64_t pos);
 
+    // The next packet of the stream without decoding it, or nullptr at the
+    // end (a read error ends it too, and is kept in damage()). Valid until
+    // the next call; for a pass that only demuxes, not to be mixed with Next().
+    const AVPacket* ReadPacket();
+
     // Read position as a share of the file, for progress.
     double Progress() const;
 
     // While on, pictures that no other picture refers to are not decoded
     // (and not output); the rest decode exactly as always.
     void SkipUnreferenced(bool skip);
+    // Skips as above until the packet with timestamp pts has gone to the
+    // decoder (that one is decoded whatever it is), then decodes everything.
+    void SkipUnreferencedUntil(std::int64_t pts);
 
     // What went wrong so far: packets the decoder refused, pictures it
     // marked damaged, and the error that ended reading before the end of the
@@ -86,12 +96,18 @@ public:
     const Damage& damage() const { return m_damage; }
 
 private:
+    // The next packet of any stream into m_packet; false at the end or on a
+    // read error (kept in m_damage).
+    bool ReadAnyPacket();
+
     std::unique_ptr<AVFormatContext, FormatCloser> m_format;
     std::unique_ptr<AVCodecContext, CodecFreer> m_codec;
     std::unique_ptr<AVPacket, PacketFreer> m_packet;
     std::unique_ptr<AVFrame, FrameFreer> m_frame;
     int m_streamIndex = -1;
     bool m_draining = false;
+    std::int64_t m_skipUntil = 0;
+    bool m_skippingUntil = false;
     Damage m_damage;
 };
 

@@ -1,6 +1,7 @@
 #include "frame_source.h"
 
 #include "decoder.h"
+#include "index_cache.h"
 
 #include "read_ahead.h"
 
@@ -13,26 +14,34 @@
 namespace kalvimo::media {
 namespace {
 
-// What the opening pass learns about one output frame.
-struct FrameInfo {
-    std::int64_t pts;     // best-effort timestamp, stream time base; AV_NOPTS_VALUE if none
-    std::int64_t pos;     // key frames: byte position of the frame's packet, -1 if unknown
-    std::uint64_t hash;   // of the decoded picture, before conversion
-    bool key;
-};
+using FrameInfo = IndexedFrame;
+
+// Containers whose packets carry every frame's presentation timestamp and
+// key flag, so that demuxing alone tells the frames a decode outputs:
+// MP4/QuickTime (with edit lists applied) and Matroska/WebM.
+bool TrustedContainer(const AVInputFormat& format)
+{
+    const std::string name = format.name ? format.name : "";
+    return name.find("mov") != std::string::npos || name.find("matroska") != std::string::npos;
+}
+
+// Decoder threads: 0 is as many as the machine has (frame threading).
+constexpr int AllCores = 0;
 
 } // namespace
-
-// One decoding thread: the frames a decode outputs, even of a damaged file,
-// must be the same in the opening pass and in every later access, which
-// frame threads do not promise for damaged streams.
-constexpr int DecoderThreads = 1;
 
 struct FrameSource::Impl {
     ~Impl();
 
     std::string path;
     std::vector<FrameInfo> frames;
+    // Every frame's hash is known (the index came from decoding the file);
+    // else the index came from demuxing and frames are told by timestamps.
+    bool hashed = true;
+    // The decoder's threads: as many as the machine has, but one for a
+    // stream whose indexing decode met damage, since frame threads do not
+    // promise that a damaged stream decodes alike every time.
+    int threads = AllCores;
     // (hash, frame index) sorted, to find which frames a decoded picture can be.
     std::vector<std::pair<std::uint64_t, int>> byHash;
     // (timestamp, frame index) sorted, when every frame has a timestamp of its
@@ -50,6 +59,7 @@ struct FrameSource::Impl {
     RgbBuffer front; // the picture last returned; the caller reads it until the next request
 
     std::atomic<std::int64_t> framesDecoded{0}, seeks{0}, restarts{0};
+    bool indexFromCache = false;
 
     // Read-ahead: a worker decodes the frames that the requests' stride
     // predicts (the next frames while playing, n + 50, n + 100 in a
@@ -68,6 +78,11 @@ struct FrameSource::Impl {
     ReadAheadWorker worker;
 
     void Index(const OpenProgress& progress);
+    bool IndexByDemuxing(const OpenProgress& progress);
+    bool IndexByDecoding(const OpenProgress& progress);
+    void FinishIndex(bool timestampsUnique);
+    bool UseStoredIndex();
+    void StoreTheIndex() const;
     Picture Frame(int n);
     bool Produce(int n, RgbBuffer& out);
     bool TrySeekAndDecode(int key, int n, RgbBuffer& out);
@@ -76,7 +91,9 @@ struct FrameSource::Impl {
     bool ForwardTo(int n, RgbBuffer& out);
     int FrameWithTimestamp(std::int64_t pts) const;
     int KeyAtOrBefore(int n) const;
-    int Recognise(const AVFrame& frame, std::uint64_t hash, int notAfter) const;
+    int Recognise(const AVFrame& frame, int key, int notAfter) const;
+    // The frame matches what the index holds for frame n.
+    bool IsFrame(const AVFrame& frame, int n) const;
     bool TakeReadAhead(int n);
     void PlanReadAhead(int n, bool continuing);
     void MakeAhead(ReadAheadWorker::Guard& lock);
@@ -99,7 +116,114 @@ FrameSource::Impl::~Impl()
 
 void FrameSource::Impl::Index(const OpenProgress& progress)
 {
-    Decoder pass(path, DecoderThreads);
+    if (UseStoredIndex()) {
+        if (progress && !progress(1.0))
+            throw OpenCancelled();
+        return;
+    }
+    if (!IndexByDemuxing(progress) && !IndexByDecoding(progress)) {
+        threads = 1;
+        IndexByDecoding(progress);
+    }
+    StoreTheIndex();
+}
+
+// The index stored when the file was opened before, if it still matches the
+// file. The decoder is then made at the first request.
+bool FrameSource::Impl::UseStoredIndex()
+{
+    std::optional<FileIndex> stored = LoadIndex(path);
+    if (!stored)
+        return false;
+    frames = std::move(stored->frames);
+    hashed = stored->hashed;
+    threads = stored->threads;
+    width = stored->width;
+    height = stored->height;
+    frameRate = stored->frameRate;
+    FinishIndex(stored->timestampsUnique);
+    indexFromCache = true;
+    return true;
+}
+
+void FrameSource::Impl::StoreTheIndex() const
+{
+    FileIndex index;
+    index.frames = frames;
+    index.hashed = hashed;
+    index.timestampsUnique = !byTimestamp.empty();
+    index.threads = threads;
+    index.width = width;
+    index.height = height;
+    index.frameRate = frameRate;
+    StoreIndex(path, index);
+}
+
+// Demuxes the whole file without decoding, where the container can be
+// trusted: frame n is the packet with the n-th smallest timestamp among
+// those a decode shows (an edit list hides some). Decodes the first picture
+// to check the claim. False, with nothing kept, where the file does not
+// qualify: no timestamp for a packet, two alike, a first packet that is no
+// key frame, damage, or a first picture other than the first timestamp.
+bool FrameSource::Impl::IndexByDemuxing(const OpenProgress& progress)
+{
+    // The demuxing pass becomes the decoder for access: opening the file
+    // again would probe its streams again.
+    auto pass = std::make_unique<Decoder>(path, threads);
+    if (!TrustedContainer(*pass->format()->iformat))
+        return false;
+    const AVRational rate = av_guess_frame_rate(pass->format(), pass->stream(), nullptr);
+    if (rate.num > 0 && rate.den > 0 && av_q2d(rate) > 0.5 && av_q2d(rate) < 500)
+        frameRate = av_q2d(rate);
+    std::vector<FrameInfo> shown;
+    std::int64_t start = AV_NOPTS_VALUE; // the first packet's timestamp
+    while (const AVPacket* packet = pass->ReadPacket()) {
+        if (start == AV_NOPTS_VALUE) {
+            if (!(packet->flags & AV_PKT_FLAG_KEY))
+                return false;
+            start = packet->pts;
+        }
+        if (packet->flags & AV_PKT_FLAG_CORRUPT || packet->pts == AV_NOPTS_VALUE)
+            return false;
+        if (!(packet->flags & AV_PKT_FLAG_DISCARD))
+            shown.push_back(FrameInfo{packet->pts, -1, 0, (packet->flags & AV_PKT_FLAG_KEY) != 0});
+        if (progress && (shown.size() & 255) == 0 && !progress(pass->Progress()))
+            throw OpenCancelled();
+    }
+    if (shown.empty() || pass->damage().readError)
+        return false;
+    std::sort(shown.begin(), shown.end(), [](const FrameInfo& a, const FrameInfo& b) { return a.pts < b.pts; });
+    if (std::adjacent_find(shown.begin(), shown.end(), [](const FrameInfo& a, const FrameInfo& b) { return a.pts == b.pts; }) != shown.end())
+        return false;
+
+    std::unique_ptr<Decoder> access = pass->Seek(start, -1) ? std::move(pass) : std::make_unique<Decoder>(path, threads);
+    AVFrame* picture = access->Next();
+    if (!picture || picture->best_effort_timestamp != shown.front().pts)
+        return false;
+    frames = std::move(shown);
+    hashed = false;
+    width = picture->width;
+    height = picture->height;
+    // The first picture is at hand: it is what an opened clip shows first.
+    ++framesDecoded;
+    converter.Convert(*picture, 0, path, front);
+    front.index = 0;
+    decoder = std::move(access);
+    nextFrame = 1;
+    FinishIndex(true);
+    if (progress && !progress(1.0))
+        throw OpenCancelled();
+    return true;
+}
+
+// Decodes the whole file once, recording each frame's timestamp, key flag
+// and picture hash. False when the decode met damage and used more than one
+// thread: the caller then indexes again with one.
+bool FrameSource::Impl::IndexByDecoding(const OpenProgress& progress)
+{
+    frames.clear();
+    maxKeyDistance = 1;
+    Decoder pass(path, threads);
     const AVRational rate = av_guess_frame_rate(pass.format(), pass.stream(), nullptr);
     if (rate.num > 0 && rate.den > 0 && av_q2d(rate) > 0.5 && av_q2d(rate) < 500)
         frameRate = av_q2d(rate);
@@ -121,7 +245,6 @@ void FrameSource::Impl::Index(const OpenProgress& progress)
         packetTimestamps.push_back(packet.pts);
     };
 
-    int sinceKey = 0;
     while (AVFrame* frame = pass.Next()) {
         if (frames.empty()) {
             width = frame->width;
@@ -129,11 +252,12 @@ void FrameSource::Impl::Index(const OpenProgress& progress)
         }
         const bool key = frame->key_frame != 0 || frame->pict_type == AV_PICTURE_TYPE_I;
         frames.push_back(FrameInfo{frame->best_effort_timestamp, -1, HashPicture(*frame), key});
-        sinceKey = key ? 0 : sinceKey + 1;
-        maxKeyDistance = std::max(maxKeyDistance, sinceKey + 1);
         if (progress && (frames.size() & 7) == 0 && !progress(pass.Progress()))
             throw OpenCancelled();
     }
+    const Decoder::Damage& damage = pass.damage();
+    if (threads != 1 && (damage.packets > 0 || damage.pictures > 0 || damage.readError))
+        return false;
     if (frames.empty())
         throw MediaError("The file '" + FileName(path) + "' holds no video frame that can be decoded.");
     if (progress && !progress(1.0))
@@ -151,25 +275,41 @@ void FrameSource::Impl::Index(const OpenProgress& progress)
     // every one and no two alike; then decoding far ahead may skip pictures
     // that nothing refers to.
     std::sort(packetTimestamps.begin(), packetTimestamps.end());
-    for (int i = 0; i < static_cast<int>(frames.size()); ++i)
+    const bool stamped = std::all_of(frames.begin(), frames.end(), [&](const FrameInfo& f) {
+        return f.pts != AV_NOPTS_VALUE && std::binary_search(packetTimestamps.begin(), packetTimestamps.end(), f.pts);
+    });
+    hashed = true;
+    std::vector<std::int64_t> timestamps;
+    for (const FrameInfo& f : frames)
+        timestamps.push_back(f.pts);
+    std::sort(timestamps.begin(), timestamps.end());
+    FinishIndex(stamped && std::adjacent_find(timestamps.begin(), timestamps.end()) == timestamps.end());
+
+    decoder = std::make_unique<Decoder>(path, threads);
+    nextFrame = 0;
+    return true;
+}
+
+// The lookups over frames: by timestamp (where timestampsUnique: every frame
+// has one of its own), by hash, the longest key distance.
+void FrameSource::Impl::FinishIndex(bool timestampsUnique)
+{
+    int sinceKey = 0;
+    for (const FrameInfo& f : frames) {
+        sinceKey = f.key ? 0 : sinceKey + 1;
+        maxKeyDistance = std::max(maxKeyDistance, sinceKey + 1);
+    }
+    byTimestamp.clear();
+    for (int i = 0; timestampsUnique && i < static_cast<int>(frames.size()); ++i)
         byTimestamp.emplace_back(frames[static_cast<std::size_t>(i)].pts, i);
     std::sort(byTimestamp.begin(), byTimestamp.end());
-    const bool stamped = std::all_of(byTimestamp.begin(), byTimestamp.end(), [&](const auto& entry) {
-        return entry.first != AV_NOPTS_VALUE && std::binary_search(packetTimestamps.begin(), packetTimestamps.end(), entry.first);
-    });
-    const bool distinct =
-        std::adjacent_find(byTimestamp.begin(), byTimestamp.end(), [](const auto& a, const auto& b) { return a.first == b.first; })
-        == byTimestamp.end();
-    if (!stamped || !distinct)
-        byTimestamp.clear();
-
-    byHash.reserve(frames.size());
-    for (int i = 0; i < static_cast<int>(frames.size()); ++i)
-        byHash.emplace_back(frames[static_cast<std::size_t>(i)].hash, i);
-    std::sort(byHash.begin(), byHash.end());
-
-    decoder = std::make_unique<Decoder>(path, DecoderThreads);
-    nextFrame = 0;
+    byHash.clear();
+    if (hashed) {
+        byHash.reserve(frames.size());
+        for (int i = 0; i < static_cast<int>(frames.size()); ++i)
+            byHash.emplace_back(frames[static_cast<std::size_t>(i)].hash, i);
+        std::sort(byHash.begin(), byHash.end());
+    }
 }
 
 int FrameSource::Impl::KeyAtOrBefore(int n) const
@@ -180,11 +320,19 @@ int FrameSource::Impl::KeyAtOrBefore(int n) const
     return -1;
 }
 
-int FrameSource::Impl::Recognise(const AVFrame& frame, std::uint64_t hash, int notAfter) const
+int FrameSource::Impl::Recognise(const AVFrame& frame, int key, int notAfter) const
 {
+    // Without hashes, by the timestamp alone; a picture shown before the key
+    // frame sought to (a leading picture of an open group) may have been
+    // decoded without its references, and is not taken for anything.
+    if (!hashed) {
+        const int index = FrameWithTimestamp(frame.best_effort_timestamp);
+        return index >= key ? index : -1;
+    }
     // Frames whose picture has this hash; among several, the one with the
     // decoded frame's timestamp. Still ambiguous (a still scene in a file
     // without timestamps): not recognised.
+    const std::uint64_t hash = HashPicture(frame);
     const auto [first, last] = std::equal_range(byHash.begin(), byHash.end(), std::pair<std::uint64_t, int>{hash, 0},
                                                 [](const auto& a, const auto& b) { return a.first < b.first; });
     if (first == last)
@@ -203,6 +351,12 @@ int FrameSource::Impl::Recognise(const AVFrame& frame, std::uint64_t hash, int n
     return match;
 }
 
+bool FrameSource::Impl::IsFrame(const AVFrame& frame, int n) const
+{
+    const FrameInfo& info = frames[static_cast<std::size_t>(n)];
+    return hashed ? HashPicture(frame) == info.hash : frame.best_effort_timestamp == info.pts;
+}
+
 bool FrameSource::Impl::DecodeForwardTo(int n, RgbBuffer& out)
 {
     while (nextFrame >= 0 && nextFrame <= n) {
@@ -214,11 +368,13 @@ bool FrameSource::Impl::DecodeForwardTo(int n, RgbBuffer& out)
             return false;
         }
         const int index = nextFrame++;
+        // Without hashes every picture on the way is checked by its
+        // timestamp, so that a picture the decoder lost shows at once.
+        if ((index == n || !hashed) && !IsFrame(*frame, index)) {
+            nextFrame = -1;
+            return false;
+        }
         if (index == n) {
-            if (HashPicture(*frame) != frames[static_cast<std::size_t>(n)].hash) {
-                nextFrame = -1;
-                return false;
-            }
             converter.Convert(*frame, n, path, out);
             return true;
         }
@@ -234,23 +390,27 @@ int FrameSource::Impl::FrameWithTimestamp(std::int64_t pts) const
 }
 
 // Decoding far ahead (in a long group of pictures), pictures that nothing
-// refers to are skipped until the target is near; the frames that do come
-// out are told by their timestamps, and the target by its hash as always.
-// Skipping ends this many frames before the target, more than any decoder
-// holds back for reordering.
+// refers to are skipped; the frames that do come out are told by their
+// timestamps, and the target by its hash or timestamp as always. Where every
+// packet's timestamp is known (a demuxed index), skipping goes on up to the
+// target's own packet; elsewhere it ends this many frames before the target,
+// more than any decoder holds back for reordering.
 constexpr int SkipMargin = 16;
 
 bool FrameSource::Impl::ForwardTo(int n, RgbBuffer& out)
 {
-    if (!byTimestamp.empty() && nextFrame >= 0 && n - nextFrame > 2 * SkipMargin)
+    if (!byTimestamp.empty() && nextFrame >= 0 && n - nextFrame > (hashed ? 2 * SkipMargin : 1))
         return SkipForwardTo(n, out);
     return DecodeForwardTo(n, out);
 }
 
 bool FrameSource::Impl::SkipForwardTo(int n, RgbBuffer& out)
 {
-    decoder->SkipUnreferenced(true);
-    bool skipping = true;
+    bool skipping = hashed;
+    if (hashed)
+        decoder->SkipUnreferenced(true);
+    else
+        decoder->SkipUnreferencedUntil(frames[static_cast<std::size_t>(n)].pts);
     bool found = false;
     while (!cancel) {
         AVFrame* frame = NextDecoded();
@@ -264,7 +424,7 @@ bool FrameSource::Impl::SkipForwardTo(int n, RgbBuffer& out)
             skipping = false;
         }
         if (index == n) {
-            if (HashPicture(*frame) == frames[static_cast<std::size_t>(n)].hash) {
+            if (IsFrame(*frame, n)) {
                 converter.Convert(*frame, n, path, out);
                 found = true;
             }
@@ -283,26 +443,38 @@ bool FrameSource::Impl::TrySeekAndDecode(int key, int n, RgbBuffer& out)
     nextFrame = -1;
     if (!decoder->Seek(info.pts, info.pos))
         return false;
+    // With a demuxed index, pictures nothing refers to are skipped all the
+    // way to the target.
+    if (!hashed)
+        decoder->SkipUnreferencedUntil(frames[static_cast<std::size_t>(n)].pts);
     // Leading pictures that belong to an earlier group (open GOPs) may come
     // out damaged and match nothing; allow a few groups' worth.
     const int budget = (n - key) + 2 * maxKeyDistance + 16;
-    for (int tries = 0; tries < budget; ++tries) {
+    bool found = false;
+    for (int tries = 0; tries < budget && !cancel; ++tries) {
         AVFrame* frame = NextDecoded();
         if (!frame)
-            return false;
-        const int index = Recognise(*frame, HashPicture(*frame), n);
+            break;
+        const int index = Recognise(*frame, key, n);
         if (index < 0)
             continue;
         if (index > n)
-            return false;
-        nextFrame = index + 1;
+            break;
         if (index == n) {
-            converter.Convert(*frame, n, path, out);
-            return true;
+            found = IsFrame(*frame, n);
+            if (found)
+                converter.Convert(*frame, n, path, out);
+            break;
         }
-        return ForwardTo(n, out);
+        if (hashed) {
+            nextFrame = index + 1;
+            return ForwardTo(n, out);
+        }
     }
-    return false;
+    if (!hashed)
+        decoder->SkipUnreferenced(false);
+    nextFrame = found ? n + 1 : -1;
+    return found;
 }
 
 // Frame n into out: decoding on where no key frame lies between, else from
@@ -310,6 +482,10 @@ bool FrameSource::Impl::TrySeekAndDecode(int key, int n, RgbBuffer& out)
 // cancelled.
 bool FrameSource::Impl::Produce(int n, RgbBuffer& out)
 {
+    if (!decoder) {
+        decoder = std::make_unique<Decoder>(path, threads);
+        nextFrame = 0;
+    }
     const int key = KeyAtOrBefore(n);
     if (nextFrame >= 0 && nextFrame <= n && (key <= nextFrame || n - nextFrame < 4)) {
         if (ForwardTo(n, out))
@@ -324,7 +500,7 @@ bool FrameSource::Impl::Produce(int n, RgbBuffer& out)
             return false;
     }
     ++restarts;
-    decoder = std::make_unique<Decoder>(path, DecoderThreads);
+    decoder = std::make_unique<Decoder>(path, threads);
     nextFrame = 0;
     if (DecodeForwardTo(n, out))
         return true;
@@ -475,7 +651,7 @@ Picture FrameSource::Frame(int n)
 
 SourceStatistics FrameSource::Statistics() const
 {
-    return SourceStatistics{m_impl->framesDecoded.load(), m_impl->seeks.load(), m_impl->restarts.load()};
+    return SourceStatistics{m_impl->framesDecoded.load(), m_impl->seeks.load(), m_impl->restarts.load(), m_impl->indexFromCache};
 }
 
 } // namespace kalvimo::media

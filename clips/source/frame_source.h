@@ -3,13 +3,18 @@
 //
 // Frame n is exactly the n-th picture (from 0) that decoding the file from its
 // start outputs, whatever the order of the requests. Container timestamps
-// alone do not guarantee that (seeks in program streams and in AVI land off
-// target), so opening makes one linear pass that records each frame's
-// timestamp, key flag and a hash of its decoded picture; a random request
-// then seeks to a key frame at or before the target, recognises where it
-// landed by those hashes, decodes on to the target and checks the target's
-// hash, stepping further back, and finally decoding from the start, when it
-// cannot tell.
+// alone do not guarantee that everywhere (seeks in program streams and in
+// AVI land off target), so opening such a file makes one linear decode that
+// records each frame's timestamp, key flag and a hash of its decoded picture;
+// a random request then seeks to a key frame at or before the target,
+// recognises where it landed by those hashes, decodes on to the target and
+// checks the target's hash, stepping further back, and finally decoding from
+// the start, when it cannot tell. MP4/QuickTime and Matroska/WebM files,
+// whose packets carry every frame's presentation timestamp, are indexed by
+// demuxing alone; there every picture a request decodes is recognised by
+// its timestamp, and pictures shown before the key frame sought to (which
+// may lack their references) are never taken. The index is kept in the
+// user's cache folder (index_cache.h), so a file opens at once the next time.
 #pragma once
 
 #include <cstddef>
@@ -84,6 +89,7 @@ struct SourceStatistics {
     std::int64_t framesDecoded = 0; // pictures the decoder output after opening
     std::int64_t seeks = 0;         // container seeks
     std::int64_t restarts = 0;      // decodes started over from the beginning
+    bool indexFromCache = false;    // the index was the one stored at an earlier open
 };
 
 class FrameSource {

@@ -340,7 +340,8 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
         } else {
             compared = [sampled, dist = result.dist](std::int64_t g) { return sampled(g - dist); };
         }
-        Encoding e{open(file, compared, options.distAuto ? std::nullopt : std::optional(encodingWindows), planes), {}};
+        Encoding e;
+        e.reader = open(file, compared, options.distAuto ? std::nullopt : std::optional(encodingWindows), planes);
         e.result.file = file;
         e.result.stream = e.reader->Stream().Description();
         e.result.offsets = found[k];

@@ -1,5 +1,6 @@
 #include "frame_source.h"
 #include "frame_stream.h"
+#include "index_cache.h"
 #include "test_clips.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -28,6 +31,32 @@ std::uint64_t Hash(const Picture& p)
 {
     return PictureHash(p.bits, p.stride, p.width, p.height);
 }
+
+// Points the index cache at a folder of its own, emptied, while it lives.
+class ScopedCacheFolder {
+public:
+    explicit ScopedCacheFolder(const std::string& name)
+        : m_folder(std::filesystem::path(ClipFolder()) / ("cache-" + name + "-" + std::to_string(getpid())))
+    {
+        const char* old = std::getenv("XDG_CACHE_HOME");
+        m_old = old ? std::optional<std::string>(old) : std::nullopt;
+        std::filesystem::remove_all(m_folder);
+        setenv("XDG_CACHE_HOME", m_folder.c_str(), 1);
+    }
+    ~ScopedCacheFolder()
+    {
+        if (m_old)
+            setenv("XDG_CACHE_HOME", m_old->c_str(), 1);
+        else
+            unsetenv("XDG_CACHE_HOME");
+        std::filesystem::remove_all(m_folder);
+    }
+    std::filesystem::path Entries() const { return m_folder / "kalvimo"; }
+
+private:
+    std::filesystem::path m_folder;
+    std::optional<std::string> m_old;
+};
 
 class FrameSourceExactness : public testing::TestWithParam<std::string> {};
 
@@ -200,6 +229,75 @@ TEST(FrameSource, PathsWithSpacesAndCyrillicOpen)
     EXPECT_EQ(source->FrameCount(), 30);
 }
 
+// The index is stored at the first open and used at the next while the file
+// is unchanged; a file replaced at the same path, or a damaged entry, is
+// indexed again and its frames stay exact. For a decoded index and a
+// demuxed one.
+TEST(IndexCache, IsUsedOnlyWhileItMatchesTheFile)
+{
+    const ScopedCacheFolder cache("reuse");
+    for (const char* name : {"mpeg4-avi", "h264-mp4"}) {
+        SCOPED_TRACE(name);
+        const ClipFormat& format = ClipFormatNamed(name);
+        const std::string path = CopyClip(MakeNumberedClip(format, ClipWidth, ClipHeight, 100), "-cached");
+        const auto expectFrames = [&](FrameSource& source, int count) {
+            ASSERT_EQ(source.FrameCount(), count);
+            for (int n : {count - 1, 0, count / 2}) {
+                const Picture p = source.Frame(n);
+                EXPECT_EQ(ReadFrameNumber(p.bits, p.stride), n);
+            }
+        };
+        EXPECT_FALSE(FrameSource::Open(path)->Statistics().indexFromCache);
+        auto again = FrameSource::Open(path);
+        EXPECT_TRUE(again->Statistics().indexFromCache);
+        expectFrames(*again, 100);
+
+        // Another clip at the same path.
+        std::filesystem::copy_file(MakeNumberedClip(format, ClipWidth, ClipHeight, 60), path, std::filesystem::copy_options::overwrite_existing);
+        auto replaced = FrameSource::Open(path);
+        EXPECT_FALSE(replaced->Statistics().indexFromCache);
+        expectFrames(*replaced, 60);
+
+        // Every entry damaged in one byte.
+        for (const auto& entry : std::filesystem::directory_iterator(cache.Entries())) {
+            std::fstream file(entry.path(), std::ios::in | std::ios::out | std::ios::binary);
+            const auto middle = static_cast<std::streamoff>(std::filesystem::file_size(entry.path()) / 2);
+            file.seekg(middle);
+            const char byte = static_cast<char>(file.get() ^ 0x10);
+            file.seekp(middle);
+            file.put(byte);
+        }
+        auto repaired = FrameSource::Open(path);
+        EXPECT_FALSE(repaired->Statistics().indexFromCache);
+        expectFrames(*repaired, 60);
+        EXPECT_TRUE(FrameSource::Open(path)->Statistics().indexFromCache);
+    }
+}
+
+// Storing an entry keeps the folder within its bound, removing the entries
+// used longest ago; the new entry stays.
+TEST(IndexCache, StaysWithinItsBound)
+{
+    const ScopedCacheFolder cache("bounded");
+    std::filesystem::create_directories(cache.Entries());
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+    for (int i = 0; i < 10; ++i) {
+        const auto entry = cache.Entries() / ("index-old-" + std::to_string(i) + ".bin");
+        std::ofstream(entry).put('x');
+        std::filesystem::resize_file(entry, media::MaxCacheBytes / 8);
+        std::filesystem::last_write_time(entry, old + std::chrono::minutes(i));
+    }
+    const std::string path = MakeNumberedClip(ClipFormatNamed("mpeg4-avi"), ClipWidth, ClipHeight, 30);
+    FrameSource::Open(path);
+    std::uintmax_t total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(cache.Entries()))
+        total += entry.file_size();
+    EXPECT_LE(total, media::MaxCacheBytes);
+    EXPECT_FALSE(std::filesystem::exists(cache.Entries() / "index-old-0.bin")) << "the oldest entry stays";
+    EXPECT_TRUE(std::filesystem::exists(cache.Entries() / "index-old-9.bin")) << "more was removed than needed";
+    EXPECT_TRUE(FrameSource::Open(path)->Statistics().indexFromCache);
+}
+
 TEST(FrameSource, ProgressReportsAndCancels)
 {
     const std::string path = MakeNumberedClip(ClipFormatNamed("mpeg4-avi"), ClipWidth, ClipHeight, ClipFrames);
@@ -212,6 +310,8 @@ TEST(FrameSource, ProgressReportsAndCancels)
     });
     EXPECT_TRUE(monotonic);
     EXPECT_EQ(last, 1.0);
+    // Not from the index cache: the file is indexed again, and cancelled.
+    const ScopedCacheFolder empty("progress");
     EXPECT_THROW(FrameSource::Open(path, [](double f) { return f < 0.3; }), media::OpenCancelled);
 }
 
