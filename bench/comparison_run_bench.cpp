@@ -2,8 +2,8 @@
 // frames, an MPEG-1 .mpg source and an MPEG-4 .avi encoding of it: once with
 // the form's values (20 pairs) and once over the whole clip (1199 pairs).
 // Beside it, ffmpeg's psnr filter over the same two files. With the argument
-// 720p: two 1280 x 720 H.264 clips of 1000 frames (.mp4 and .mkv), form
-// values only. Prints figures.
+// 720p or 1080p: two H.264 clips of that height and 1000 frames (.mp4 and
+// .mkv), form values only. Prints figures.
 #include "application.h"
 #include "clip_slots.h"
 #include "controls.h"
@@ -46,11 +46,13 @@ int main(int argc, char** argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     Application app(argc, argv);
 
-    const bool hd = argc > 1 && std::string(argv[1]) == "720p";
+    const std::string size = argc > 1 ? argv[1] : "";
+    const bool hd = size == "720p" || size == "1080p";
+    const int width = size == "1080p" ? 1920 : 1280, height = size == "1080p" ? 1080 : 720;
     const int Frames = hd ? 1000 : 1200;
-    const std::string source = hd ? test::MakeNumberedClip(test::ClipFormatNamed("h264-mp4"), 1280, 720, Frames)
+    const std::string source = hd ? test::MakeNumberedClip(test::ClipFormatNamed("h264-mp4"), width, height, Frames)
                                   : test::MakeNumberedClip(test::ClipFormatNamed("mpeg1-mpg"), 352, 288, Frames);
-    const std::string encoded = hd ? test::MakeNumberedClip(test::ClipFormatNamed("h264-opengop-mkv"), 1280, 720, Frames)
+    const std::string encoded = hd ? test::MakeNumberedClip(test::ClipFormatNamed("h264-opengop-mkv"), width, height, Frames)
                                    : test::MakeNumberedClip(test::ClipFormatNamed("mpeg4-bframes-avi"), 352, 288, Frames);
 
     const auto start = Clock::now();
