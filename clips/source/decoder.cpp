@@ -166,24 +166,74 @@ Decoder::Decoder(const std::string& path, int threads)
         if (static_cast<int>(i) != m_streamIndex)
             m_format->streams[i]->discard = AVDISCARD_ALL;
 
-    const AVCodecParameters* par = stream()->codecpar;
-    CheckFrameSize(par, path);
-
-    m_codec.reset(avcodec_alloc_context3(codec));
-    if (!m_codec)
-        throw MediaError("Out of memory while opening '" + FileName(path) + "'.");
-    avcodec_parameters_to_context(m_codec.get(), par);
-    m_codec->pkt_timebase = stream()->time_base;
-    m_codec->thread_count = threads;
-    m_codec->max_pixels = MaxPixels;
-    r = avcodec_open2(m_codec.get(), codec, nullptr);
-    if (r < 0)
-        throw MediaError("Cannot decode the video of '" + FileName(path) + "' (" + ErrorText(r) + ").");
+    CheckFrameSize(stream()->codecpar, path);
+    m_decoder = codec;
+    OpenCodec(threads);
 
     m_packet.reset(av_packet_alloc());
     m_frame.reset(av_frame_alloc());
     if (!m_packet || !m_frame)
         throw MediaError("Out of memory while opening '" + FileName(path) + "'.");
+}
+
+void Decoder::OpenCodec(int threads)
+{
+    const std::string path = m_format->url ? m_format->url : "";
+    m_codec.reset(avcodec_alloc_context3(m_decoder));
+    if (!m_codec)
+        throw MediaError("Out of memory while opening '" + FileName(path) + "'.");
+    avcodec_parameters_to_context(m_codec.get(), stream()->codecpar);
+    m_codec->pkt_timebase = stream()->time_base;
+    m_codec->thread_count = threads;
+    m_codec->max_pixels = MaxPixels;
+    const int r = avcodec_open2(m_codec.get(), m_decoder, nullptr);
+    if (r < 0)
+        throw MediaError("Cannot decode the video of '" + FileName(path) + "' (" + ErrorText(r) + ").");
+    m_threads = threads;
+}
+
+void Decoder::Restart(int threads)
+{
+    if (!m_read && threads == m_threads)
+        return;
+    if (m_read) {
+        const std::int64_t start = stream()->start_time != AV_NOPTS_VALUE ? stream()->start_time : 0;
+        Seek(start, 0);
+    }
+    // A fresh context rather than a flushed one: a decoder keeps what it
+    // learnt of the stream (its reordering depth) across a flush.
+    OpenCodec(threads);
+    m_draining = false;
+    m_skippingUntil = false;
+    m_damage = {};
+    m_read = false;
+}
+
+bool Decoder::SeeksByBytes() const
+{
+    const AVInputFormat* input = m_format->iformat;
+    return !(input->flags & AVFMT_NO_BYTE_SEEK) && !input->read_seek && !input->read_seek2;
+}
+
+std::int64_t Decoder::KeyPacketAtOrBefore(std::int64_t pos, std::int64_t notBefore)
+{
+    // Windows growing back from pos until one holds a key packet.
+    for (std::int64_t window = std::int64_t{1} << 20;; window *= 4) {
+        const std::int64_t from = std::max(notBefore, pos - window);
+        if (av_seek_frame(m_format.get(), m_streamIndex, from, AVSEEK_FLAG_BYTE) < 0)
+            return -1;
+        std::int64_t found = -1, lastPosition = -1;
+        while (const AVPacket* packet = ReadPacket()) {
+            if (packet->pos >= 0)
+                lastPosition = packet->pos;
+            if (lastPosition > pos)
+                break;
+            if ((packet->flags & AV_PKT_FLAG_KEY) && lastPosition >= notBefore)
+                found = lastPosition;
+        }
+        if (found >= 0 || from == notBefore)
+            return found;
+    }
 }
 
 AVFrame* Decoder::Next()
@@ -226,6 +276,7 @@ AVFrame* Decoder::Next()
 
 bool Decoder::ReadAnyPacket()
 {
+    m_read = true;
     int read = av_read_frame(m_format.get(), m_packet.get());
     for (int retries = 0; read == AVERROR(EAGAIN) && retries < 100; ++retries)
         read = av_read_frame(m_format.get(), m_packet.get());
@@ -249,7 +300,7 @@ bool Decoder::Seek(std::int64_t pts, std::int64_t pos)
 {
     const AVInputFormat* input = m_format->iformat;
     const bool byteSeekable = pos >= 0 && !(input->flags & AVFMT_NO_BYTE_SEEK);
-    const bool preferBytes = byteSeekable && !input->read_seek && !input->read_seek2;
+    const bool preferBytes = pos >= 0 && SeeksByBytes();
     int r = -1;
     if (preferBytes)
         r = av_seek_frame(m_format.get(), m_streamIndex, pos, AVSEEK_FLAG_BYTE);
@@ -273,6 +324,15 @@ void Decoder::SkipUnreferencedUntil(std::int64_t pts)
     m_skippingUntil = true;
     m_skipUntil = pts;
     m_codec->skip_frame = AVDISCARD_NONREF;
+}
+
+double Decoder::FrameRate() const
+{
+    const AVRational rate = av_guess_frame_rate(m_format.get(), stream(), nullptr);
+    if (rate.num <= 0 || rate.den <= 0)
+        return 0;
+    const double perSecond = av_q2d(rate);
+    return perSecond > 0.5 && perSecond < 500 ? perSecond : 0;
 }
 
 double Decoder::Progress() const

@@ -70,10 +70,30 @@ public:
     // byte position. False if no seek worked.
     bool Seek(std::int64_t pts, std::int64_t pos);
 
+    // Back to the start of the file with a fresh decoder of this many
+    // threads, which then outputs what a decoder just opened on the file
+    // does; damage is counted afresh. Nothing moves for a decoder that has
+    // read nothing yet and keeps its threads.
+    void Restart(int threads);
+    int Threads() const { return m_threads; }
+
+    // True where the container seeks by byte position (program and transport
+    // streams), not by an index of its own.
+    bool SeeksByBytes() const;
+    // The byte position of the last key packet that starts at or before pos
+    // and not before notBefore (positions as in onPacket: the packet's, or
+    // that of the last packet before it that has one), found by demuxing
+    // alone; -1 if there is none. Leaves the demuxer anywhere: seek next.
+    std::int64_t KeyPacketAtOrBefore(std::int64_t pos, std::int64_t notBefore);
+
     // The next packet of the stream without decoding it, or nullptr at the
     // end (a read error ends it too, and is kept in damage()). Valid until
     // the next call; for a pass that only demuxes, not to be mixed with Next().
     const AVPacket* ReadPacket();
+
+    // Nominal frames per second as the container or codec states it; 0 when
+    // neither says anything sane.
+    double FrameRate() const;
 
     // Read position as a share of the file, for progress.
     double Progress() const;
@@ -99,9 +119,14 @@ private:
     // The next packet of any stream into m_packet; false at the end or on a
     // read error (kept in m_damage).
     bool ReadAnyPacket();
+    // A fresh codec context with this many threads.
+    void OpenCodec(int threads);
 
     std::unique_ptr<AVFormatContext, FormatCloser> m_format;
+    const AVCodec* m_decoder = nullptr;
     std::unique_ptr<AVCodecContext, CodecFreer> m_codec;
+    int m_threads = 1;
+    bool m_read = false; // a packet was read since opening or the last restart
     std::unique_ptr<AVPacket, PacketFreer> m_packet;
     std::unique_ptr<AVFrame, FrameFreer> m_frame;
     int m_streamIndex = -1;

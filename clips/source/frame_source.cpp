@@ -2,12 +2,15 @@
 
 #include "decoder.h"
 #include "index_cache.h"
+#include "parallel_index.h"
 
 #include "read_ahead.h"
 
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <filesystem>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -60,6 +63,7 @@ struct FrameSource::Impl {
 
     std::atomic<std::int64_t> framesDecoded{0}, seeks{0}, restarts{0};
     bool indexFromCache = false;
+    int indexParts = 0;
 
     // Read-ahead: a worker decodes the frames that the requests' stride
     // predicts (the next frames while playing, n + 50, n + 100 in a
@@ -78,8 +82,9 @@ struct FrameSource::Impl {
     ReadAheadWorker worker;
 
     void Index(const OpenProgress& progress);
-    bool IndexByDemuxing(const OpenProgress& progress);
-    bool IndexByDecoding(const OpenProgress& progress);
+    bool IndexByDemuxing(std::unique_ptr<Decoder>& opened, const OpenProgress& progress);
+    bool IndexByDecoding(std::unique_ptr<Decoder> opened, const OpenProgress& progress);
+    std::optional<DecodedIndex> DecodeLinearly(Decoder& pass, const OpenProgress& progress);
     void FinishIndex(bool timestampsUnique);
     bool UseStoredIndex();
     void StoreTheIndex() const;
@@ -121,9 +126,10 @@ void FrameSource::Impl::Index(const OpenProgress& progress)
             throw OpenCancelled();
         return;
     }
-    if (!IndexByDemuxing(progress) && !IndexByDecoding(progress)) {
+    auto opened = std::make_unique<Decoder>(path, threads);
+    if (!IndexByDemuxing(opened, progress) && !IndexByDecoding(std::move(opened), progress)) {
         threads = 1;
-        IndexByDecoding(progress);
+        IndexByDecoding(nullptr, progress);
     }
     StoreTheIndex();
 }
@@ -165,16 +171,15 @@ void FrameSource::Impl::StoreTheIndex() const
 // to check the claim. False, with nothing kept, where the file does not
 // qualify: no timestamp for a packet, two alike, a first packet that is no
 // key frame, damage, or a first picture other than the first timestamp.
-bool FrameSource::Impl::IndexByDemuxing(const OpenProgress& progress)
+bool FrameSource::Impl::IndexByDemuxing(std::unique_ptr<Decoder>& opened, const OpenProgress& progress)
 {
     // The demuxing pass becomes the decoder for access: opening the file
     // again would probe its streams again.
-    auto pass = std::make_unique<Decoder>(path, threads);
-    if (!TrustedContainer(*pass->format()->iformat))
+    if (!TrustedContainer(*opened->format()->iformat))
         return false;
-    const AVRational rate = av_guess_frame_rate(pass->format(), pass->stream(), nullptr);
-    if (rate.num > 0 && rate.den > 0 && av_q2d(rate) > 0.5 && av_q2d(rate) < 500)
-        frameRate = av_q2d(rate);
+    std::unique_ptr<Decoder> pass = std::move(opened);
+    if (pass->FrameRate() > 0)
+        frameRate = pass->FrameRate();
     std::vector<FrameInfo> shown;
     std::int64_t start = AV_NOPTS_VALUE; // the first packet's timestamp
     while (const AVPacket* packet = pass->ReadPacket()) {
@@ -216,65 +221,50 @@ bool FrameSource::Impl::IndexByDemuxing(const OpenProgress& progress)
     return true;
 }
 
-// Decodes the whole file once, recording each frame's timestamp, key flag
-// and picture hash. False when the decode met damage and used more than one
-// thread: the caller then indexes again with one.
-bool FrameSource::Impl::IndexByDecoding(const OpenProgress& progress)
+// Decodes the whole file, recording each frame's timestamp, key flag and
+// picture hash: in parts on all cores where the file is large enough, else
+// in one pass with frame threads. False when a pass with frame threads met
+// damage: the caller then indexes again with one thread. opened, if given,
+// is a decoder just opened on the file, to be used rather than opening it
+// again.
+bool FrameSource::Impl::IndexByDecoding(std::unique_ptr<Decoder> opened, const OpenProgress& progress)
 {
     frames.clear();
     maxKeyDistance = 1;
-    Decoder pass(path, threads);
-    const AVRational rate = av_guess_frame_rate(pass.format(), pass.stream(), nullptr);
-    if (rate.num > 0 && rate.den > 0 && av_q2d(rate) > 0.5 && av_q2d(rate) < 500)
-        frameRate = av_q2d(rate);
-
-    // Where each key packet starts, for byte seeks. A decoded frame's own
-    // pkt_pos names the packet that was sent when it came out, which with
-    // reordering is a later one; and in program streams a large key picture
-    // spans several packets and comes out of the parser with no position. So:
-    // the position of the key packet, or of the last packet before it that
-    // has one, matched to key frames by their order.
-    std::vector<std::int64_t> keyPacketPositions;
-    std::int64_t lastPosition = -1;
-    std::vector<std::int64_t> packetTimestamps;
-    pass.onPacket = [&](const AVPacket& packet) {
-        if (packet.pos >= 0)
-            lastPosition = packet.pos;
-        if (packet.flags & AV_PKT_FLAG_KEY)
-            keyPacketPositions.push_back(lastPosition);
-        packetTimestamps.push_back(packet.pts);
-    };
-
-    while (AVFrame* frame = pass.Next()) {
-        if (frames.empty()) {
-            width = frame->width;
-            height = frame->height;
-        }
-        const bool key = frame->key_frame != 0 || frame->pict_type == AV_PICTURE_TYPE_I;
-        frames.push_back(FrameInfo{frame->best_effort_timestamp, -1, HashPicture(*frame), key});
-        if (progress && (frames.size() & 7) == 0 && !progress(pass.Progress()))
-            throw OpenCancelled();
+    std::optional<DecodedIndex> decoded;
+    std::error_code ec;
+    const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(path, ec));
+    const int parts = threads == 1 || ec ? 1 : IndexParts(bytes);
+    if (parts > 1) {
+        if (!opened)
+            opened = std::make_unique<Decoder>(path, 1);
+        opened->Restart(1);
+        decoded = DecodeInParts(*opened, path, parts, progress);
+        // Damage: only one decode from the start says what the file holds.
+        if (!decoded)
+            threads = 1;
     }
-    const Decoder::Damage& damage = pass.damage();
-    if (threads != 1 && (damage.packets > 0 || damage.pictures > 0 || damage.readError))
+    if (!decoded) {
+        if (!opened)
+            opened = std::make_unique<Decoder>(path, threads);
+        opened->Restart(threads);
+        decoded = DecodeLinearly(*opened, progress);
+    }
+    if (!decoded)
         return false;
-    if (frames.empty())
-        throw MediaError("The file '" + FileName(path) + "' holds no video frame that can be decoded.");
+    indexParts = decoded->parts;
+    width = decoded->width;
+    height = decoded->height;
+    if (opened->FrameRate() > 0)
+        frameRate = opened->FrameRate();
+    frames = std::move(decoded->frames);
     if (progress && !progress(1.0))
         throw OpenCancelled();
-
-    const auto keyFrames = std::count_if(frames.begin(), frames.end(), [](const FrameInfo& f) { return f.key; });
-    if (static_cast<std::size_t>(keyFrames) == keyPacketPositions.size()) {
-        auto position = keyPacketPositions.begin();
-        for (FrameInfo& f : frames)
-            if (f.key)
-                f.pos = *position++;
-    }
 
     // Frames can be told by their timestamps alone when the container stamps
     // every one and no two alike; then decoding far ahead may skip pictures
     // that nothing refers to.
-    std::sort(packetTimestamps.begin(), packetTimestamps.end());
+    const std::vector<std::int64_t>& packetTimestamps = decoded->packetTimestamps;
     const bool stamped = std::all_of(frames.begin(), frames.end(), [&](const FrameInfo& f) {
         return f.pts != AV_NOPTS_VALUE && std::binary_search(packetTimestamps.begin(), packetTimestamps.end(), f.pts);
     });
@@ -285,9 +275,64 @@ bool FrameSource::Impl::IndexByDecoding(const OpenProgress& progress)
     std::sort(timestamps.begin(), timestamps.end());
     FinishIndex(stamped && std::adjacent_find(timestamps.begin(), timestamps.end()) == timestamps.end());
 
-    decoder = std::make_unique<Decoder>(path, threads);
+    // The pass's decoder, back at the start, serves the requests.
+    opened->Restart(threads);
+    decoder = std::move(opened);
     nextFrame = 0;
     return true;
+}
+
+// One decode from the start with pass, which has just been opened or
+// restarted; nullopt when it runs more than one thread and met damage.
+std::optional<DecodedIndex> FrameSource::Impl::DecodeLinearly(Decoder& pass, const OpenProgress& progress)
+{
+    DecodedIndex decoded;
+
+    // Where each key packet starts, for byte seeks. A decoded frame's own
+    // pkt_pos names the packet that was sent when it came out, which with
+    // reordering is a later one; and in program streams a large key picture
+    // spans several packets and comes out of the parser with no position. So:
+    // the position of the key packet, or of the last packet before it that
+    // has one, matched to key frames by their order.
+    std::vector<std::int64_t> keyPacketPositions;
+    std::int64_t lastPosition = -1;
+    pass.onPacket = [&](const AVPacket& packet) {
+        if (packet.pos >= 0)
+            lastPosition = packet.pos;
+        if (packet.flags & AV_PKT_FLAG_KEY)
+            keyPacketPositions.push_back(lastPosition);
+        decoded.packetTimestamps.push_back(packet.pts);
+    };
+
+    std::vector<FrameInfo>& found = decoded.frames;
+    while (AVFrame* frame = pass.Next()) {
+        if (found.empty()) {
+            decoded.width = frame->width;
+            decoded.height = frame->height;
+        }
+        const bool key = frame->key_frame != 0 || frame->pict_type == AV_PICTURE_TYPE_I;
+        found.push_back(FrameInfo{frame->best_effort_timestamp, -1, HashPicture(*frame), key});
+        if (progress && (found.size() & 7) == 0 && !progress(pass.Progress())) {
+            pass.onPacket = nullptr;
+            throw OpenCancelled();
+        }
+    }
+    pass.onPacket = nullptr;
+    const Decoder::Damage& damage = pass.damage();
+    if (pass.Threads() != 1 && (damage.packets > 0 || damage.pictures > 0 || damage.readError))
+        return std::nullopt;
+    if (found.empty())
+        throw MediaError("The file '" + FileName(path) + "' holds no video frame that can be decoded.");
+
+    const auto keyFrames = std::count_if(found.begin(), found.end(), [](const FrameInfo& f) { return f.key; });
+    if (static_cast<std::size_t>(keyFrames) == keyPacketPositions.size()) {
+        auto position = keyPacketPositions.begin();
+        for (FrameInfo& f : found)
+            if (f.key)
+                f.pos = *position++;
+    }
+    std::sort(decoded.packetTimestamps.begin(), decoded.packetTimestamps.end());
+    return decoded;
 }
 
 // The lookups over frames: by timestamp (where timestampsUnique: every frame
@@ -651,7 +696,8 @@ Picture FrameSource::Frame(int n)
 
 SourceStatistics FrameSource::Statistics() const
 {
-    return SourceStatistics{m_impl->framesDecoded.load(), m_impl->seeks.load(), m_impl->restarts.load(), m_impl->indexFromCache};
+    return SourceStatistics{m_impl->framesDecoded.load(), m_impl->seeks.load(), m_impl->restarts.load(), m_impl->indexFromCache,
+                            m_impl->indexParts};
 }
 
 } // namespace kalvimo::media

@@ -4,8 +4,9 @@
 // Frame n is exactly the n-th picture (from 0) that decoding the file from its
 // start outputs, whatever the order of the requests. Container timestamps
 // alone do not guarantee that everywhere (seeks in program streams and in
-// AVI land off target), so opening such a file makes one linear decode that
-// records each frame's timestamp, key flag and a hash of its decoded picture;
+// AVI land off target), so opening such a file decodes it once, in parts on
+// all cores joined where their pictures agree (parallel_index.h), recording
+// each frame's timestamp, key flag and a hash of its decoded picture;
 // a random request then seeks to a key frame at or before the target,
 // recognises where it landed by those hashes, decodes on to the target and
 // checks the target's hash, stepping further back, and finally decoding from
@@ -90,6 +91,7 @@ struct SourceStatistics {
     std::int64_t seeks = 0;         // container seeks
     std::int64_t restarts = 0;      // decodes started over from the beginning
     bool indexFromCache = false;    // the index was the one stored at an earlier open
+    int indexParts = 0;             // parts of the file the indexing decode ran in at once (0: none ran)
 };
 
 class FrameSource {

@@ -1,6 +1,7 @@
 #include "frame_source.h"
 #include "frame_stream.h"
 #include "index_cache.h"
+#include "parallel_index.h"
 #include "test_clips.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -66,7 +68,14 @@ class FrameSourceExactness : public testing::TestWithParam<std::string> {};
 // only frames before the first key frame shown need.
 void ExpectEveryOrderExact(const std::string& path, const std::string& name, int frames, int firstNumber = 0, int restartsAllowed = 2)
 {
+    // Indexed afresh, not taken from an earlier run's cache.
+    const ScopedCacheFolder cache("exact-" + name);
     auto linear = FrameSource::Open(path);
+    // A decoded index comes from as many parts as the machine runs at once,
+    // every part joined to the next.
+    const int parts = linear->Statistics().indexParts;
+    if (parts > 0)
+        EXPECT_EQ(parts, media::IndexParts(static_cast<std::int64_t>(std::filesystem::file_size(path))));
     ASSERT_EQ(linear->FrameCount(), frames);
     EXPECT_EQ(FfprobeFrameCount(path), frames);
     EXPECT_EQ(linear->Width(), ClipWidth);
@@ -132,6 +141,48 @@ TEST(FrameSource, AnEditListHidesThePicturesBeforeTheCut)
     // Frames 0 to 4 (55 to 59) come before the first key frame shown (60):
     // each request for them that does not follow on decodes from the start.
     ExpectEveryOrderExact(cut, "h264-edit-list", ClipFrames - 55, 55, 8);
+}
+
+// The numbers that ffmpeg's single-threaded decode of path shows, frame by
+// frame: what one decode from the start gives, damage and all.
+std::vector<int> NumbersOfOneThreadDecode(const std::string& path)
+{
+    constexpr int Width = 64, Height = 48; // the number's blocks
+    const std::string pictures = ProgramOutput({"ffmpeg", "-hide_banner", "-loglevel", "quiet", "-threads", "1", "-i", path, "-vf",
+                                                "crop=" + std::to_string(Width) + ":" + std::to_string(Height) + ":0:0", "-fps_mode", "passthrough", "-pix_fmt", "bgra",
+                                                "-f", "rawvideo", "-"});
+    std::vector<int> numbers;
+    for (std::size_t at = 0; at + Width * Height * 4 <= pictures.size(); at += Width * Height * 4)
+        numbers.push_back(ReadFrameNumber(reinterpret_cast<const std::uint8_t*>(pictures.data() + at), Width * 4));
+    return numbers;
+}
+
+// Damage decodes differently depending on where a decoder started, so a
+// damaged file is indexed as one decode from the start gives it, wherever
+// the damage lies.
+TEST(FrameSource, ADamagedFileIsIndexedAsOneDecodeFromTheStartGivesIt)
+{
+    for (const char* format : {"mpeg2-ts", "h264-ts", "mpeg4-bframes-avi"}) {
+        const ClipFormat& f = ClipFormatNamed(format);
+        std::ifstream in(MakeNumberedClip(f, ClipWidth, ClipHeight, ClipFrames), std::ios::binary);
+        const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const double at : {0.3, 0.7}) {
+            SCOPED_TRACE(std::string(format) + ", zeros at " + std::to_string(at));
+            std::string damaged = whole;
+            std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(static_cast<double>(whole.size()) * at), 16384, '\0');
+            const std::string path = (std::filesystem::path(ClipFolder()) / ("zeros-" + std::to_string(static_cast<int>(at * 10)) + "-" + f.name + f.extension)).string();
+            std::ofstream(path, std::ios::binary) << damaged;
+
+            const ScopedCacheFolder cache(std::string("damaged-") + format);
+            auto source = FrameSource::Open(path);
+            const std::vector<int> expected = NumbersOfOneThreadDecode(path);
+            ASSERT_EQ(source->FrameCount(), static_cast<int>(expected.size()));
+            for (int n = 0; n < source->FrameCount(); ++n) {
+                const Picture p = source->Frame(n);
+                ASSERT_EQ(ReadFrameNumber(p.bits, p.stride), expected[static_cast<std::size_t>(n)]) << "frame " << n;
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, FrameSourceExactness, testing::ValuesIn([] {

@@ -1,0 +1,343 @@
+#include "parallel_index.h"
+
+#include "decoder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace kalvimo::media {
+namespace {
+
+constexpr std::int64_t MinPartBytes = 128 * 1024;
+constexpr int MaxParts = 4;
+
+std::int64_t DamageCount(const Decoder::Damage& damage)
+{
+    return damage.packets + damage.pictures + (damage.readError != 0 ? 1 : 0);
+}
+
+// One part's decode. Its own thread writes everything below; the others read
+// it under the shared lock.
+struct Part {
+    // Where the part begins: a timestamp in the stream's time base and a byte
+    // position (the decoder's seek picks whichever the container seeks by);
+    // set once its decoder is open.
+    std::int64_t startPts = AV_NOPTS_VALUE;
+    std::int64_t startPos = 0;
+    double startShare = 0, share = 1; // of the file: where it begins, its length
+    std::int64_t position = -1;       // of the last packet sent to its decoder
+
+    std::vector<IndexedFrame> frames;
+    std::vector<std::int64_t> damageAt; // the decoder's damage count as each frame came out
+    // Key packets in order: byte position (of the last packet before that had
+    // one) and timestamp.
+    std::vector<std::pair<std::int64_t, std::int64_t>> keyPackets;
+    std::vector<std::int64_t> packetTimestamps;
+    // From the first key frame this part output on, frame index by timestamp;
+    // -1 where two frames share one.
+    std::unordered_map<std::int64_t, int> byPts;
+    int firstKey = -1;
+    std::int64_t firstKeyPts = AV_NOPTS_VALUE, lastPts = AV_NOPTS_VALUE;
+
+    // Joined: frames [0, joinAt] are followed by the next part's frames from
+    // nextFrom on; the next part's first agreeing frame is nextAgrees.
+    int joinAt = -1, nextFrom = -1, nextAgrees = -1;
+    std::int64_t finalDamage = 0;
+    bool done = false, failed = false;
+    double progress = 0; // of its own length, 0..1
+};
+
+class PartedDecode {
+public:
+    PartedDecode(std::string path, int parts) : m_path(std::move(path)), m_parts(static_cast<std::size_t>(parts)) {}
+
+    std::optional<DecodedIndex> Run(Decoder& first, const OpenProgress& progress);
+
+private:
+    void Decode(std::size_t p, Decoder& decoder, const OpenProgress& progress);
+    void DecodeFrom(std::size_t p);
+    // Whether frame (pts, hash) of part p is the next part's frame that
+    // continues the run; updates the run. Called with the lock held.
+    bool Agrees(std::size_t p, std::unique_lock<std::mutex>& lock, const OpenProgress& progress, const IndexedFrame& frame, int& run,
+                int& lastMatch);
+    bool ReportProgress(const OpenProgress& progress);
+    std::optional<DecodedIndex> Assemble();
+
+    std::string m_path;
+    std::vector<Part> m_parts;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::atomic<bool> m_cancel{false};
+    int m_width = 0, m_height = 0;
+    std::int64_t m_bytes = -1;                                    // the file's size
+    std::int64_t m_start = 0, m_duration = AV_NOPTS_VALUE;        // the stream's, in its time base
+};
+
+bool PartedDecode::ReportProgress(const OpenProgress& progress)
+{
+    if (!progress)
+        return true;
+    double sum = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const Part& part : m_parts)
+            sum += part.share * (part.done && !part.failed ? 1.0 : part.progress);
+    }
+    return progress(std::min(sum, 1.0));
+}
+
+bool PartedDecode::Agrees(std::size_t p, std::unique_lock<std::mutex>& lock, const OpenProgress& progress, const IndexedFrame& frame, int& run,
+                          int& lastMatch)
+{
+    const Part& next = m_parts[p + 1];
+    const std::int64_t pts = frame.pts;
+    if (pts == AV_NOPTS_VALUE) {
+        run = 0;
+        return false;
+    }
+    // Inside the next part's stretch but ahead of it: wait for it to get
+    // there, rather than decode on beside it.
+    while (!next.done && !m_cancel && next.firstKey >= 0 && pts >= next.firstKeyPts && next.lastPts < pts) {
+        m_changed.wait_for(lock, std::chrono::milliseconds(50));
+        lock.unlock();
+        if (progress && !ReportProgress(progress))
+            m_cancel = true;
+        lock.lock();
+    }
+    const auto it = next.byPts.find(pts);
+    const int j = it != next.byPts.end() ? it->second : -1;
+    if (j < 0 || next.frames[static_cast<std::size_t>(j)].hash != frame.hash) {
+        run = 0;
+        return false;
+    }
+    run = run > 0 && j == lastMatch + 1 ? run + 1 : 1;
+    lastMatch = j;
+    return true;
+}
+
+void PartedDecode::Decode(std::size_t p, Decoder& decoder, const OpenProgress& progress)
+{
+    Part& part = m_parts[p];
+    const bool last = p + 1 == m_parts.size();
+    std::int64_t lastPosition = -1;
+    decoder.onPacket = [&](const AVPacket& packet) {
+        if (packet.pos >= 0)
+            lastPosition = packet.pos;
+        std::lock_guard lock(m_mutex);
+        part.position = lastPosition;
+        if (packet.flags & AV_PKT_FLAG_KEY)
+            part.keyPackets.emplace_back(lastPosition, packet.pts);
+        part.packetTimestamps.push_back(packet.pts);
+    };
+    int run = 0, lastMatch = -1;
+    while (!m_cancel) {
+        AVFrame* frame = decoder.Next();
+        if (!frame)
+            break;
+        const bool key = frame->key_frame != 0 || frame->pict_type == AV_PICTURE_TYPE_I;
+        const IndexedFrame info{frame->best_effort_timestamp, -1, HashPicture(*frame), key};
+        std::unique_lock lock(m_mutex);
+        const int index = static_cast<int>(part.frames.size());
+        if (index == 0 && p == 0) {
+            m_width = frame->width;
+            m_height = frame->height;
+        }
+        part.frames.push_back(info);
+        part.damageAt.push_back(DamageCount(decoder.damage()));
+        if (part.firstKey < 0 && key && info.pts != AV_NOPTS_VALUE) {
+            part.firstKey = index;
+            part.firstKeyPts = info.pts;
+        }
+        if (part.firstKey >= 0 && info.pts != AV_NOPTS_VALUE) {
+            const auto [it, inserted] = part.byPts.emplace(info.pts, index);
+            if (!inserted)
+                it->second = -1;
+            part.lastPts = info.pts;
+        }
+        if (m_bytes > 0)
+            part.progress = std::clamp((static_cast<double>(part.position) / static_cast<double>(m_bytes) - part.startShare) / part.share, 0.0, 1.0);
+        m_changed.notify_all();
+        if (!last && Agrees(p, lock, progress, info, run, lastMatch) && run >= JoinRun) {
+            part.joinAt = index;
+            part.nextFrom = lastMatch + 1;
+            part.nextAgrees = lastMatch - JoinRun + 1;
+            break;
+        }
+        lock.unlock();
+        if (progress && (index & 7) == 0 && !ReportProgress(progress))
+            m_cancel = true;
+    }
+    decoder.onPacket = nullptr;
+    std::lock_guard lock(m_mutex);
+    part.finalDamage = DamageCount(decoder.damage());
+    part.done = true;
+    m_changed.notify_all();
+}
+
+void PartedDecode::DecodeFrom(std::size_t p)
+{
+    Part& part = m_parts[p];
+    try {
+        Decoder decoder(m_path, 1);
+        // The first part got going while this one opened: the rest of the
+        // file is shared out from where the first part has got to.
+        {
+            std::lock_guard lock(m_mutex);
+            const double headStart = m_bytes > 0 ? std::clamp(static_cast<double>(m_parts[0].position) / static_cast<double>(m_bytes), 0.0, 0.5) : 0;
+            const double parts = static_cast<double>(m_parts.size());
+            part.share = (1 - headStart) / parts;
+            part.startShare = headStart + static_cast<double>(p) * part.share;
+            part.startPos = m_bytes > 0 ? static_cast<std::int64_t>(static_cast<double>(m_bytes) * part.startShare) : -1;
+            if (p == 1)
+                m_parts[0].share = part.startShare;
+            if (m_duration != AV_NOPTS_VALUE)
+                part.startPts = m_start + static_cast<std::int64_t>(static_cast<double>(m_duration) * part.startShare);
+        }
+        // Where the container seeks by bytes, from the last key frame before
+        // the part's share begins (seeking to the share itself, the decode
+        // would begin at the next key frame, up to a group of pictures
+        // later, and the part before would decode that stretch alone).
+        std::int64_t pos = part.startPos;
+        if (decoder.SeeksByBytes() && pos > 0) {
+            const auto notBefore = static_cast<std::int64_t>(static_cast<double>(m_bytes) * static_cast<double>(p - 1) / static_cast<double>(m_parts.size()));
+            const std::int64_t key = decoder.KeyPacketAtOrBefore(pos, notBefore + 1);
+            if (key >= 0)
+                pos = key;
+        }
+        if (decoder.Seek(part.startPts, pos)) {
+            Decode(p, decoder, {});
+            return;
+        }
+    } catch (...) {
+        // A part that cannot start leaves its stretch to the part before.
+    }
+    std::lock_guard lock(m_mutex);
+    part.failed = true;
+    part.done = true;
+    m_changed.notify_all();
+}
+
+std::optional<DecodedIndex> PartedDecode::Run(Decoder& first, const OpenProgress& progress)
+{
+    m_bytes = first.format()->pb ? avio_size(first.format()->pb) : -1;
+    const AVStream* stream = first.stream();
+    m_start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    m_duration = stream->duration;
+    if (m_duration == AV_NOPTS_VALUE || m_duration <= 0) {
+        const AVFormatContext* format = first.format();
+        m_duration = format->duration > 0 ? av_rescale_q(format->duration, AV_TIME_BASE_Q, stream->time_base) : AV_NOPTS_VALUE;
+    }
+    // Until the others have opened, the first part has the whole file.
+    m_parts[0].share = 1;
+
+    std::vector<std::thread> threads;
+    struct Joiner {
+        PartedDecode& decode;
+        std::vector<std::thread>& threads;
+        ~Joiner()
+        {
+            decode.m_cancel = true;
+            for (std::thread& t : threads)
+                t.join();
+        }
+    } joiner{*this, threads};
+    for (std::size_t p = 1; p < m_parts.size(); ++p)
+        threads.emplace_back([this, p] { DecodeFrom(p); });
+
+    Decode(0, first, progress);
+    for (;;) {
+        {
+            std::unique_lock lock(m_mutex);
+            if (m_cancel || std::all_of(m_parts.begin(), m_parts.end(), [](const Part& part) { return part.done; }))
+                break;
+            m_changed.wait_for(lock, std::chrono::milliseconds(50));
+        }
+        if (!ReportProgress(progress))
+            m_cancel = true;
+    }
+    if (m_cancel)
+        throw OpenCancelled();
+    for (std::thread& t : threads)
+        t.join();
+    threads.clear();
+    return Assemble();
+}
+
+// Key frames' packet positions, matched in order to the key packets the
+// part's decoder was sent and checked by timestamp; where one does not
+// match, the part gives no positions (its key frames are then sought by
+// timestamp).
+std::vector<std::int64_t> KeyPositions(const Part& part)
+{
+    std::vector<std::int64_t> positions(part.frames.size(), -1);
+    std::size_t ordinal = 0;
+    for (std::size_t i = 0; i < part.frames.size(); ++i) {
+        const IndexedFrame& f = part.frames[i];
+        if (!f.key)
+            continue;
+        if (ordinal >= part.keyPackets.size())
+            return std::vector<std::int64_t>(part.frames.size(), -1);
+        const auto [position, pts] = part.keyPackets[ordinal++];
+        if (pts != AV_NOPTS_VALUE && pts != f.pts)
+            return std::vector<std::int64_t>(part.frames.size(), -1);
+        positions[i] = position;
+    }
+    return positions;
+}
+
+std::optional<DecodedIndex> PartedDecode::Assemble()
+{
+    DecodedIndex index;
+    index.width = m_width;
+    index.height = m_height;
+    index.parts = 0;
+    std::size_t from = 0;
+    for (std::size_t p = 0; p < m_parts.size(); ++p) {
+        const Part& part = m_parts[p];
+        // The part's own damage counts from its first frame that agreed with
+        // the part before; what came before that, the part before decoded.
+        const std::int64_t damageBefore = p == 0 ? 0 : part.damageAt[static_cast<std::size_t>(m_parts[p - 1].nextAgrees)];
+        if (part.finalDamage != damageBefore)
+            return std::nullopt;
+        const std::size_t end = part.joinAt >= 0 ? static_cast<std::size_t>(part.joinAt) + 1 : part.frames.size();
+        if (from > end)
+            return std::nullopt;
+        const std::vector<std::int64_t> positions = KeyPositions(part);
+        for (std::size_t i = from; i < end; ++i) {
+            IndexedFrame f = part.frames[i];
+            f.pos = positions[i];
+            index.frames.push_back(f);
+        }
+        index.packetTimestamps.insert(index.packetTimestamps.end(), part.packetTimestamps.begin(), part.packetTimestamps.end());
+        ++index.parts;
+        if (part.joinAt < 0)
+            break;
+        from = static_cast<std::size_t>(part.nextFrom);
+    }
+    std::sort(index.packetTimestamps.begin(), index.packetTimestamps.end());
+    if (index.frames.empty())
+        throw MediaError("The file '" + FileName(m_path) + "' holds no video frame that can be decoded.");
+    return index;
+}
+
+} // namespace
+
+int IndexParts(std::int64_t fileBytes)
+{
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    const std::int64_t bySize = fileBytes / MinPartBytes;
+    return static_cast<int>(std::clamp<std::int64_t>(std::min<std::int64_t>(cores, bySize), 1, MaxParts));
+}
+
+std::optional<DecodedIndex> DecodeInParts(Decoder& first, const std::string& path, int parts, const OpenProgress& progress)
+{
+    PartedDecode decode(path, parts);
+    return decode.Run(first, progress);
+}
+
+} // namespace kalvimo::media
