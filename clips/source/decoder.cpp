@@ -277,6 +277,9 @@ AVFrame* Decoder::Next()
 bool Decoder::ReadAnyPacket()
 {
     m_read = true;
+    // A demuxing pass may have stopped holding its last packet; reading
+    // into it would lose that reference.
+    av_packet_unref(m_packet.get());
     int read = av_read_frame(m_format.get(), m_packet.get());
     for (int retries = 0; read == AVERROR(EAGAIN) && retries < 100; ++retries)
         read = av_read_frame(m_format.get(), m_packet.get());
