@@ -192,13 +192,19 @@ void Decoder::OpenCodec(int threads)
     m_threads = threads;
 }
 
-void Decoder::Restart(int threads)
+bool Decoder::Restart(int threads)
 {
     if (!m_read && threads == m_threads)
-        return;
+        return true;
     if (m_read) {
+        // Byte 0 where the container seeks by bytes; else its own seek to the
+        // first timestamp, and nothing else (a byte seek there would leave
+        // the demuxer's own counters where the pass left them).
         const std::int64_t start = stream()->start_time != AV_NOPTS_VALUE ? stream()->start_time : 0;
-        Seek(start, 0);
+        const int r = SeeksByBytes() ? av_seek_frame(m_format.get(), m_streamIndex, 0, AVSEEK_FLAG_BYTE)
+                                     : av_seek_frame(m_format.get(), m_streamIndex, start, AVSEEK_FLAG_BACKWARD);
+        if (r < 0)
+            return false;
     }
     // A fresh context rather than a flushed one: a decoder keeps what it
     // learnt of the stream (its reordering depth) across a flush.
@@ -207,6 +213,7 @@ void Decoder::Restart(int threads)
     m_skippingUntil = false;
     m_damage = {};
     m_read = false;
+    return true;
 }
 
 bool Decoder::SeeksByBytes() const

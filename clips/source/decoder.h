@@ -73,8 +73,9 @@ public:
     // Back to the start of the file with a fresh decoder of this many
     // threads, which then outputs what a decoder just opened on the file
     // does; damage is counted afresh. Nothing moves for a decoder that has
-    // read nothing yet and keeps its threads.
-    void Restart(int threads);
+    // read nothing yet and keeps its threads. False when the container
+    // could not go back to its start: open the file again then.
+    bool Restart(int threads);
     int Threads() const { return m_threads; }
 
     // True where the container seeks by byte position (program and transport

@@ -235,19 +235,20 @@ bool FrameSource::Impl::IndexByDecoding(std::unique_ptr<Decoder> opened, const O
     std::error_code ec;
     const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(path, ec));
     const int parts = threads == 1 || ec ? 1 : IndexParts(bytes);
+    // The decoder that probed the file, at its start with this many threads.
+    const auto startWith = [&](int decoderThreads) {
+        if (!opened || !opened->Restart(decoderThreads))
+            opened = std::make_unique<Decoder>(path, decoderThreads);
+    };
     if (parts > 1) {
-        if (!opened)
-            opened = std::make_unique<Decoder>(path, 1);
-        opened->Restart(1);
+        startWith(1);
         decoded = DecodeInParts(*opened, path, parts, progress);
         // Damage: only one decode from the start says what the file holds.
         if (!decoded)
             threads = 1;
     }
     if (!decoded) {
-        if (!opened)
-            opened = std::make_unique<Decoder>(path, threads);
-        opened->Restart(threads);
+        startWith(threads);
         decoded = DecodeLinearly(*opened, progress);
     }
     if (!decoded)
@@ -276,7 +277,7 @@ bool FrameSource::Impl::IndexByDecoding(std::unique_ptr<Decoder> opened, const O
     FinishIndex(stamped && std::adjacent_find(timestamps.begin(), timestamps.end()) == timestamps.end());
 
     // The pass's decoder, back at the start, serves the requests.
-    opened->Restart(threads);
+    startWith(threads);
     decoder = std::move(opened);
     nextFrame = 0;
     return true;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -14,6 +15,9 @@ namespace kalvimo::media {
 namespace {
 
 constexpr std::int64_t MinPartBytes = 128 * 1024;
+// Pictures after its first key frame within which a part's agreement with
+// the part before must begin.
+constexpr int MaxJoinLag = 64;
 constexpr int MaxParts = 4;
 
 std::int64_t DamageCount(const Decoder::Damage& damage)
@@ -31,6 +35,7 @@ struct Part {
     std::int64_t startPos = 0;
     double startShare = 0, share = 1; // of the file: where it begins, its length
     std::int64_t position = -1;       // of the last packet sent to its decoder
+    std::int64_t began = -1;          // of the first packet sent to its decoder
 
     std::vector<IndexedFrame> frames;
     std::vector<std::int64_t> damageAt; // the decoder's damage count as each frame came out
@@ -49,6 +54,8 @@ struct Part {
     int joinAt = -1, nextFrom = -1, nextAgrees = -1;
     std::int64_t finalDamage = 0;
     bool done = false, failed = false;
+    // The part before decoded to the end: nothing of this part can be used.
+    bool abandoned = false;
     double progress = 0; // of its own length, 0..1
 };
 
@@ -96,7 +103,11 @@ bool PartedDecode::Agrees(std::size_t p, std::unique_lock<std::mutex>& lock, con
 {
     const Part& next = m_parts[p + 1];
     const std::int64_t pts = frame.pts;
-    if (pts == AV_NOPTS_VALUE) {
+    // Only where this part has read as far as the next one began: a file may
+    // hold the same pictures at the same timestamps twice (a clip joined to
+    // itself, timestamps that start again), and only the place can tell
+    // those apart.
+    if (pts == AV_NOPTS_VALUE || next.began < 0 || m_parts[p].position < next.began) {
         run = 0;
         return false;
     }
@@ -115,7 +126,18 @@ bool PartedDecode::Agrees(std::size_t p, std::unique_lock<std::mutex>& lock, con
         run = 0;
         return false;
     }
-    run = run > 0 && j == lastMatch + 1 ? run + 1 : 1;
+    if (run > 0 && j == lastMatch + 1) {
+        ++run;
+    } else {
+        // A run starts among the next part's first pictures, which are those
+        // around where it began; a match far beyond is the same picture
+        // elsewhere in the file.
+        if (j > next.firstKey + MaxJoinLag) {
+            run = 0;
+            return false;
+        }
+        run = 1;
+    }
     lastMatch = j;
     return true;
 }
@@ -130,6 +152,8 @@ void PartedDecode::Decode(std::size_t p, Decoder& decoder, const OpenProgress& p
             lastPosition = packet.pos;
         std::lock_guard lock(m_mutex);
         part.position = lastPosition;
+        if (part.began < 0)
+            part.began = lastPosition;
         if (packet.flags & AV_PKT_FLAG_KEY)
             part.keyPackets.emplace_back(lastPosition, packet.pts);
         part.packetTimestamps.push_back(packet.pts);
@@ -142,6 +166,8 @@ void PartedDecode::Decode(std::size_t p, Decoder& decoder, const OpenProgress& p
         const bool key = frame->key_frame != 0 || frame->pict_type == AV_PICTURE_TYPE_I;
         const IndexedFrame info{frame->best_effort_timestamp, -1, HashPicture(*frame), key};
         std::unique_lock lock(m_mutex);
+        if (part.abandoned)
+            break;
         const int index = static_cast<int>(part.frames.size());
         if (index == 0 && p == 0) {
             m_width = frame->width;
@@ -176,6 +202,9 @@ void PartedDecode::Decode(std::size_t p, Decoder& decoder, const OpenProgress& p
     std::lock_guard lock(m_mutex);
     part.finalDamage = DamageCount(decoder.damage());
     part.done = true;
+    if (part.joinAt < 0)
+        for (std::size_t q = p + 1; q < m_parts.size(); ++q)
+            m_parts[q].abandoned = true;
     m_changed.notify_all();
 }
 
@@ -246,8 +275,16 @@ std::optional<DecodedIndex> PartedDecode::Run(Decoder& first, const OpenProgress
                 t.join();
         }
     } joiner{*this, threads};
-    for (std::size_t p = 1; p < m_parts.size(); ++p)
-        threads.emplace_back([this, p] { DecodeFrom(p); });
+    for (std::size_t p = 1; p < m_parts.size(); ++p) {
+        try {
+            threads.emplace_back([this, p] { DecodeFrom(p); });
+        } catch (const std::system_error&) {
+            // No thread to be had: the parts before decode this one's stretch.
+            std::lock_guard lock(m_mutex);
+            m_parts[p].failed = true;
+            m_parts[p].done = true;
+        }
+    }
 
     Decode(0, first, progress);
     for (;;) {
@@ -299,6 +336,9 @@ std::optional<DecodedIndex> PartedDecode::Assemble()
     std::size_t from = 0;
     for (std::size_t p = 0; p < m_parts.size(); ++p) {
         const Part& part = m_parts[p];
+        // A part that broke off (out of memory) may have stopped short.
+        if (part.failed)
+            return std::nullopt;
         // The part's own damage counts from its first frame that agreed with
         // the part before; what came before that, the part before decoded.
         const std::int64_t damageBefore = p == 0 ? 0 : part.damageAt[static_cast<std::size_t>(m_parts[p - 1].nextAgrees)];

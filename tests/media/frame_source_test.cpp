@@ -185,6 +185,29 @@ TEST(FrameSource, ADamagedFileIsIndexedAsOneDecodeFromTheStartGivesIt)
     }
 }
 
+// A clip joined to itself holds every picture twice at the same timestamps:
+// the index still has both copies, each frame in its place.
+TEST(FrameSource, AClipJoinedToItselfKeepsBothCopies)
+{
+    for (const char* format : {"mpeg2-ts", "mpeg1-mpg"}) {
+        SCOPED_TRACE(format);
+        const ClipFormat& f = ClipFormatNamed(format);
+        std::ifstream in(MakeNumberedClip(f, ClipWidth, ClipHeight, ClipFrames), std::ios::binary);
+        const std::string once((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string path = (std::filesystem::path(ClipFolder()) / ("twice-" + f.name + f.extension)).string();
+        std::ofstream(path, std::ios::binary) << once << once;
+
+        const ScopedCacheFolder cache(std::string("twice-") + format);
+        auto source = FrameSource::Open(path);
+        ASSERT_EQ(source->FrameCount(), 2 * ClipFrames);
+        EXPECT_EQ(FfprobeFrameCount(path), 2 * ClipFrames);
+        for (int n = 0; n < source->FrameCount(); ++n) {
+            const Picture p = source->Frame(n);
+            ASSERT_EQ(ReadFrameNumber(p.bits, p.stride), n % ClipFrames) << "frame " << n;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, FrameSourceExactness, testing::ValuesIn([] {
                              std::vector<std::string> names;
                              for (const ClipFormat& f : ClipFormats())
