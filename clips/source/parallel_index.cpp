@@ -175,7 +175,11 @@ void PartedDecode::Decode(std::size_t p, Decoder& decoder, const OpenProgress& p
         }
         part.frames.push_back(info);
         part.damageAt.push_back(DamageCount(decoder.damage()));
-        if (part.firstKey < 0 && key && info.pts != AV_NOPTS_VALUE) {
+        // A part's pictures count from the first one the decoder itself calls
+        // a key frame: in H.264 and HEVC an intra picture that is no IDR or
+        // recovery point may be followed by pictures that refer to pictures
+        // before it, which this part never decoded.
+        if (part.firstKey < 0 && frame->key_frame != 0 && info.pts != AV_NOPTS_VALUE) {
             part.firstKey = index;
             part.firstKeyPts = info.pts;
         }
