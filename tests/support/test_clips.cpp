@@ -60,6 +60,11 @@ const std::vector<ClipFormat>& ClipFormats()
          {"-c:v", "libx264", "-preset", "veryfast", "-g", "60", "-bf", "3", "-x264-params", "open-gop=1", "-pix_fmt", "yuv420p"}, false},
         // A transport stream has timestamps but no index: sought by bytes.
         {"h264-ts", ".ts", {"-c:v", "libx264", "-preset", "veryfast", "-g", "60", "-bf", "3", "-pix_fmt", "yuv420p", "-f", "mpegts"}, false},
+        // As broadcast streams are: open groups (recovery points, no IDR) in a
+        // transport stream.
+        {"h264-opengop-ts", ".ts",
+         {"-c:v", "libx264", "-preset", "veryfast", "-g", "60", "-bf", "3", "-x264-params", "open-gop=1", "-pix_fmt", "yuv420p", "-f", "mpegts"},
+         false},
         // HEVC with open groups: CRA pictures whose leading pictures need the group before.
         {"hevc-mp4", ".mp4",
          {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "keyint=60:min-keyint=60:bframes=3:open-gop=1:log-level=error", "-pix_fmt",
