@@ -18,6 +18,9 @@ constexpr std::int64_t MinPartBytes = 128 * 1024;
 // Pictures after its first key frame within which a part's agreement with
 // the part before must begin.
 constexpr int MaxJoinLag = 64;
+// The frames of a part, from its first key frame on, that an agreement with
+// the part before can lie in.
+constexpr int JoinWindow = MaxJoinLag + JoinRun;
 constexpr int MaxParts = 4;
 
 std::int64_t DamageCount(const Decoder::Damage& damage)
@@ -43,11 +46,11 @@ struct Part {
     // one) and timestamp.
     std::vector<std::pair<std::int64_t, std::int64_t>> keyPackets;
     std::vector<std::int64_t> packetTimestamps;
-    // From the first key frame this part output on, frame index by timestamp;
-    // -1 where two frames share one.
+    // Its first JoinWindow frames from its first key frame on, by timestamp
+    // and by picture hash; -1 where two frames share one.
     std::unordered_map<std::int64_t, int> byPts;
+    std::unordered_map<std::uint64_t, int> byHash;
     int firstKey = -1;
-    std::int64_t firstKeyPts = AV_NOPTS_VALUE, lastPts = AV_NOPTS_VALUE;
 
     // Joined: frames [0, joinAt] are followed by the next part's frames from
     // nextFrom on; the next part's first agreeing frame is nextAgrees.
@@ -102,27 +105,39 @@ bool PartedDecode::Agrees(std::size_t p, std::unique_lock<std::mutex>& lock, con
                           int& lastMatch)
 {
     const Part& next = m_parts[p + 1];
-    const std::int64_t pts = frame.pts;
     // Only where this part has read as far as the next one began: a file may
     // hold the same pictures at the same timestamps twice (a clip joined to
     // itself, timestamps that start again), and only the place can tell
     // those apart.
-    if (pts == AV_NOPTS_VALUE || next.began < 0 || m_parts[p].position < next.began) {
+    if (next.began < 0 || m_parts[p].position < next.began) {
         run = 0;
         return false;
     }
-    // Inside the next part's stretch but ahead of it: wait for it to get
-    // there, rather than decode on beside it.
-    while (!next.done && !m_cancel && next.firstKey >= 0 && pts >= next.firstKeyPts && next.lastPts < pts) {
+    // The next part's first pictures, which any agreement lies in, must be
+    // there to compare with.
+    while (!next.done && !m_cancel && (next.firstKey < 0 || next.frames.size() < static_cast<std::size_t>(next.firstKey + JoinWindow))) {
         m_changed.wait_for(lock, std::chrono::milliseconds(50));
         lock.unlock();
         if (progress && !ReportProgress(progress))
             m_cancel = true;
         lock.lock();
     }
-    const auto it = next.byPts.find(pts);
-    const int j = it != next.byPts.end() ? it->second : -1;
-    if (j < 0 || next.frames[static_cast<std::size_t>(j)].hash != frame.hash) {
+    // The same timestamp and picture; else, where timestamps are missing or
+    // were counted afresh after the next part's seek (elementary streams),
+    // the same picture where no other among the next part's first pictures
+    // is alike.
+    int j = -1;
+    if (frame.pts != AV_NOPTS_VALUE) {
+        const auto it = next.byPts.find(frame.pts);
+        if (it != next.byPts.end() && it->second >= 0 && next.frames[static_cast<std::size_t>(it->second)].hash == frame.hash)
+            j = it->second;
+    }
+    if (j < 0) {
+        const auto it = next.byHash.find(frame.hash);
+        if (it != next.byHash.end())
+            j = it->second;
+    }
+    if (j < 0) {
         run = 0;
         return false;
     }
@@ -179,15 +194,17 @@ void PartedDecode::Decode(std::size_t p, Decoder& decoder, const OpenProgress& p
         // a key frame: in H.264 and HEVC an intra picture that is no IDR or
         // recovery point may be followed by pictures that refer to pictures
         // before it, which this part never decoded.
-        if (part.firstKey < 0 && frame->key_frame != 0 && info.pts != AV_NOPTS_VALUE) {
+        if (part.firstKey < 0 && frame->key_frame != 0)
             part.firstKey = index;
-            part.firstKeyPts = info.pts;
-        }
-        if (part.firstKey >= 0 && info.pts != AV_NOPTS_VALUE) {
-            const auto [it, inserted] = part.byPts.emplace(info.pts, index);
+        if (part.firstKey >= 0 && index < part.firstKey + JoinWindow) {
+            if (info.pts != AV_NOPTS_VALUE) {
+                const auto [it, inserted] = part.byPts.emplace(info.pts, index);
+                if (!inserted)
+                    it->second = -1;
+            }
+            const auto [it, inserted] = part.byHash.emplace(info.hash, index);
             if (!inserted)
                 it->second = -1;
-            part.lastPts = info.pts;
         }
         if (m_bytes > 0)
             part.progress = std::clamp((static_cast<double>(part.position) / static_cast<double>(m_bytes) - part.startShare) / part.share, 0.0, 1.0);

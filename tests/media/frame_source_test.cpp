@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -74,8 +75,9 @@ void ExpectEveryOrderExact(const std::string& path, const std::string& name, int
     // A decoded index comes from as many parts as the machine runs at once,
     // every part joined to the next.
     const int parts = linear->Statistics().indexParts;
-    if (parts > 0)
+    if (parts > 0) {
         EXPECT_EQ(parts, media::IndexParts(static_cast<std::int64_t>(std::filesystem::file_size(path))));
+    }
     ASSERT_EQ(linear->FrameCount(), frames);
     EXPECT_EQ(FfprobeFrameCount(path), frames);
     EXPECT_EQ(linear->Width(), ClipWidth);
@@ -204,6 +206,28 @@ TEST(FrameSource, AClipJoinedToItselfKeepsBothCopies)
         for (int n = 0; n < source->FrameCount(); ++n) {
             const Picture p = source->Frame(n);
             ASSERT_EQ(ReadFrameNumber(p.bits, p.stride), n % ClipFrames) << "frame " << n;
+        }
+    }
+}
+
+// Where a stream has no timestamps of its own (elementary streams), parts of
+// the indexing decode are joined by their pictures alone; still stretches
+// (the same picture 20 times, longer than the run that joins parts) wherever
+// the parts meet must not shift the frames after them.
+TEST(FrameSource, StillStretchesInAnElementaryStreamShiftNoFrame)
+{
+    const auto shown = [](int n) { return n % 100 >= 40 && n % 100 < 60 ? n - n % 100 + 40 : n; };
+    for (const char* format : {"h264-raw", "mpeg2-raw"}) {
+        SCOPED_TRACE(format);
+        const ClipFormat& f = ClipFormatNamed(format);
+        const std::string path = MakeClip("stills-every-100-" + f.name + f.extension, f, ClipWidth, ClipHeight, ClipFrames,
+                                          [&](int n, std::uint32_t* pixels) { PaintNumberedFrame(shown(n), ClipWidth, ClipHeight, pixels); });
+        const ScopedCacheFolder cache(std::string("still-") + format);
+        auto source = FrameSource::Open(path);
+        ASSERT_EQ(source->FrameCount(), ClipFrames);
+        for (int n = 0; n < ClipFrames; ++n) {
+            const Picture p = source->Frame(n);
+            ASSERT_EQ(ReadFrameNumber(p.bits, p.stride), shown(n)) << "frame " << n;
         }
     }
 }

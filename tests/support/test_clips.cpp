@@ -60,6 +60,14 @@ const std::vector<ClipFormat>& ClipFormats()
          {"-c:v", "libx264", "-preset", "veryfast", "-g", "60", "-bf", "3", "-x264-params", "open-gop=1", "-pix_fmt", "yuv420p"}, false},
         // A transport stream has timestamps but no index: sought by bytes.
         {"h264-ts", ".ts", {"-c:v", "libx264", "-preset", "veryfast", "-g", "60", "-bf", "3", "-pix_fmt", "yuv420p", "-f", "mpegts"}, false},
+        // Elementary streams, as encoders write them: no container, no
+        // timestamps of their own.
+        {"h264-raw", ".264", {"-c:v", "libx264", "-preset", "veryfast", "-g", "60", "-bf", "3", "-pix_fmt", "yuv420p", "-f", "h264"}, false},
+        {"mpeg2-raw", ".m2v", {"-c:v", "mpeg2video", "-q:v", "4", "-g", "15", "-bf", "2", "-f", "mpeg2video"}, false},
+        {"hevc-raw", ".hevc",
+         {"-c:v", "libx265", "-preset", "ultrafast", "-x265-params", "keyint=60:min-keyint=60:bframes=3:log-level=error", "-pix_fmt", "yuv420p",
+          "-f", "hevc"},
+         false},
         // As broadcast streams are: open groups (recovery points, no IDR) in a
         // transport stream.
         {"h264-opengop-ts", ".ts",
