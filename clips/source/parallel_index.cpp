@@ -51,6 +51,11 @@ struct Part {
     std::unordered_map<std::int64_t, int> byPts;
     std::unordered_map<std::uint64_t, int> byHash;
     int firstKey = -1;
+    // Where it had read to when its first key frame came out.
+    std::int64_t firstKeyRead = -1;
+    // Frames the decoder itself called key frames (those the demuxer's key
+    // packets stand for); frames.key also counts every intra picture.
+    std::vector<bool> decoderKey;
 
     // Joined: frames [0, joinAt] are followed by the next part's frames from
     // nextFrom on; the next part's first agreeing frame is nextAgrees.
@@ -84,6 +89,7 @@ private:
     std::condition_variable m_changed;
     std::atomic<bool> m_cancel{false};
     int m_width = 0, m_height = 0;
+    bool m_noTimestamps = false; // the container's timestamps are made up (elementary streams)
     std::int64_t m_bytes = -1;                                    // the file's size
     std::int64_t m_start = 0, m_duration = AV_NOPTS_VALUE;        // the stream's, in its time base
 };
@@ -105,34 +111,43 @@ bool PartedDecode::Agrees(std::size_t p, std::unique_lock<std::mutex>& lock, con
                           int& lastMatch)
 {
     const Part& next = m_parts[p + 1];
-    // Only where this part has read as far as the next one began: a file may
-    // hold the same pictures at the same timestamps twice (a clip joined to
-    // itself, timestamps that start again), and only the place can tell
-    // those apart.
-    if (next.began < 0 || m_parts[p].position < next.began) {
-        run = 0;
-        return false;
-    }
-    // The next part's first pictures, which any agreement lies in, must be
-    // there to compare with.
-    while (!next.done && !m_cancel && (next.firstKey < 0 || next.frames.size() < static_cast<std::size_t>(next.firstKey + JoinWindow))) {
+    const Part& self = m_parts[p];
+    const auto waitForNext = [&] {
         m_changed.wait_for(lock, std::chrono::milliseconds(50));
         lock.unlock();
         if (progress && !ReportProgress(progress))
             m_cancel = true;
         lock.lock();
+    };
+    // Where the next part has not found its first key frame yet but is still
+    // behind this one in the file, it is doing this part's work: wait.
+    while (!next.done && !m_cancel && !self.abandoned && next.firstKey < 0 && next.position < self.position)
+        waitForNext();
+    // Only where this part has read as far as the next one had when its
+    // first key frame came out: this part's pictures are then the next
+    // part's first ones, give or take the decoders' reordering. A file may
+    // hold the same pictures twice (a clip joined to itself, a looped
+    // sequence, timestamps that start again), and only the place tells those
+    // apart.
+    if (next.firstKey < 0 || self.position < next.firstKeyRead) {
+        run = 0;
+        return false;
     }
-    // The same timestamp and picture; else, where timestamps are missing or
-    // were counted afresh after the next part's seek (elementary streams),
-    // the same picture where no other among the next part's first pictures
-    // is alike.
+    // The next part's first pictures, which any agreement lies in, must be
+    // there to compare with.
+    while (!next.done && !m_cancel && !self.abandoned && next.frames.size() < static_cast<std::size_t>(next.firstKey + JoinWindow))
+        waitForNext();
+    // The same timestamp and picture; where the container has no timestamps
+    // of its own (elementary streams, whose timestamps are counted afresh
+    // after a seek), the same picture where no other among the next part's
+    // first pictures is alike. A timestamp that disagrees is never
+    // overruled by the picture.
     int j = -1;
-    if (frame.pts != AV_NOPTS_VALUE) {
+    if (!m_noTimestamps && frame.pts != AV_NOPTS_VALUE) {
         const auto it = next.byPts.find(frame.pts);
         if (it != next.byPts.end() && it->second >= 0 && next.frames[static_cast<std::size_t>(it->second)].hash == frame.hash)
             j = it->second;
-    }
-    if (j < 0) {
+    } else {
         const auto it = next.byHash.find(frame.hash);
         if (it != next.byHash.end())
             j = it->second;
@@ -194,8 +209,11 @@ void PartedDecode::Decode(std::size_t p, Decoder& decoder, const OpenProgress& p
         // a key frame: in H.264 and HEVC an intra picture that is no IDR or
         // recovery point may be followed by pictures that refer to pictures
         // before it, which this part never decoded.
-        if (part.firstKey < 0 && frame->key_frame != 0)
+        part.decoderKey.push_back(frame->key_frame != 0);
+        if (part.firstKey < 0 && frame->key_frame != 0) {
             part.firstKey = index;
+            part.firstKeyRead = part.position;
+        }
         if (part.firstKey >= 0 && index < part.firstKey + JoinWindow) {
             if (info.pts != AV_NOPTS_VALUE) {
                 const auto [it, inserted] = part.byPts.emplace(info.pts, index);
@@ -251,11 +269,13 @@ void PartedDecode::DecodeFrom(std::size_t p)
         // Where the container seeks by bytes, from the last key frame before
         // the part's share begins (seeking to the share itself, the decode
         // would begin at the next key frame, up to a group of pictures
-        // later, and the part before would decode that stretch alone).
+        // later, and the part before would decode that stretch alone); but
+        // not from further back than half a share, or the two would decode
+        // the same stretch.
         std::int64_t pos = part.startPos;
         if (decoder.SeeksByBytes() && pos > 0) {
-            const auto notBefore = static_cast<std::int64_t>(static_cast<double>(m_bytes) * static_cast<double>(p - 1) / static_cast<double>(m_parts.size()));
-            const std::int64_t key = decoder.KeyPacketAtOrBefore(pos, notBefore + 1);
+            const auto notBefore = pos - static_cast<std::int64_t>(static_cast<double>(m_bytes) * part.share / 2);
+            const std::int64_t key = decoder.KeyPacketAtOrBefore(pos, std::max<std::int64_t>(notBefore, 1));
             if (key >= 0)
                 pos = key;
         }
@@ -275,6 +295,9 @@ void PartedDecode::DecodeFrom(std::size_t p)
 std::optional<DecodedIndex> PartedDecode::Run(Decoder& first, const OpenProgress& progress)
 {
     m_bytes = first.format()->pb ? avio_size(first.format()->pb) : -1;
+    // A file whose length can only be guessed from its bit rate has no
+    // timestamps of its own (elementary streams): the demuxer counts them.
+    m_noTimestamps = first.format()->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE;
     const AVStream* stream = first.stream();
     m_start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     m_duration = stream->duration;
@@ -326,17 +349,19 @@ std::optional<DecodedIndex> PartedDecode::Run(Decoder& first, const OpenProgress
     return Assemble();
 }
 
-// Key frames' packet positions, matched in order to the key packets the
-// part's decoder was sent and checked by timestamp; where one does not
-// match, the part gives no positions (its key frames are then sought by
-// timestamp).
+// Key frames' packet positions: the frames the decoder called key frames,
+// matched in order to the key packets the part's decoder was sent and
+// checked by timestamp where there is one; where one does not match, or a
+// part that decoded to the end was sent key packets that gave no key frame,
+// the part gives no positions (its key frames are then sought by
+// timestamp). Intra pictures the demuxer does not mark get none.
 std::vector<std::int64_t> KeyPositions(const Part& part)
 {
     std::vector<std::int64_t> positions(part.frames.size(), -1);
     std::size_t ordinal = 0;
     for (std::size_t i = 0; i < part.frames.size(); ++i) {
         const IndexedFrame& f = part.frames[i];
-        if (!f.key)
+        if (!part.decoderKey[i])
             continue;
         if (ordinal >= part.keyPackets.size())
             return std::vector<std::int64_t>(part.frames.size(), -1);
@@ -345,6 +370,8 @@ std::vector<std::int64_t> KeyPositions(const Part& part)
             return std::vector<std::int64_t>(part.frames.size(), -1);
         positions[i] = position;
     }
+    if (part.joinAt < 0 && ordinal != part.keyPackets.size())
+        return std::vector<std::int64_t>(part.frames.size(), -1);
     return positions;
 }
 

@@ -6,10 +6,11 @@
 // single-threaded decoder of its own, all at once, starting from the first
 // key frame its seek reaches. A part stops where its pictures agree with the
 // next part's over JoinRun frames in a row: once it has read as far as the
-// next part began, among the next part's first pictures from its first key
-// frame on, each with the same timestamp and picture hash, or (where the
-// stream has no timestamps of its own, as elementary streams) the same
-// picture hash where no other of those first pictures is alike. Behind such
+// next part had when its first key frame came out, among the next part's
+// first pictures from that key frame on, each with the same timestamp and
+// picture hash, or (where the file has no timestamps of its own, as
+// elementary streams) the same picture hash where no other of those first
+// pictures is alike. Behind such
 // a run both decoders hold the same references, so what the next part
 // decodes from there is what a decode from the start would give. Pictures a
 // part decodes before that (leading pictures without their references) are

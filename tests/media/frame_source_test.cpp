@@ -232,6 +232,27 @@ TEST(FrameSource, StillStretchesInAnElementaryStreamShiftNoFrame)
     }
 }
 
+// A lossless elementary stream of a sequence that repeats every 120 frames,
+// with key frames only at 0 and 600: the parts of the indexing decode meet
+// between them, among pictures that all come again 120 frames on. Joined
+// at a repetition, whole stretches would go missing.
+TEST(FrameSource, ARepeatingSequenceBetweenFarKeyFramesLosesNoFrame)
+{
+    const ClipFormat lossless{"h264-lossless-raw", ".264",
+                              {"-c:v", "libx264", "-preset", "veryfast", "-qp", "0", "-g", "600", "-bf", "3", "-x264-params", "scenecut=0",
+                               "-pix_fmt", "yuv444p", "-f", "h264"},
+                              false};
+    const std::string path = MakeClip("repeating-120-" + lossless.name + lossless.extension, lossless, ClipWidth, ClipHeight, ClipFrames,
+                                      [](int n, std::uint32_t* pixels) { PaintNumberedFrame(n % 120, ClipWidth, ClipHeight, pixels); });
+    const ScopedCacheFolder cache("repeating");
+    auto source = FrameSource::Open(path);
+    ASSERT_EQ(source->FrameCount(), ClipFrames);
+    for (int n = 0; n < ClipFrames; ++n) {
+        const Picture p = source->Frame(n);
+        ASSERT_EQ(ReadFrameNumber(p.bits, p.stride), n % 120) << "frame " << n;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, FrameSourceExactness, testing::ValuesIn([] {
                              std::vector<std::string> names;
                              for (const ClipFormat& f : ClipFormats())
