@@ -37,8 +37,10 @@ void PostTermination()
 
 QFont WindowFont(bool bold)
 {
-    // Lines 13 pixels high; the layout stays in pixels.
-    return DesignFont(13, bold);
+    // Lines 13 pixels high; the layout stays in pixels. Chosen once: the
+    // choice measures the font at several sizes.
+    static const QFont plain = DesignFont(13, false), heavy = DesignFont(13, true);
+    return bold ? heavy : plain;
 }
 
 TLabel* MakeLabel(QWidget* parent, const QString& text, int left, int top, int width, const QColor& colour = QColor())
@@ -248,12 +250,14 @@ ClipPanels TForm1::Panels()
 
 void TForm1::BitBtn1Click(QObject*)
 {
-    OpenClip(*OpenClipDialog1, Panels(), ClipControls{slot1, slot2, *MediaPlayer1, *Panel1}, *this);
+    if (OpenClipDialog1->Execute())
+        OpenInto(1, OpenClipDialog1->fileName());
 }
 
 void TForm1::BitBtn2Click(QObject*)
 {
-    OpenClip(*OpenClipDialog1, Panels(), ClipControls{slot2, slot1, *MediaPlayer2, *Panel2}, *this);
+    if (OpenClipDialog1->Execute())
+        OpenInto(2, OpenClipDialog1->fileName());
 }
 
 void TForm1::BitBtn3Click(QObject*)

@@ -1,6 +1,7 @@
 #include "clip_slots.h"
 
 #include "controls.h"
+#include "frame_measures.h"
 #include "media_player.h"
 #include "message_box.h"
 
@@ -20,12 +21,6 @@ void ArrangeClipPanels(const ClipPanels& panels)
     panels.picture1->setGeometry(4, 4, FrameWidth, FrameHeight);
     panels.picture2->setGeometry(4, 4, FrameWidth, FrameHeight);
     layoutPending = false;
-}
-
-void OpenClip(TOpenDialog& dialog, const ClipPanels& panels, const ClipControls& clip, QWidget& window)
-{
-    if (dialog.Execute())
-        OpenClipFile(dialog.fileName(), panels, clip, window);
 }
 
 void OpenClipFile(const QString& name, const ClipPanels& panels, const ClipControls& clip, QWidget& window)

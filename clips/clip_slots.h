@@ -2,8 +2,6 @@
 // rearrangement of the main window that the first chosen clip brings about.
 #pragma once
 
-#include "frame_measures.h"
-
 #include <QString>
 
 class QWidget;
@@ -49,10 +47,6 @@ struct ClipControls {
     TMediaPlayer& player;
     TPanel& panel;
 };
-
-// Lets the user choose a file in dialog and opens it as OpenClipFile does;
-// a cancelled dialog changes nothing.
-void OpenClip(TOpenDialog& dialog, const ClipPanels& panels, const ClipControls& clip, QWidget& window);
 
 // Opens the file name into clip's slot and player: the first opening
 // arranges the panels; the other slot's file is refused with a message. A

@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QKeyEvent>
 #include <QPainter>
 #include <QProgressDialog>
 #include <QTimer>
@@ -106,8 +105,8 @@ void TMediaPlayer::Command(Button button)
     case Button::Stop: Stop(); break;
     case Button::Step: StepBy(m_stepSize); break;
     case Button::Back: StepBy(-m_stepSize); break;
-    case Button::Next: RequireOpen(); ShowFrame(m_source->FrameCount() - 1); break;
-    case Button::Prev: RequireOpen(); ShowFrame(0); break;
+    case Button::Next: setPosition(Length() - 1); break;
+    case Button::Prev: setPosition(0); break;
     }
 }
 
@@ -117,12 +116,13 @@ void TMediaPlayer::Open()
     std::unique_ptr<media::FrameSource> source;
     try {
         source = media::FrameSource::Open(m_fileName.toStdString(), [&](double f) { return progress.Report(f); });
+        // The first picture too, before anything changes: a clip whose
+        // frames cannot be decoded leaves the clip that was open in place.
+        // The source keeps it for the ShowFrame below.
+        (void)source->Frame(0);
     } catch (const media::OpenCancelled&) {
         m_fileName = m_clipName;
         throw EAbort();
-        // The first picture too, before anything changes: a clip whose
-        // frames cannot be decoded leaves the clip that was open in place.
-        (void)source->Frame(0);
     } catch (const media::MediaError& error) {
         m_fileName = m_clipName;
         throw EMCIDeviceError(error.what());
@@ -245,16 +245,6 @@ void TMediaPlayer::UpdateButtons()
     button(Button::Stop)->setEnabled(open && m_state != State::Stopped);
     for (Button kind : {Button::Step, Button::Back, Button::Next, Button::Prev})
         button(kind)->setEnabled(open);
-}
-
-void TMediaPlayer::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
-        if (IsOpen())
-            RunHandler([&] { m_state == State::Stopped ? Play() : Pause(); });
-        return;
-    }
-    TPlayerBar::keyPressEvent(event);
 }
 
 void TMediaPlayer::changeEvent(QEvent* event)

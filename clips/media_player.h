@@ -68,8 +68,6 @@ public:
 
 protected:
     void changeEvent(QEvent* event) override;
-    // Space plays, or pauses what plays; the bar's arrow keys step.
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     enum class State { Stopped, Playing, Paused };

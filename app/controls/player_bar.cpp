@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QStyle>
 
+#include <iterator>
+
 namespace kalvimo {
 namespace {
 
@@ -90,7 +92,7 @@ TPlayerBar::TPlayerBar(QWidget* parent) : QWidget(parent)
         b->hide();
         m_buttons[static_cast<int>(kind)] = b;
     }
-    for (int i = 0; i < 7; ++i)
+    for (int i = 0; i < static_cast<int>(std::size(m_buttons)); ++i)
         connect(m_buttons[i], &QAbstractButton::clicked, this, [this, i] { emit clicked(static_cast<Button>(i)); });
 }
 
@@ -101,6 +103,15 @@ QAbstractButton* TPlayerBar::button(Button which) const
 
 void TPlayerBar::keyPressEvent(QKeyEvent* event)
 {
+    // Space plays, or pauses where playing is not possible now (playing
+    // already); nothing when neither is.
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+        if (button(Button::Play)->isEnabled())
+            button(Button::Play)->click();
+        else if (button(Button::Pause)->isEnabled())
+            button(Button::Pause)->click();
+        return;
+    }
     const Button which = event->key() == Qt::Key_Right ? Button::Step : Button::Back;
     if ((event->key() == Qt::Key_Right || event->key() == Qt::Key_Left) && button(which)->isEnabled()) {
         button(which)->click();
@@ -109,20 +120,23 @@ void TPlayerBar::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
+// The buttons draw the bar's focus frame.
 void TPlayerBar::focusInEvent(QFocusEvent* event)
 {
     QWidget::focusInEvent(event);
-    for (QAbstractButton* b : m_buttons)
-        b->update();
-    update();
+    RepaintButtons();
 }
 
 void TPlayerBar::focusOutEvent(QFocusEvent* event)
 {
     QWidget::focusOutEvent(event);
+    RepaintButtons();
+}
+
+void TPlayerBar::RepaintButtons()
+{
     for (QAbstractButton* b : m_buttons)
         b->update();
-    update();
 }
 
 } // namespace kalvimo

@@ -23,13 +23,16 @@ signals:
     void clicked(kalvimo::TPlayerBar::Button which);
 
 protected:
-    // With the focus, the arrow keys click step (right) and back (left);
-    // every button shows the focus with a dotted frame.
+    // With the focus, Space clicks play (pause while playing), the arrow
+    // keys click step (right) and back (left); every button shows the focus
+    // with a dotted frame.
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    void RepaintButtons();
+
     QAbstractButton* m_buttons[7] = {};
 };
 

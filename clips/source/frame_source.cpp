@@ -64,6 +64,8 @@ struct FrameSource::Impl {
     std::atomic<std::int64_t> framesDecoded{0}, seeks{0}, restarts{0};
     bool indexFromCache = false;
     int indexParts = 0;
+    // The file's contents as opening found them, what the cache knows it by.
+    std::optional<FileIdentity> identity;
 
     // Read-ahead: a worker decodes the frames that the requests' stride
     // predicts (the next frames while playing, n + 50, n + 100 in a
@@ -83,9 +85,8 @@ struct FrameSource::Impl {
 
     void Index(const OpenProgress& progress);
     bool IndexByDemuxing(std::unique_ptr<Decoder>& opened, const OpenProgress& progress);
-    bool IndexByDecoding(std::unique_ptr<Decoder> opened, const OpenProgress& progress);
-    std::optional<DecodedIndex> DecodeLinearly(Decoder& pass, const OpenProgress& progress);
-    void FinishIndex(bool timestampsUnique);
+    void IndexByDecoding(std::unique_ptr<Decoder> opened, const OpenProgress& progress);
+    void FinishIndex(bool stamped);
     bool UseStoredIndex();
     void StoreTheIndex() const;
     Picture Frame(int n);
@@ -121,16 +122,17 @@ FrameSource::Impl::~Impl()
 
 void FrameSource::Impl::Index(const OpenProgress& progress)
 {
+    identity = IdentityOf(path);
     if (UseStoredIndex()) {
         if (progress && !progress(1.0))
             throw OpenCancelled();
         return;
     }
     auto opened = std::make_unique<Decoder>(path, threads);
-    if (!IndexByDemuxing(opened, progress) && !IndexByDecoding(std::move(opened), progress)) {
-        threads = 1;
-        IndexByDecoding(nullptr, progress);
-    }
+    if (opened->FrameRate() > 0)
+        frameRate = opened->FrameRate();
+    if (!IndexByDemuxing(opened, progress))
+        IndexByDecoding(std::move(opened), progress);
     StoreTheIndex();
 }
 
@@ -138,7 +140,7 @@ void FrameSource::Impl::Index(const OpenProgress& progress)
 // file. The decoder is then made at the first request.
 bool FrameSource::Impl::UseStoredIndex()
 {
-    std::optional<FileIndex> stored = LoadIndex(path);
+    std::optional<FileIndex> stored = identity ? LoadIndex(path, *identity) : std::nullopt;
     if (!stored)
         return false;
     frames = std::move(stored->frames);
@@ -162,7 +164,8 @@ void FrameSource::Impl::StoreTheIndex() const
     index.width = width;
     index.height = height;
     index.frameRate = frameRate;
-    StoreIndex(path, index);
+    if (identity)
+        StoreIndex(path, *identity, index);
 }
 
 // Demuxes the whole file without decoding, where the container can be
@@ -173,16 +176,15 @@ void FrameSource::Impl::StoreTheIndex() const
 // key frame, damage, or a first picture other than the first timestamp.
 bool FrameSource::Impl::IndexByDemuxing(std::unique_ptr<Decoder>& opened, const OpenProgress& progress)
 {
-    // The demuxing pass becomes the decoder for access: opening the file
-    // again would probe its streams again.
+    // The demuxing pass becomes the decoder for access, and where the file
+    // does not qualify, the decoding pass's: opening the file again would
+    // probe its streams again.
     if (!TrustedContainer(*opened->format()->iformat))
         return false;
-    std::unique_ptr<Decoder> pass = std::move(opened);
-    if (pass->FrameRate() > 0)
-        frameRate = pass->FrameRate();
+    Decoder& pass = *opened;
     std::vector<FrameInfo> shown;
     std::int64_t start = AV_NOPTS_VALUE; // the first packet's timestamp
-    while (const AVPacket* packet = pass->ReadPacket()) {
+    while (const AVPacket* packet = pass.ReadPacket()) {
         if (start == AV_NOPTS_VALUE) {
             if (!(packet->flags & AV_PKT_FLAG_KEY))
                 return false;
@@ -192,17 +194,18 @@ bool FrameSource::Impl::IndexByDemuxing(std::unique_ptr<Decoder>& opened, const 
             return false;
         if (!(packet->flags & AV_PKT_FLAG_DISCARD))
             shown.push_back(FrameInfo{packet->pts, -1, 0, (packet->flags & AV_PKT_FLAG_KEY) != 0});
-        if (progress && (shown.size() & 255) == 0 && !progress(pass->Progress()))
+        if (progress && (shown.size() & 255) == 0 && !progress(pass.Progress()))
             throw OpenCancelled();
     }
-    if (shown.empty() || pass->damage().readError)
+    if (shown.empty() || pass.damage().readError)
         return false;
     std::sort(shown.begin(), shown.end(), [](const FrameInfo& a, const FrameInfo& b) { return a.pts < b.pts; });
     if (std::adjacent_find(shown.begin(), shown.end(), [](const FrameInfo& a, const FrameInfo& b) { return a.pts == b.pts; }) != shown.end())
         return false;
 
-    std::unique_ptr<Decoder> access = pass->Seek(start, -1) ? std::move(pass) : std::make_unique<Decoder>(path, threads);
-    AVFrame* picture = access->Next();
+    if (!pass.Seek(start, -1))
+        opened = std::make_unique<Decoder>(path, threads);
+    AVFrame* picture = opened->Next();
     if (!picture || picture->best_effort_timestamp != shown.front().pts)
         return false;
     frames = std::move(shown);
@@ -213,7 +216,7 @@ bool FrameSource::Impl::IndexByDemuxing(std::unique_ptr<Decoder>& opened, const 
     ++framesDecoded;
     converter.Convert(*picture, 0, path, front);
     front.index = 0;
-    decoder = std::move(access);
+    decoder = std::move(opened);
     nextFrame = 1;
     FinishIndex(true);
     if (progress && !progress(1.0))
@@ -223,41 +226,34 @@ bool FrameSource::Impl::IndexByDemuxing(std::unique_ptr<Decoder>& opened, const 
 
 // Decodes the whole file, recording each frame's timestamp, key flag and
 // picture hash: in parts on all cores where the file is large enough, else
-// in one pass with frame threads. False when a pass with frame threads met
-// damage: the caller then indexes again with one thread. opened, if given,
-// is a decoder just opened on the file, to be used rather than opening it
-// again.
-bool FrameSource::Impl::IndexByDecoding(std::unique_ptr<Decoder> opened, const OpenProgress& progress)
+// in one pass with frame threads; where that meets damage, once more in one
+// pass with one thread. opened is a decoder just opened on the file, used
+// rather than opening it again.
+void FrameSource::Impl::IndexByDecoding(std::unique_ptr<Decoder> opened, const OpenProgress& progress)
 {
     frames.clear();
     maxKeyDistance = 1;
-    std::optional<DecodedIndex> decoded;
     std::error_code ec;
     const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(path, ec));
-    const int parts = threads == 1 || ec ? 1 : IndexParts(bytes);
+    const int parts = ec ? 1 : IndexParts(bytes);
     // The decoder that probed the file, at its start with this many threads.
     const auto startWith = [&](int decoderThreads) {
         if (!opened || !opened->Restart(decoderThreads))
             opened = std::make_unique<Decoder>(path, decoderThreads);
     };
-    if (parts > 1) {
-        startWith(1);
-        decoded = DecodeInParts(*opened, path, parts, progress);
-        // Damage: only one decode from the start says what the file holds.
-        if (!decoded)
-            threads = 1;
-    }
+    startWith(parts > 1 ? 1 : threads);
+    std::optional<DecodedIndex> decoded = DecodeForIndex(*opened, path, parts, progress);
     if (!decoded) {
+        // Damage: only one decode from the start with one thread says what
+        // the file holds, and frame threads do not promise that a damaged
+        // stream decodes alike every time.
+        threads = 1;
         startWith(threads);
-        decoded = DecodeLinearly(*opened, progress);
+        decoded = DecodeForIndex(*opened, path, 1, progress);
     }
-    if (!decoded)
-        return false;
     indexParts = decoded->parts;
     width = decoded->width;
     height = decoded->height;
-    if (opened->FrameRate() > 0)
-        frameRate = opened->FrameRate();
     frames = std::move(decoded->frames);
     if (progress && !progress(1.0))
         throw OpenCancelled();
@@ -270,75 +266,18 @@ bool FrameSource::Impl::IndexByDecoding(std::unique_ptr<Decoder> opened, const O
         return f.pts != AV_NOPTS_VALUE && std::binary_search(packetTimestamps.begin(), packetTimestamps.end(), f.pts);
     });
     hashed = true;
-    std::vector<std::int64_t> timestamps;
-    for (const FrameInfo& f : frames)
-        timestamps.push_back(f.pts);
-    std::sort(timestamps.begin(), timestamps.end());
-    FinishIndex(stamped && std::adjacent_find(timestamps.begin(), timestamps.end()) == timestamps.end());
+    FinishIndex(stamped);
 
     // The pass's decoder, back at the start, serves the requests.
     startWith(threads);
     decoder = std::move(opened);
     nextFrame = 0;
-    return true;
 }
 
-// One decode from the start with pass, which has just been opened or
-// restarted; nullopt when it runs more than one thread and met damage.
-std::optional<DecodedIndex> FrameSource::Impl::DecodeLinearly(Decoder& pass, const OpenProgress& progress)
-{
-    DecodedIndex decoded;
-
-    // Where each key packet starts, for byte seeks. A decoded frame's own
-    // pkt_pos names the packet that was sent when it came out, which with
-    // reordering is a later one; and in program streams a large key picture
-    // spans several packets and comes out of the parser with no position. So:
-    // the position of the key packet, or of the last packet before it that
-    // has one, matched to key frames by their order.
-    std::vector<std::int64_t> keyPacketPositions;
-    std::int64_t lastPosition = -1;
-    pass.onPacket = [&](const AVPacket& packet) {
-        if (packet.pos >= 0)
-            lastPosition = packet.pos;
-        if (packet.flags & AV_PKT_FLAG_KEY)
-            keyPacketPositions.push_back(lastPosition);
-        decoded.packetTimestamps.push_back(packet.pts);
-    };
-
-    std::vector<FrameInfo>& found = decoded.frames;
-    while (AVFrame* frame = pass.Next()) {
-        if (found.empty()) {
-            decoded.width = frame->width;
-            decoded.height = frame->height;
-        }
-        const bool key = frame->key_frame != 0 || frame->pict_type == AV_PICTURE_TYPE_I;
-        found.push_back(FrameInfo{frame->best_effort_timestamp, -1, HashPicture(*frame), key});
-        if (progress && (found.size() & 7) == 0 && !progress(pass.Progress())) {
-            pass.onPacket = nullptr;
-            throw OpenCancelled();
-        }
-    }
-    pass.onPacket = nullptr;
-    const Decoder::Damage& damage = pass.damage();
-    if (pass.Threads() != 1 && (damage.packets > 0 || damage.pictures > 0 || damage.readError))
-        return std::nullopt;
-    if (found.empty())
-        throw MediaError("The file '" + FileName(path) + "' holds no video frame that can be decoded.");
-
-    const auto keyFrames = std::count_if(found.begin(), found.end(), [](const FrameInfo& f) { return f.key; });
-    if (static_cast<std::size_t>(keyFrames) == keyPacketPositions.size()) {
-        auto position = keyPacketPositions.begin();
-        for (FrameInfo& f : found)
-            if (f.key)
-                f.pos = *position++;
-    }
-    std::sort(decoded.packetTimestamps.begin(), decoded.packetTimestamps.end());
-    return decoded;
-}
-
-// The lookups over frames: by timestamp (where timestampsUnique: every frame
-// has one of its own), by hash, the longest key distance.
-void FrameSource::Impl::FinishIndex(bool timestampsUnique)
+// The lookups over frames: by timestamp (where stamped: every frame has a
+// timestamp the container gave, and none shares it), by hash, the longest
+// key distance.
+void FrameSource::Impl::FinishIndex(bool stamped)
 {
     int sinceKey = 0;
     for (const FrameInfo& f : frames) {
@@ -346,9 +285,12 @@ void FrameSource::Impl::FinishIndex(bool timestampsUnique)
         maxKeyDistance = std::max(maxKeyDistance, sinceKey + 1);
     }
     byTimestamp.clear();
-    for (int i = 0; timestampsUnique && i < static_cast<int>(frames.size()); ++i)
+    for (int i = 0; stamped && i < static_cast<int>(frames.size()); ++i)
         byTimestamp.emplace_back(frames[static_cast<std::size_t>(i)].pts, i);
     std::sort(byTimestamp.begin(), byTimestamp.end());
+    if (std::adjacent_find(byTimestamp.begin(), byTimestamp.end(), [](const auto& a, const auto& b) { return a.first == b.first; })
+        != byTimestamp.end())
+        byTimestamp.clear();
     byHash.clear();
     if (hashed) {
         byHash.reserve(frames.size());
@@ -507,9 +449,9 @@ bool FrameSource::Impl::TrySeekAndDecode(int key, int n, RgbBuffer& out)
         if (index > n)
             break;
         if (index == n) {
-            found = IsFrame(*frame, n);
-            if (found)
-                converter.Convert(*frame, n, path, out);
+            // Recognise has already matched it to the index.
+            converter.Convert(*frame, n, path, out);
+            found = true;
             break;
         }
         if (hashed) {

@@ -179,9 +179,7 @@ std::unique_ptr<FrameStream> FrameStream::Open(const std::string& path, FrameSel
     const AVInputFormat* container = impl->decoder->format()->iformat;
     impl->description = std::string(avcodec_get_name(impl->decoder->stream()->codecpar->codec_id)) + " in "
                         + (container->long_name ? container->long_name : container->name);
-    const AVRational rate = av_guess_frame_rate(impl->decoder->format(), impl->decoder->stream(), nullptr);
-    if (rate.num > 0 && rate.den > 0)
-        impl->frameRate = av_q2d(rate);
+    impl->frameRate = impl->decoder->FrameRate();
     Impl* s = impl.get();
     s->worker.Start([s] { return !s->ended && (s->counting || s->Room()); }, [s](ReadAheadWorker::Guard& lock) { s->Step(lock); });
     return std::unique_ptr<FrameStream>(new FrameStream(std::move(impl)));

@@ -26,35 +26,6 @@ constexpr std::uint64_t TrimmedCacheBytes = MaxCacheBytes * 3 / 4;
 // Frames an entry may hold: four days of video at 60 frames a second.
 constexpr std::uint64_t MaxFrames = 20'000'000;
 
-// What identifies the video's present contents.
-struct Identity {
-    std::uint64_t size = 0;
-    std::int64_t modified = 0; // nanoseconds
-    std::uint64_t fingerprint = 0;
-};
-
-std::optional<Identity> IdentityOf(const std::string& path)
-{
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    Identity id;
-    id.size = static_cast<std::uint64_t>(st.st_size);
-    id.modified = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
-    std::string ends(2 * FingerprintBytes, '\0');
-    const ssize_t head = pread(fd, ends.data(), FingerprintBytes, 0);
-    const off_t tailAt = st.st_size > static_cast<off_t>(FingerprintBytes) ? st.st_size - static_cast<off_t>(FingerprintBytes) : 0;
-    const ssize_t tail = pread(fd, ends.data() + FingerprintBytes, FingerprintBytes, tailAt);
-    close(fd);
-    if (head < 0 || tail < 0)
-        return std::nullopt;
-    id.fingerprint = HashBytes(ends.data(), ends.size());
-    return id;
-}
-
 std::string EntryPath(const std::string& folder, const std::string& path)
 {
     char name[40];
@@ -110,7 +81,7 @@ private:
 };
 
 // The entry's contents before its checksum.
-std::string Encode(const std::string& path, const Identity& id, const FileIndex& index)
+std::string Encode(const std::string& path, const FileIdentity& id, const FileIndex& index)
 {
     Writer w;
     w.Bytes().append(Magic, sizeof Magic);
@@ -134,7 +105,7 @@ std::string Encode(const std::string& path, const Identity& id, const FileIndex&
     return std::move(w.Bytes());
 }
 
-std::optional<FileIndex> Decode(const std::string& bytes, const std::string& path, const Identity& id)
+std::optional<FileIndex> Decode(const std::string& bytes, const std::string& path, const FileIdentity& id)
 {
     if (bytes.size() < sizeof Magic + sizeof(std::uint64_t) || std::memcmp(bytes.data(), Magic, sizeof Magic) != 0)
         return std::nullopt;
@@ -146,7 +117,7 @@ std::optional<FileIndex> Decode(const std::string& bytes, const std::string& pat
     const std::string content = bytes.substr(sizeof Magic, body - sizeof Magic);
     Reader r(content);
     std::string storedPath;
-    Identity stored;
+    FileIdentity stored;
     std::uint8_t hashed = 0, unique = 0;
     std::int32_t threads = 0, width = 0, height = 0;
     FileIndex index;
@@ -245,40 +216,60 @@ std::string IndexCacheFolder()
     return {};
 }
 
-std::optional<FileIndex> LoadIndex(const std::string& path)
+std::optional<FileIdentity> IdentityOf(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    FileIdentity id;
+    id.size = static_cast<std::uint64_t>(st.st_size);
+    id.modified = std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string ends(2 * FingerprintBytes, '\0');
+    const ssize_t head = pread(fd, ends.data(), FingerprintBytes, 0);
+    const off_t tailAt = st.st_size > static_cast<off_t>(FingerprintBytes) ? st.st_size - static_cast<off_t>(FingerprintBytes) : 0;
+    const ssize_t tail = pread(fd, ends.data() + FingerprintBytes, FingerprintBytes, tailAt);
+    close(fd);
+    if (head < 0 || tail < 0)
+        return std::nullopt;
+    id.fingerprint = HashBytes(ends.data(), ends.size());
+    return id;
+}
+
+std::optional<FileIndex> LoadIndex(const std::string& path, const FileIdentity& id)
 {
     const std::string folder = IndexCacheFolder();
     if (folder.empty())
         return std::nullopt;
     std::error_code ec;
     const std::string absolute = fs::absolute(path, ec).string();
-    const auto id = IdentityOf(path);
-    if (ec || !id)
+    if (ec)
         return std::nullopt;
     const std::string entry = EntryPath(folder, absolute);
     const auto bytes = ReadWhole(entry);
     if (!bytes)
         return std::nullopt;
-    auto index = Decode(*bytes, absolute, *id);
+    auto index = Decode(*bytes, absolute, id);
     if (index)
         fs::last_write_time(entry, fs::file_time_type::clock::now(), ec); // used now: trimmed last
     return index;
 }
 
-void StoreIndex(const std::string& path, const FileIndex& index)
+void StoreIndex(const std::string& path, const FileIdentity& id, const FileIndex& index)
 {
     const std::string folder = IndexCacheFolder();
     std::error_code ec;
     const std::string absolute = fs::absolute(path, ec).string();
-    const auto id = IdentityOf(path);
-    if (folder.empty() || ec || !id || index.frames.empty())
+    if (folder.empty() || ec || index.frames.empty())
         return;
     // The entries name the videos opened: the folder is the user's alone.
     if (fs::create_directories(folder, ec))
         fs::permissions(folder, fs::perms::owner_all, ec);
     if (!fs::is_directory(folder, ec))
         return;
-    std::string bytes = Encode(absolute, *id, index);
+    std::string bytes = Encode(absolute, id, index);
     const std::uint64_t checksum = HashBytes(bytes.data(), bytes.size());
     bytes.append(reinterpret_cast<const char*>(&checksum), sizeof checksum);
     if (bytes.size() > MaxCacheBytes / 4)

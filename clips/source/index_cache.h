@@ -39,11 +39,26 @@ inline constexpr std::uint64_t MaxCacheBytes = 64ull << 20;
 // set (then nothing is cached).
 std::string IndexCacheFolder();
 
-// The stored index of path, if there is one that matches the file as it is.
-std::optional<FileIndex> LoadIndex(const std::string& path);
+// What identifies a video's contents: its size, modification time and a
+// fingerprint of its first and last 64 KiB.
+struct FileIdentity {
+    std::uint64_t size = 0;
+    std::int64_t modified = 0; // nanoseconds
+    std::uint64_t fingerprint = 0;
+};
 
-// Stores index for path, best effort: a cache that cannot be written costs
+// The identity of the regular file at path as it is now; nothing when it
+// cannot be read.
+std::optional<FileIdentity> IdentityOf(const std::string& path);
+
+// The stored index of path, if there is one made from contents of this
+// identity.
+std::optional<FileIndex> LoadIndex(const std::string& path, const FileIdentity& id);
+
+// Stores index for path as made from contents of this identity (taken
+// before indexing, so that a file changed meanwhile is not tied to an index
+// of other contents), best effort: a cache that cannot be written costs
 // only the next open's time.
-void StoreIndex(const std::string& path, const FileIndex& index);
+void StoreIndex(const std::string& path, const FileIdentity& id, const FileIndex& index);
 
 } // namespace kalvimo::media

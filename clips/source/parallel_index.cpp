@@ -38,7 +38,6 @@ struct Part {
     std::int64_t startPos = 0;
     double startShare = 0, share = 1; // of the file: where it begins, its length
     std::int64_t position = -1;       // of the last packet sent to its decoder
-    std::int64_t began = -1;          // of the first packet sent to its decoder
 
     std::vector<IndexedFrame> frames;
     std::vector<std::int64_t> damageAt; // the decoder's damage count as each frame came out
@@ -69,7 +68,10 @@ struct Part {
 
 class PartedDecode {
 public:
-    PartedDecode(std::string path, int parts) : m_path(std::move(path)), m_parts(static_cast<std::size_t>(parts)) {}
+    PartedDecode(std::string path, int parts, bool keepDamage)
+        : m_path(std::move(path)), m_parts(static_cast<std::size_t>(parts)), m_keepDamage(keepDamage)
+    {
+    }
 
     std::optional<DecodedIndex> Run(Decoder& first, const OpenProgress& progress);
 
@@ -89,6 +91,8 @@ private:
     std::condition_variable m_changed;
     std::atomic<bool> m_cancel{false};
     int m_width = 0, m_height = 0;
+    // One part with one thread: its decode, damage and all, is what the file holds.
+    bool m_keepDamage = false;
     bool m_noTimestamps = false; // the container's timestamps are made up (elementary streams)
     std::int64_t m_bytes = -1;                                    // the file's size
     std::int64_t m_start = 0, m_duration = AV_NOPTS_VALUE;        // the stream's, in its time base
@@ -182,8 +186,6 @@ void PartedDecode::Decode(std::size_t p, Decoder& decoder, const OpenProgress& p
             lastPosition = packet.pos;
         std::lock_guard lock(m_mutex);
         part.position = lastPosition;
-        if (part.began < 0)
-            part.began = lastPosition;
         if (packet.flags & AV_PKT_FLAG_KEY)
             part.keyPackets.emplace_back(lastPosition, packet.pts);
         part.packetTimestamps.push_back(packet.pts);
@@ -390,7 +392,7 @@ std::optional<DecodedIndex> PartedDecode::Assemble()
         // The part's own damage counts from its first frame that agreed with
         // the part before; what came before that, the part before decoded.
         const std::int64_t damageBefore = p == 0 ? 0 : part.damageAt[static_cast<std::size_t>(m_parts[p - 1].nextAgrees)];
-        if (part.finalDamage != damageBefore)
+        if (part.finalDamage != damageBefore && !m_keepDamage)
             return std::nullopt;
         const std::size_t end = part.joinAt >= 0 ? static_cast<std::size_t>(part.joinAt) + 1 : part.frames.size();
         if (from > end)
@@ -422,9 +424,9 @@ int IndexParts(std::int64_t fileBytes)
     return static_cast<int>(std::clamp<std::int64_t>(std::min<std::int64_t>(cores, bySize), 1, MaxParts));
 }
 
-std::optional<DecodedIndex> DecodeInParts(Decoder& first, const std::string& path, int parts, const OpenProgress& progress)
+std::optional<DecodedIndex> DecodeForIndex(Decoder& first, const std::string& path, int parts, const OpenProgress& progress)
 {
-    PartedDecode decode(path, parts);
+    PartedDecode decode(path, parts, parts == 1 && first.Threads() == 1);
     return decode.Run(first, progress);
 }
 

@@ -42,17 +42,19 @@ struct DecodedIndex {
 inline constexpr int JoinRun = 16;
 
 // Parts worth running for a file of this many bytes on this machine: one per
-// core, up to four, each of at least 128 KiB; 1 means a plain decode.
+// core, up to four, each of at least 128 KiB.
 int IndexParts(std::int64_t fileBytes);
 
-// Decodes path in parts (parts >= 2) as above, the first with first, a
-// decoder opened on path with one thread that has read nothing yet; the
-// others open their own. nullopt when the decode met
-// damage anywhere a part's result is used (packets refused, pictures marked
-// damaged, a read error): decoders recover from damage differently
-// depending on where they started, so only one decode from the start can
-// say what the file holds then. Throws MediaError when the file cannot be
-// decoded at all, OpenCancelled when progress asks to stop.
-std::optional<DecodedIndex> DecodeInParts(Decoder& first, const std::string& path, int parts, const OpenProgress& progress);
+// Decodes path from its start in parts as above (one part: a plain decode to
+// the end), the first with first, a decoder opened on path that has read
+// nothing yet (with one thread where there are several parts); the others
+// open their own. nullopt when the decode met damage anywhere a part's
+// result is used (packets refused, pictures marked damaged, a read error)
+// and it was anything but one part with one thread: decoders recover from
+// damage differently depending on where they started and, with frame
+// threads, from one run to the next, so only that decode can say what the
+// file holds then. Throws MediaError when the file cannot be decoded at
+// all, OpenCancelled when progress asks to stop.
+std::optional<DecodedIndex> DecodeForIndex(Decoder& first, const std::string& path, int parts, const OpenProgress& progress);
 
 } // namespace kalvimo::media

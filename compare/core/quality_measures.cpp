@@ -127,9 +127,9 @@ double WindowSsimDeep(std::int64_t s1, std::int64_t s2, std::int64_t ss, std::in
 template <typename Sample, typename Sum>
 double PlaneSsim(const PlaneView& a, const PlaneView& b)
 {
-    const int blocks = a.width >> 2, rows = a.height >> 2;
-    if (blocks < 2 || rows < 2)
+    if (a.width < SsimWindowSide || a.height < SsimWindowSide)
         return std::numeric_limits<double>::quiet_NaN();
+    const int blocks = a.width >> 2, rows = a.height >> 2;
     const int max = (1 << a.depth) - 1;
     std::vector<Sum> columns;
     std::vector<BlockSums<Sum>> above(static_cast<std::size_t>(blocks)), below(above.size());

@@ -11,6 +11,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace kalvimo::batch {
 namespace {
@@ -45,7 +46,6 @@ struct Encoding {
     std::unique_ptr<ClipReader> reader;
     EncodingResult result;
     bool active = true;
-    std::int64_t lastEncoded = -1; // the encoded frame of the last pair
     bool psnr = false, ssim = false; // asked for and computable on this encoding's planes
     bool qualityChecked = false;
     std::optional<FrameView> pairedNow; // the encoded picture of the pair made for the current source frame
@@ -82,23 +82,22 @@ std::optional<std::string> QualityProblem(const std::optional<YuvView>& source, 
     return std::nullopt;
 }
 
-// FFmpeg's SSIM averages 8 x 8 windows stepped by 4 pixels: a plane smaller
-// than that has none, and its SSIM would be 0 / 0.
-constexpr int SsimWindow = 8;
-
 std::optional<std::string> SsimProblem(const YuvView& planes)
 {
     for (int c = 0; c < 3; ++c)
-        if (planes.plane[c].width < SsimWindow || planes.plane[c].height < SsimWindow)
-            return "its planes are " + PlanesText(planes) + ", and SSIM needs planes of at least " + std::to_string(SsimWindow) + " x "
-                   + std::to_string(SsimWindow) + " pixels";
+        if (planes.plane[c].width < SsimWindowSide || planes.plane[c].height < SsimWindowSide)
+            return "its planes are " + PlanesText(planes) + ", and SSIM needs planes of at least " + std::to_string(SsimWindowSide) + " x "
+                   + std::to_string(SsimWindowSide) + " pixels";
     return std::nullopt;
 }
 
 // Keeps the pairs that differ most, with their pictures, while the run
 // goes: twice as many as the report shows, since pairs the other encodings
-// lack are left out at the end.
-void KeepIfWorst(Encoding& e, const PairResult& pair, const FrameView& source, const FrameView& encoded, int worst)
+// lack are left out at the end. scaledSource is the source picture scaled
+// for the report, made by the first encoding that keeps this pair and
+// shared by the others.
+void KeepIfWorst(Encoding& e, const PairResult& pair, const FrameView& source, std::optional<Rgb24Image>& scaledSource, const FrameView& encoded,
+                 int worst)
 {
     auto& kept = e.result.worst;
     const std::size_t room = 2 * static_cast<std::size_t>(worst);
@@ -107,7 +106,9 @@ void KeepIfWorst(Encoding& e, const PairResult& pair, const FrameView& source, c
     const auto larger = [](const WorstPair& a, const WorstPair& b) { return a.pair.result.generalValue > b.pair.result.generalValue; };
     if (kept.size() == room && pair.result.generalValue <= kept.back().pair.result.generalValue)
         return;
-    WorstPair w{pair, Scaled(source, ReportPictureSide), Scaled(encoded, ReportPictureSide), DifferenceMap(source, encoded, ReportPictureSide)};
+    if (!scaledSource)
+        scaledSource = Scaled(source, ReportPictureSide);
+    WorstPair w{pair, *scaledSource, Scaled(encoded, ReportPictureSide), DifferenceMap(source, encoded, ReportPictureSide)};
     kept.insert(std::upper_bound(kept.begin(), kept.end(), w, larger), std::move(w));
     if (kept.size() > room)
         kept.pop_back();
@@ -135,11 +136,6 @@ std::int64_t OffsetAt(const std::vector<OffsetStretch>& stretches, std::int64_t 
 bool Clear(const std::vector<OffsetStretch>& stretches)
 {
     return std::any_of(stretches.begin(), stretches.end(), [](const OffsetStretch& s) { return s.match.clear; });
-}
-
-std::string Count(std::int64_t n, const char* thing)
-{
-    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 
 void WarnAboutDamage(const std::string& file, const media::FrameStream& stream, std::vector<std::string>& warnings)
@@ -390,7 +386,7 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
                 // Before the encoding's first frame, or where frames of the
                 // source are missing from it and the offset found drops: this
                 // source frame has no partner of its own.
-                if ((!result.count && g < 0) || (options.distAuto && g <= e.lastEncoded))
+                if ((!result.count && g < 0) || (options.distAuto && !e.result.pairs.empty() && g <= e.result.pairs.back().encodedFrame))
                     continue;
                 const auto encoded = e.reader->Frame(g);
                 if (!encoded) {
@@ -405,7 +401,6 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
                         throw BatchError(ExitBadArguments, MissingFrame(e.result.file, g, e.reader->Stream()));
                     continue;
                 }
-                e.lastEncoded = g;
                 if (encoded->width != picture->width || encoded->height != picture->height)
                     throw BatchError(ExitUnreadableClip, "frame " + std::to_string(g) + " of " + Quoted(e.result.file) + " is "
                                                              + SizeText(encoded->width, encoded->height) + " and frame " + std::to_string(f)
@@ -450,9 +445,10 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
             const bool common = std::all_of(encodings.begin(), encodings.end(), [&](const Encoding& e) {
                 return e.result.pairs.empty() || (e.pairedNow && e.result.pairs.back().sourceFrame == f);
             });
+            std::optional<Rgb24Image> scaledSource;
             for (Encoding& e : encodings) {
                 if (common && e.pairedNow)
-                    KeepIfWorst(e, e.result.pairs.back(), View(*picture), *e.pairedNow, worst);
+                    KeepIfWorst(e, e.result.pairs.back(), View(*picture), scaledSource, *e.pairedNow, worst);
                 e.pairedNow.reset();
             }
             if (progress)

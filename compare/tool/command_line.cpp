@@ -218,15 +218,9 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
             if (!std::filesystem::is_directory(*options.worstDir))
                 throw UsageError("cannot make the folder '" + *options.worstDir + "' (--worst-dir)" + (ec ? " (" + ec.message() + ")" : "")
                                  + ": give a folder that exists or can be made");
-            // A file made there and removed again: a folder that cannot be
-            // written costs no decoding.
-            std::string probe = (std::filesystem::path(*options.worstDir) / ".kalvimo-compare.XXXXXX").string();
-            const int fd = mkstemp(probe.data());
-            if (fd < 0)
-                throw UsageError("cannot write in the folder '" + *options.worstDir + "' (--worst-dir) (" + std::strerror(errno)
+            if (const int error = TryCreatingIn(*options.worstDir))
+                throw UsageError("cannot write in the folder '" + *options.worstDir + "' (--worst-dir) (" + std::strerror(error)
                                  + "): give a folder that can be written");
-            close(fd);
-            unlink(probe.c_str());
         }
     } catch (const UsageError& e) {
         err << "kalvimo-compare: " << e.what() << "\nTry 'kalvimo-compare --help'.\n";
@@ -239,7 +233,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         result = Compare(options, [&](std::int64_t done) {
             if (progressOnTerminal && done / 25 != shown) {
                 shown = done / 25;
-                err << "\r  " << done << (done == 1 ? " pair" : " pairs") << std::flush;
+                err << "\r  " << Count(done, "pair") << std::flush;
             }
         });
         if (progressOnTerminal)

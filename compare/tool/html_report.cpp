@@ -1,6 +1,5 @@
 #include "html_report.h"
 
-#include "number_format.h"
 #include "png.h"
 #include "reports.h"
 
@@ -22,11 +21,6 @@ const char* const Colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7
 
 // The largest number of points a line gets; a longer run shows every k-th.
 constexpr std::size_t MostPoints = 4000;
-
-std::string Text(double value)
-{
-    return FormatNumber(value, ".");
-}
 
 std::string Escaped(const std::string& text)
 {
@@ -194,7 +188,7 @@ void WriteReport(std::ostream& out, const BatchResult& result)
             listed.push_back(&e);
 
     out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Kalvimo: " << Escaped(FileNameOf(result.source))
-        << " and " << result.encodings.size() << (result.encodings.size() == 1 ? " encoding" : " encodings") << "</title>\n";
+        << " and " << Count(static_cast<std::int64_t>(result.encodings.size()), "encoding") << "</title>\n";
     out << "<style>\nbody{font-family:sans-serif;margin:24px;color:#222;max-width:1000px}\n"
            "table{border-collapse:collapse;margin:8px 0;font-size:13px}\nth,td{padding:2px 6px;border-bottom:1px solid #ddd;text-align:right}\n"
            "th.name,td.name{text-align:left}\ntd{white-space:nowrap}\ntd.path{white-space:normal;word-break:break-all}\n.tick{font-size:11px;fill:#444}\nsvg text{font-family:sans-serif;font-size:12px}\n"
@@ -245,9 +239,9 @@ void WriteReport(std::ostream& out, const BatchResult& result)
             out << "<td class=\"name\" colspan=\"8\">no frames compared, not ranked</td></tr>\n";
             continue;
         }
-        out << "<td>" << Text(t.sumGeneral) << "</td><td>" << Text(t.maxGeneral) << "</td><td>" << Text(t.sumBright) << "</td><td>"
-            << Text(t.maxBright) << "</td><td>" << Text(t.sumRgb) << "</td><td>" << Text(t.maxRgb) << "</td><td>" << Text(t.sumCoinc)
-            << "%</td><td>" << Text(t.maxCoinc) << "%</td>";
+        out << "<td>" << NumberText(t.sumGeneral) << "</td><td>" << NumberText(t.maxGeneral) << "</td><td>" << NumberText(t.sumBright) << "</td><td>"
+            << NumberText(t.maxBright) << "</td><td>" << NumberText(t.sumRgb) << "</td><td>" << NumberText(t.maxRgb) << "</td><td>" << NumberText(t.sumCoinc)
+            << "%</td><td>" << NumberText(t.maxCoinc) << "%</td>";
         const auto cell = [&](double QualityTotals::*value) {
             const std::string text = e->quality ? QualityText((*e->quality).*value) : std::string();
             return "<td>" + (text.empty() ? std::string("-") : text) + "</td>";
@@ -294,8 +288,8 @@ void WriteReport(std::ostream& out, const BatchResult& result)
         for (const WorstPair& w : e->worst) {
             const PairResult& p = w.pair;
             out << "<div class=\"pair\">\n<p>Source frame " << p.sourceFrame << ", encoded frame " << p.encodedFrame << ": generalized "
-                << Text(p.result.generalValue) << ", luminance " << Text(p.result.brightDiff) << ", colour " << Text(p.result.rgbDiff)
-                << ", coincidence " << Text(p.result.coincPercent) << "%";
+                << NumberText(p.result.generalValue) << ", luminance " << NumberText(p.result.brightDiff) << ", colour " << NumberText(p.result.rgbDiff)
+                << ", coincidence " << NumberText(p.result.coincPercent) << "%";
             if (p.psnr)
                 out << ", PSNR " << QualityText(p.psnr->psnrAverage) << " dB";
             if (p.ssim)

@@ -127,14 +127,19 @@ OutputFile::OutputFile(std::string option, std::string path, const std::vector<s
         if (ec)
             m_target = m_path;
     }
-    // Make a file beside it and remove it again now, so that a path that
-    // cannot be written costs no decoding.
-    std::string probe;
-    const int fd = MakeTemporary(m_target, probe);
+    if (const int error = TryCreatingIn(FolderOf(m_target).string()))
+        throw UsageError("cannot create " + named + " (" + ErrorText(error) + "): give a file in a folder that exists and can be written");
+}
+
+int TryCreatingIn(const std::string& folder)
+{
+    std::string probe = (fs::path(folder) / ".kalvimo-compare.XXXXXX").string();
+    const int fd = mkstemp(probe.data());
     if (fd < 0)
-        throw UsageError("cannot create " + named + " (" + ErrorText(errno) + "): give a file in a folder that exists and can be written");
+        return errno;
     close(fd);
     unlink(probe.c_str());
+    return 0;
 }
 
 bool SameFile(const std::string& a, const std::string& b)

@@ -11,6 +11,10 @@ namespace kalvimo::batch {
 // Both paths name one file (also through links or other spellings).
 bool SameFile(const std::string& a, const std::string& b);
 
+// Makes a file in folder and removes it again, so that a folder that cannot
+// be written is found before any decoding: 0, or the errno of the failure.
+int TryCreatingIn(const std::string& folder);
+
 class OutputFile {
 public:
     // Checks that path can be written for option (e.g. "--csv"): not empty,

@@ -11,21 +11,11 @@
 namespace kalvimo::batch {
 namespace {
 
-std::string Text(double value)
-{
-    return FormatNumber(value, ".");
-}
-
-std::string Pairs(std::size_t count)
-{
-    return std::to_string(count) + (count == 1 ? " pair" : " pairs");
-}
-
 // What a change of offset means for the encoding, in words.
 std::string ChangeMeaning(std::int64_t before, std::int64_t after)
 {
     const std::int64_t frames = std::llabs(after - before);
-    const std::string count = std::to_string(frames) + (frames == 1 ? " frame" : " frames");
+    const std::string count = Count(frames, "frame");
     return after < before ? count + " of the source missing" : count + " repeated or inserted";
 }
 
@@ -184,6 +174,16 @@ std::string JsonQuality(const std::string& text)
 
 } // namespace
 
+std::string NumberText(double value)
+{
+    return FormatNumber(value, ".");
+}
+
+std::string Count(std::int64_t n, const char* thing)
+{
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
 std::string QualityText(double value)
 {
     if (std::isnan(value))
@@ -234,10 +234,10 @@ void WriteTable(std::ostream& out, const BatchResult& result, bool withFrames)
     else
         out << (result.dist < 0 ? "- " : "+ ") << std::llabs(result.dist) << "\n";
     if (result.skipped > 0)
-        out << Pairs(static_cast<std::size_t>(result.skipped)) << " skipped for every encoding: a frame outside a clip\n";
+        out << Count(result.skipped, "pair") << " skipped for every encoding: a frame outside a clip\n";
 
     for (const EncodingResult& e : result.encodings) {
-        out << "\n" << e.file << ": " << (e.ranked ? Pairs(e.pairs.size()) : std::string("no frames compared, not ranked")) << "\n";
+        out << "\n" << e.file << ": " << (e.ranked ? Count(static_cast<std::int64_t>(e.pairs.size()), "pair") : std::string("no frames compared, not ranked")) << "\n";
         if (result.distAuto) {
             if (!e.offsetFound) {
                 out << "  offset: no clear match within " << result.searched.lowest << " to " << result.searched.highest
@@ -258,17 +258,17 @@ void WriteTable(std::ostream& out, const BatchResult& result, bool withFrames)
             Columns frames("rrrrrrrr");
             frames.Add({"source", "encoded", "generalized", "luminance", "lum. extreme", "colour", "col. extreme", "coincidence"});
             for (const PairResult& p : e.pairs)
-                frames.Add({std::to_string(p.sourceFrame), std::to_string(p.encodedFrame), Text(p.result.generalValue), Text(p.result.brightDiff),
-                            Text(p.result.brightExtrem), Text(p.result.rgbDiff), Text(p.result.rgbExtrem), Text(p.result.coincPercent) + "%"});
+                frames.Add({std::to_string(p.sourceFrame), std::to_string(p.encodedFrame), NumberText(p.result.generalValue), NumberText(p.result.brightDiff),
+                            NumberText(p.result.brightExtrem), NumberText(p.result.rgbDiff), NumberText(p.result.rgbExtrem), NumberText(p.result.coincPercent) + "%"});
             frames.Write(out, "  ");
         }
         const RunTotals& t = e.totals;
         Columns totals("lrr");
         totals.Add({"", "average", "maximum"});
-        totals.Add({"generalized", Text(t.sumGeneral), Text(t.maxGeneral)});
-        totals.Add({"luminance", Text(t.sumBright), Text(t.maxBright)});
-        totals.Add({"colour", Text(t.sumRgb), Text(t.maxRgb)});
-        totals.Add({"coincidence", Text(t.sumCoinc) + "%", Text(t.maxCoinc) + "%"});
+        totals.Add({"generalized", NumberText(t.sumGeneral), NumberText(t.maxGeneral)});
+        totals.Add({"luminance", NumberText(t.sumBright), NumberText(t.maxBright)});
+        totals.Add({"colour", NumberText(t.sumRgb), NumberText(t.maxRgb)});
+        totals.Add({"coincidence", NumberText(t.sumCoinc) + "%", NumberText(t.maxCoinc) + "%"});
         totals.Write(out, "  ");
         if (e.quality) {
             const QualityTotals& q = *e.quality;
@@ -295,7 +295,7 @@ void WriteTable(std::ostream& out, const BatchResult& result, bool withFrames)
     Columns ranking("rrl");
     int place = 1;
     for (const EncodingResult* e : Ranking(result)) {
-        std::string value = Text(e->totals.sumGeneral);
+        std::string value = NumberText(e->totals.sumGeneral);
         if (result.rankBy == RankBy::Psnr)
             value = e->quality && !std::isnan(e->quality->psnrAverage) ? QualityText(e->quality->psnrAverage) + " dB" : "no PSNR";
         else if (result.rankBy == RankBy::Ssim)
@@ -326,13 +326,13 @@ void WriteCsv(std::ostream& out, const BatchResult& result)
         const std::string file = CsvField(e.file);
         for (const PairResult& p : e.pairs)
             out << file << ",frame," << p.sourceFrame << ',' << p.encodedFrame << ',' << p.encodedFrame - p.sourceFrame << ','
-                << Text(p.result.generalValue) << ',' << Text(p.result.brightDiff) << ',' << Text(p.result.brightExtrem) << ','
-                << Text(p.result.rgbDiff) << ',' << Text(p.result.rgbExtrem) << ',' << Text(p.result.coincPercent)
+                << NumberText(p.result.generalValue) << ',' << NumberText(p.result.brightDiff) << ',' << NumberText(p.result.brightExtrem) << ','
+                << NumberText(p.result.rgbDiff) << ',' << NumberText(p.result.rgbExtrem) << ',' << NumberText(p.result.coincPercent)
                 << extra(QualityValues(result, p)) << "\n";
         const RunTotals& t = e.totals;
-        out << file << ",average,,,," << Text(t.sumGeneral) << ',' << Text(t.sumBright) << ",," << Text(t.sumRgb) << ",," << Text(t.sumCoinc)
+        out << file << ",average,,,," << NumberText(t.sumGeneral) << ',' << NumberText(t.sumBright) << ",," << NumberText(t.sumRgb) << ",," << NumberText(t.sumCoinc)
             << extra(QualityAverages(result, e)) << "\n";
-        out << file << ",maximum,,,," << Text(t.maxGeneral) << ',' << Text(t.maxBright) << ",," << Text(t.maxRgb) << ",," << Text(t.maxCoinc)
+        out << file << ",maximum,,,," << NumberText(t.maxGeneral) << ',' << NumberText(t.maxBright) << ",," << NumberText(t.maxRgb) << ",," << NumberText(t.maxCoinc)
             << extra(none) << "\n";
     }
 }
@@ -370,8 +370,8 @@ void WriteJson(std::ostream& out, const BatchResult& result)
                 text += ", \"" + columns[k] + "\": " + JsonQuality(values[k]);
             return text;
         };
-        out << ",\n     \"average\": {\"generalized\": " << Text(t.sumGeneral) << ", \"luminance\": " << Text(t.sumBright)
-            << ", \"colour\": " << Text(t.sumRgb) << ", \"coincidence_percent\": " << Text(t.sumCoinc) << quality(QualityAverages(result, e))
+        out << ",\n     \"average\": {\"generalized\": " << NumberText(t.sumGeneral) << ", \"luminance\": " << NumberText(t.sumBright)
+            << ", \"colour\": " << NumberText(t.sumRgb) << ", \"coincidence_percent\": " << NumberText(t.sumCoinc) << quality(QualityAverages(result, e))
             << "},\n";
         if (e.quality && (result.psnr || result.ssim)) {
             out << "     \"worst\": {";
@@ -381,16 +381,16 @@ void WriteJson(std::ostream& out, const BatchResult& result)
                 out << (result.psnr ? ", " : "") << "\"ssim_all\": " << JsonQuality(QualityText(e.quality->ssimWorst));
             out << "},\n";
         }
-        out << "     \"maximum\": {\"generalized\": " << Text(t.maxGeneral) << ", \"luminance\": " << Text(t.maxBright)
-            << ", \"colour\": " << Text(t.maxRgb) << ", \"coincidence_percent\": " << Text(t.maxCoinc) << "},\n";
+        out << "     \"maximum\": {\"generalized\": " << NumberText(t.maxGeneral) << ", \"luminance\": " << NumberText(t.maxBright)
+            << ", \"colour\": " << NumberText(t.maxRgb) << ", \"coincidence_percent\": " << NumberText(t.maxCoinc) << "},\n";
         out << "     \"frames\": [";
         for (std::size_t k = 0; k < e.pairs.size(); ++k) {
             const PairResult& p = e.pairs[k];
             out << (k ? "," : "") << "\n      {\"source_frame\": " << p.sourceFrame << ", \"encoded_frame\": " << p.encodedFrame
-                << ", \"offset\": " << p.encodedFrame - p.sourceFrame << ", \"generalized\": " << Text(p.result.generalValue)
-                << ", \"luminance\": " << Text(p.result.brightDiff) << ", \"luminance_extreme\": " << Text(p.result.brightExtrem)
-                << ", \"colour\": " << Text(p.result.rgbDiff) << ", \"colour_extreme\": " << Text(p.result.rgbExtrem)
-                << ", \"coincidence_percent\": " << Text(p.result.coincPercent) << quality(QualityValues(result, p)) << "}";
+                << ", \"offset\": " << p.encodedFrame - p.sourceFrame << ", \"generalized\": " << NumberText(p.result.generalValue)
+                << ", \"luminance\": " << NumberText(p.result.brightDiff) << ", \"luminance_extreme\": " << NumberText(p.result.brightExtrem)
+                << ", \"colour\": " << NumberText(p.result.rgbDiff) << ", \"colour_extreme\": " << NumberText(p.result.rgbExtrem)
+                << ", \"coincidence_percent\": " << NumberText(p.result.coincPercent) << quality(QualityValues(result, p)) << "}";
         }
         out << (e.pairs.empty() ? "]}" : "\n     ]}");
     }

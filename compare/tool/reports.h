@@ -4,6 +4,7 @@
 
 #include "batch_comparison.h"
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -14,6 +15,12 @@ void WriteTable(std::ostream& out, const BatchResult& result, bool withFrames);
 void WriteCsv(std::ostream& out, const BatchResult& result);
 // Valid JSON (UTF-8) whatever bytes the file names hold.
 void WriteJson(std::ostream& out, const BatchResult& result);
+
+// A measure in the window's number format, with "." for the decimals.
+std::string NumberText(double value);
+
+// "1 pair", "2 pairs".
+std::string Count(std::int64_t n, const char* thing);
 
 // A PSNR (dB) or SSIM value as FFmpeg prints them: six decimals, "inf" for
 // identical pictures; empty for NaN, a value not computed.
