@@ -13,10 +13,12 @@
 namespace kalvimo::media {
 namespace {
 
-// One decoding thread per stream: a comparison decodes two clips or more at
-// once, which keeps the cores busy, and each frame thread would hold
-// pictures of its own.
-constexpr int StreamDecoderThreads = 1;
+// Two frame threads per stream: the clip slowest to decode (the source,
+// encoded at high quality) sets the pace of a comparison, and on one thread
+// it alone takes about as long as decoding every clip on two. Pictures
+// larger than a quarter of QueueBytes get one thread: each frame thread
+// holds pictures of its own.
+constexpr int StreamDecoderThreads = 2;
 
 // Pictures queued ahead of the caller take at most about this many bytes,
 // counted as RGB pictures, whatever size each frame has (a stream may change
@@ -26,19 +28,29 @@ constexpr int StreamDecoderThreads = 1;
 constexpr std::size_t QueueBytes = 40u << 20;
 // Pictures queued ahead at most, however small.
 constexpr std::size_t QueueDepth = 8;
+// Queued pictures the worker has converted, at most: enough to keep a
+// caller that is behind supplied, few enough that the RGB pictures a stream
+// holds stay few (each new one costs its first writes' page faults).
+constexpr std::size_t ConvertedAhead = 2;
 
-std::size_t RgbBytes(const AVFrame& frame)
+std::size_t RgbBytes(int width, int height)
 {
-    return std::size_t{4} * static_cast<std::size_t>(std::max(frame.width, 0)) * static_cast<std::size_t>(std::max(frame.height, 0));
+    return std::size_t{4} * static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0));
 }
 
-// A selected frame on its way to the caller: converted by the worker, or
-// decoded only, for the caller to convert.
+// A selected frame on its way to the caller. Decoding is the stream's
+// critical path, so the worker only decodes while its queue has room; it
+// converts queued frames ahead only when the caller is behind (the queue is
+// full), and the caller converts whatever it takes unconverted. So a clip
+// slower to decode than the others has its conversions done by the caller,
+// and a faster one does its own.
 struct Item {
     std::int64_t index;
-    RgbBuffer converted;
-    std::unique_ptr<AVFrame, FrameFreer> decoded;
-    std::size_t bytes = 0; // what it counts for in the queue
+    std::unique_ptr<AVFrame, FrameFreer> decoded; // until converted; with keepPlanes, for good
+    RgbBuffer converted;                          // bits set once converted
+    bool converting = false;                      // by the worker, now
+    bool refused = false;                         // the worker's conversion failed: the caller's says why
+    std::size_t bytes = 0;                        // what it counts for in the queue
 };
 
 } // namespace
@@ -47,6 +59,9 @@ struct FrameStream::Impl {
     // Decodes up to the next selected frame and queues it, or ends the
     // stream; called and returning with the lock held.
     void Step(ReadAheadWorker::Guard& lock);
+    // Converts the oldest queued frame nobody has converted; called and
+    // returning with the lock held.
+    void ConvertAhead(ReadAheadWorker::Guard& lock);
     void End(ReadAheadWorker::Guard& lock, std::exception_ptr failure);
     bool Selected(std::int64_t n) const
     {
@@ -59,7 +74,7 @@ struct FrameStream::Impl {
     AVFrame* pending = nullptr; // decoded, not yet looked at (the first frame)
     std::int64_t index = 0;     // of the next frame the decoder outputs
     RgbConverter converter;       // the worker's
-    RgbConverter callerConverter; // the caller's, for large pictures
+    RgbConverter callerConverter; // the caller's
     int width = 0, height = 0;
     StatedColours colours;
     double frameRate = 0;
@@ -68,10 +83,19 @@ struct FrameStream::Impl {
 
     // Selected frames go through a short queue from the worker to the caller.
     bool Room() const { return ready.empty() || (ready.size() < QueueDepth && queuedBytes < QueueBytes); }
+    bool Decoding() const { return !ended && (counting || Room()); }
+    Item* ToConvert();
     void Dequeue();
     std::deque<Item> ready;       // (guarded by the worker's lock)
     std::size_t queuedBytes = 0;  // of the items in ready (guarded)
-    std::vector<RgbBuffer> spare; // at most two (guarded)
+    // RGB pictures no longer shown, for the next conversions: as many as
+    // were in use at once, up to QueueBytes (guarded).
+    std::vector<RgbBuffer> spare;
+    void Recycle(RgbBuffer& buffer)
+    {
+        if (buffer.bits && (spare.size() + 1) * static_cast<std::size_t>(buffer.picture.stride) * buffer.picture.height <= QueueBytes)
+            spare.push_back(std::move(buffer));
+    }
     bool ended = false;           // (guarded)
     std::int64_t count = -1;      // (guarded)
     std::exception_ptr error;     // (guarded)
@@ -85,14 +109,29 @@ struct FrameStream::Impl {
     ReadAheadWorker worker;
 };
 
+Item* FrameStream::Impl::ToConvert()
+{
+    if (counting)
+        return nullptr;
+    std::size_t converted = 0;
+    for (Item& item : ready) {
+        if (item.converted.bits || item.converting) {
+            if (++converted == ConvertedAhead)
+                return nullptr;
+        } else if (!item.refused && item.bytes <= QueueBytes / 2) {
+            return &item;
+        }
+    }
+    return nullptr;
+}
+
 void FrameStream::Impl::Step(ReadAheadWorker::Guard& lock)
 {
-    const bool countOnly = counting;
-    RgbBuffer buffer;
-    if (!spare.empty()) {
-        buffer = std::move(spare.back());
-        spare.pop_back();
+    if (!Decoding()) {
+        ConvertAhead(lock);
+        return;
     }
+    const bool countOnly = counting;
     lock.unlock();
     try {
         for (;;) {
@@ -107,20 +146,11 @@ void FrameStream::Impl::Step(ReadAheadWorker::Guard& lock)
             const std::int64_t n = index++;
             if (countOnly || !Selected(n))
                 continue;
-            Item item{n, std::move(buffer), nullptr, RgbBytes(*frame)};
-            if (item.bytes <= QueueBytes / 2) {
-                converter.Convert(*frame, static_cast<int>(n), path, item.converted);
-                if (keepPlanes)
-                    item.decoded.reset(av_frame_clone(frame));
-            } else {
-                // Large pictures wait decoded only, and the next is decoded
-                // once the caller has taken this one: the decoder then needs
-                // no picture more.
-                item.converted = RgbBuffer{};
-                item.decoded.reset(av_frame_clone(frame));
-                if (!item.decoded)
-                    throw MediaError("Out of memory for frame " + std::to_string(n) + " of '" + FileName(path) + "'.");
-            }
+            // The decoder's picture is reused by its next output: the item
+            // holds a reference of its own.
+            Item item{n, std::unique_ptr<AVFrame, FrameFreer>(av_frame_clone(frame)), RgbBuffer{}, false, false, RgbBytes(frame->width, frame->height)};
+            if (!item.decoded)
+                throw MediaError("Out of memory for frame " + std::to_string(n) + " of '" + FileName(path) + "'.");
             lock.lock();
             queuedBytes += item.bytes;
             ready.push_back(std::move(item));
@@ -135,12 +165,41 @@ void FrameStream::Impl::Step(ReadAheadWorker::Guard& lock)
     }
 }
 
+void FrameStream::Impl::ConvertAhead(ReadAheadWorker::Guard& lock)
+{
+    // Items stay where they are while one converts: the caller waits for
+    // it rather than take or drop it, and the queue only grows at its back.
+    Item& item = *ToConvert();
+    item.converting = true;
+    RgbBuffer buffer;
+    if (!spare.empty()) {
+        buffer = std::move(spare.back());
+        spare.pop_back();
+    }
+    lock.unlock();
+    bool done = true;
+    try {
+        converter.Convert(*item.decoded, static_cast<int>(item.index), path, buffer);
+    } catch (...) {
+        done = false;
+    }
+    lock.lock();
+    item.converting = false;
+    if (done) {
+        item.converted = std::move(buffer);
+        if (!keepPlanes)
+            item.decoded.reset();
+    } else {
+        item.refused = true;
+    }
+    worker.Notify();
+}
+
 void FrameStream::Impl::Dequeue()
 {
     Item& front = ready.front();
     queuedBytes -= front.bytes;
-    if (front.converted.bits && spare.size() < 2)
-        spare.push_back(std::move(front.converted));
+    Recycle(front.converted);
     ready.pop_front();
     worker.Notify();
 }
@@ -168,7 +227,10 @@ std::unique_ptr<FrameStream> FrameStream::Open(const std::string& path, FrameSel
     if (selection.first < 0)
         selection.first += (-selection.first + selection.step - 1) / selection.step * selection.step;
     impl->selection = selection;
-    impl->decoder = std::make_unique<Decoder>(path, StreamDecoderThreads);
+    impl->decoder = std::make_unique<Decoder>(path, 1);
+    const AVCodecParameters& stated = *impl->decoder->stream()->codecpar;
+    if (RgbBytes(stated.width, stated.height) <= QueueBytes / 4)
+        impl->decoder->Restart(StreamDecoderThreads);
     AVFrame* first = impl->decoder->Next();
     if (!first)
         throw MediaError("The file '" + FileName(path) + "' holds no video frame that can be decoded.");
@@ -181,7 +243,7 @@ std::unique_ptr<FrameStream> FrameStream::Open(const std::string& path, FrameSel
                         + (container->long_name ? container->long_name : container->name);
     impl->frameRate = impl->decoder->FrameRate();
     Impl* s = impl.get();
-    s->worker.Start([s] { return !s->ended && (s->counting || s->Room()); }, [s](ReadAheadWorker::Guard& lock) { s->Step(lock); });
+    s->worker.Start([s] { return s->Decoding() || s->ToConvert(); }, [s](ReadAheadWorker::Guard& lock) { s->Step(lock); });
     return std::unique_ptr<FrameStream>(new FrameStream(std::move(impl)));
 }
 
@@ -197,27 +259,29 @@ std::optional<Picture> FrameStream::Frame(std::int64_t n)
                                + std::to_string(s.current.index));
     auto lock = s.worker.Lock();
     for (;;) {
-        s.worker.Wait(lock, [&] { return !s.ready.empty() || s.ended; });
-        while (!s.ready.empty() && s.ready.front().index < n)
+        // An item the worker is converting is neither taken nor dropped
+        // until it is done.
+        s.worker.Wait(lock, [&] { return s.ready.empty() ? s.ended : !s.ready.front().converting; });
+        while (!s.ready.empty() && !s.ready.front().converting && s.ready.front().index < n)
             s.Dequeue();
         if (!s.ready.empty()) {
+            if (s.ready.front().converting)
+                continue;
             if (s.ready.front().index != n)
                 return std::nullopt; // not a frame of the selection
             Item item = std::move(s.ready.front());
             s.Dequeue();
-            s.currentDecoded = std::move(item.decoded);
             if (!item.converted.bits) {
-                // Large pictures: converted here, into the one RGB picture.
+                // Converted here, into the caller's picture.
                 lock.unlock();
                 s.current.index = -1;
-                s.callerConverter.Convert(*s.currentDecoded, static_cast<int>(n), s.path, s.current);
-                if (!s.keepPlanes)
-                    s.currentDecoded.reset();
+                s.callerConverter.Convert(*item.decoded, static_cast<int>(n), s.path, s.current);
+                s.currentDecoded = s.keepPlanes ? std::move(item.decoded) : nullptr;
                 return s.current.picture;
             }
-            if (s.current.bits && s.spare.size() < 2)
-                s.spare.push_back(std::move(s.current));
+            s.Recycle(s.current);
             s.current = std::move(item.converted);
+            s.currentDecoded = std::move(item.decoded);
             return s.current.picture;
         }
         if (s.ended) {
@@ -248,7 +312,8 @@ std::int64_t FrameStream::ReadToEnd()
 {
     Impl& s = *m_impl;
     auto lock = s.worker.Lock();
-    s.counting = true;
+    s.counting = true; // and so no more conversions ahead
+    s.worker.Wait(lock, [&] { return std::none_of(s.ready.begin(), s.ready.end(), [](const Item& item) { return item.converting; }); });
     s.ready.clear();
     s.queuedBytes = 0;
     s.worker.Notify();

@@ -444,7 +444,8 @@ using media::FrameSelection;
 using media::FrameStream;
 
 // A stream read along a selection gives the pictures the random-access source
-// gives for the same frames, and nothing past the end.
+// gives for the same frames, and nothing past the end; whether the caller
+// converts them or, when the caller lags (pauses here), the stream's worker.
 TEST(FrameStream, GivesTheSourcesPicturesInOrder)
 {
     for (const char* name : {"mpeg2-mpg", "h264-mp4", "ffv1-avi"}) {
@@ -453,13 +454,16 @@ TEST(FrameStream, GivesTheSourcesPicturesInOrder)
         auto source = FrameSource::Open(path);
         const struct {
             std::int64_t first, step;
-        } selections[] = {{0, 1}, {3, 50}, {-41, 50}};
+            bool lagging;
+        } selections[] = {{0, 1, false}, {0, 1, true}, {3, 50, false}, {-41, 50, false}};
         for (const auto& s : selections) {
             auto stream = FrameStream::Open(path, FrameSelection{s.first, s.step});
             EXPECT_EQ(stream->Width(), ClipWidth);
             EXPECT_EQ(stream->FrameCount(), -1);
             std::int64_t n = s.first;
             for (; n < ClipFrames; n += s.step) {
+                if (s.lagging && n % 7 == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(15));
                 const auto p = stream->Frame(n);
                 if (n < 0) {
                     EXPECT_FALSE(p);
