@@ -13,19 +13,21 @@
 namespace kalvimo::media {
 namespace {
 
-// Two frame threads per stream: the clip slowest to decode (the source,
-// encoded at high quality) sets the pace of a comparison, and on one thread
-// it alone takes about as long as decoding every clip on two. Pictures
-// larger than a quarter of QueueBytes get one thread: each frame thread
-// holds pictures of its own.
-constexpr int StreamDecoderThreads = 2;
+// One decoding thread per stream: a comparison decodes two clips or more at
+// once, which keeps the cores busy, frame threads cost more time in all (and
+// hold pictures of their own), and the caller's converting the pictures of
+// a clip its decoder is behind on keeps the slowest clip's thread decoding
+// only.
+constexpr int StreamDecoderThreads = 1;
 
 // Pictures queued ahead of the caller take at most about this many bytes,
 // counted as RGB pictures, whatever size each frame has (a stream may change
-// its frame size partway). A picture too large for two of them to fit is
-// converted by the caller instead, so that a stream then holds one RGB
-// picture at a time.
-constexpr std::size_t QueueBytes = 40u << 20;
+// its frame size partway): three 1080p pictures, enough to even out the
+// decoding times of different kinds of frames. Each queued picture holds a
+// buffer of the decoder's pool, so a deeper queue only costs page faults
+// and cache. A picture too large for two of them to fit is converted by
+// the caller only, so that a stream then holds one RGB picture at a time.
+constexpr std::size_t QueueBytes = 24u << 20;
 // Pictures queued ahead at most, however small.
 constexpr std::size_t QueueDepth = 8;
 // Queued pictures the worker has converted, at most: enough to keep a
@@ -33,9 +35,9 @@ constexpr std::size_t QueueDepth = 8;
 // holds stay few (each new one costs its first writes' page faults).
 constexpr std::size_t ConvertedAhead = 2;
 
-std::size_t RgbBytes(int width, int height)
+std::size_t RgbBytes(const AVFrame& frame)
 {
-    return std::size_t{4} * static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0));
+    return std::size_t{4} * static_cast<std::size_t>(std::max(frame.width, 0)) * static_cast<std::size_t>(std::max(frame.height, 0));
 }
 
 // A selected frame on its way to the caller. Decoding is the stream's
@@ -148,7 +150,7 @@ void FrameStream::Impl::Step(ReadAheadWorker::Guard& lock)
                 continue;
             // The decoder's picture is reused by its next output: the item
             // holds a reference of its own.
-            Item item{n, std::unique_ptr<AVFrame, FrameFreer>(av_frame_clone(frame)), RgbBuffer{}, false, false, RgbBytes(frame->width, frame->height)};
+            Item item{n, std::unique_ptr<AVFrame, FrameFreer>(av_frame_clone(frame)), RgbBuffer{}, false, false, RgbBytes(*frame)};
             if (!item.decoded)
                 throw MediaError("Out of memory for frame " + std::to_string(n) + " of '" + FileName(path) + "'.");
             lock.lock();
@@ -227,10 +229,7 @@ std::unique_ptr<FrameStream> FrameStream::Open(const std::string& path, FrameSel
     if (selection.first < 0)
         selection.first += (-selection.first + selection.step - 1) / selection.step * selection.step;
     impl->selection = selection;
-    impl->decoder = std::make_unique<Decoder>(path, 1);
-    const AVCodecParameters& stated = *impl->decoder->stream()->codecpar;
-    if (RgbBytes(stated.width, stated.height) <= QueueBytes / 4)
-        impl->decoder->Restart(StreamDecoderThreads);
+    impl->decoder = std::make_unique<Decoder>(path, StreamDecoderThreads);
     AVFrame* first = impl->decoder->Next();
     if (!first)
         throw MediaError("The file '" + FileName(path) + "' holds no video frame that can be decoded.");

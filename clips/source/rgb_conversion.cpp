@@ -114,7 +114,7 @@ inline std::uint32_t Channel(std::int32_t fixedPoint)
 }
 
 // One row: luma bytes and full-width chroma in ChromaUnits.
-__attribute__((target_clones("avx2", "default"))) void ConvertRow(const std::uint8_t* luma, const std::int32_t* u32,
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void ConvertRow(const std::uint8_t* luma, const std::int32_t* u32,
                                                                    const std::int32_t* v32, int width, const Coefficients& c,
                                                                    std::uint32_t* out)
 {
@@ -144,7 +144,7 @@ LineBlend BlendForRow(int y, int shiftY, int chromaHeight)
 // Chroma of one line (eighths) to full width (32nds), each sample co-sited
 // with the first pixel it covers and interpolated linearly in between; the
 // right edge repeats the last sample.
-void Widen(const std::uint16_t* eighths, int chromaWidth, int width, int shiftX, std::int32_t* out)
+inline __attribute__((always_inline)) void Widen(const std::uint16_t* eighths, int chromaWidth, int width, int shiftX, std::int32_t* out)
 {
     const int last = chromaWidth - 1;
     if (shiftX == 0) {
@@ -165,6 +165,18 @@ void Widen(const std::uint16_t* eighths, int chromaWidth, int width, int shiftX,
             out[x] = (4 - r) * eighths[i] + r * eighths[std::min(i + 1, last)];
         }
     }
+}
+
+// One chroma plane's contribution to a row: lines a and b blended in eighths
+// (weights summing to 8), then widened to 32nds at full width.
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void ChromaRow(const std::uint8_t* a, const std::uint8_t* b,
+                                                                                   std::uint16_t mainWeight, std::uint16_t otherWeight,
+                                                                                   int chromaWidth, int width, int shiftX,
+                                                                                   std::uint16_t* eighths, std::int32_t* out)
+{
+    for (int i = 0; i < chromaWidth; ++i)
+        eighths[i] = static_cast<std::uint16_t>(mainWeight * a[i] + otherWeight * b[i]);
+    Widen(eighths, chromaWidth, width, shiftX, out);
 }
 
 // Where one component's samples lie, as the pixel format describes them:
@@ -398,10 +410,8 @@ bool RgbConverter::ConvertYuv(const AVFrame& frame, std::uint8_t* dst, std::ptrd
         for (int k = 1; k <= 2; ++k) {
             const std::uint8_t* a = planes.data[k] + blend.main * planes.stride[k];
             const std::uint8_t* b = planes.data[k] + blend.neighbour * planes.stride[k];
-            std::uint16_t* eighths = (k == 1 ? eighthsU : eighthsV).data();
-            for (int i = 0; i < chromaWidth; ++i)
-                eighths[i] = static_cast<std::uint16_t>(mainWeight * a[i] + otherWeight * b[i]);
-            Widen(eighths, chromaWidth, width, planes.shiftX, (k == 1 ? fullU : fullV).data());
+            ChromaRow(a, b, mainWeight, otherWeight, chromaWidth, width, planes.shiftX, (k == 1 ? eighthsU : eighthsV).data(),
+                      (k == 1 ? fullU : fullV).data());
         }
         ConvertRow(planes.data[0] + y * planes.stride[0], fullU.data(), fullV.data(), width, coefficients,
                    reinterpret_cast<std::uint32_t*>(dst + y * dstStride));
