@@ -1,7 +1,6 @@
 #include "rgb_conversion.h"
 
 extern "C" {
-#include <libavutil/mem.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
@@ -12,11 +11,13 @@ extern "C" {
 #include <cstring>
 #include <filesystem>
 
+#include <sys/mman.h>
+
 namespace kalvimo::media {
 
-void AvFreer::operator()(void* p) const
+void PictureFreer::operator()(void* p) const
 {
-    av_free(p);
+    std::free(p);
 }
 
 void ScalerFreer::operator()(SwsContext* s) const
@@ -25,6 +26,22 @@ void ScalerFreer::operator()(SwsContext* s) const
 }
 
 namespace {
+
+// Memory for an RGB picture of size bytes: in huge pages where it spans
+// several, since a 1080p picture in 4 KiB pages costs two thousand
+// page faults when first written and a TLB miss every few rows when read.
+// Nothing when out of memory.
+std::uint8_t* AllocatePicture(std::size_t size)
+{
+    constexpr std::size_t HugePage = std::size_t{2} << 20;
+    if (size < 2 * HugePage)
+        return static_cast<std::uint8_t*>(std::aligned_alloc(64, (size + 63) & ~std::size_t{63}));
+    // The last, partial huge page stays in small pages, and costs no memory.
+    void* p = std::aligned_alloc(HugePage, size);
+    if (p)
+        madvise(p, size & ~(HugePage - 1), MADV_HUGEPAGE); // a hint: without it the pages are small
+    return static_cast<std::uint8_t*>(p);
+}
 
 // An enumeration field that a damaged stream may have filled with a number
 // the enumeration does not name, read as the integer it holds.
@@ -497,7 +514,7 @@ void RgbConverter::Convert(const AVFrame& frame, int index, const std::string& p
     if (!out.bits || out.picture.width != frame.width || out.picture.height != frame.height) {
         out.index = -1;
         out.picture = Picture{};
-        out.bits.reset(static_cast<std::uint8_t*>(av_malloc(static_cast<std::size_t>(stride) * static_cast<std::size_t>(frame.height))));
+        out.bits.reset(AllocatePicture(static_cast<std::size_t>(stride) * static_cast<std::size_t>(frame.height)));
         if (!out.bits)
             throw MediaError("Out of memory for " + where + ".");
     }

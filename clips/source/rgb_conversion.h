@@ -40,7 +40,8 @@ struct SwsContext;
 
 namespace kalvimo::media {
 
-struct AvFreer {
+// Frees what AllocatePicture allocated.
+struct PictureFreer {
     void operator()(void* p) const;
 };
 struct ScalerFreer {
@@ -49,7 +50,7 @@ struct ScalerFreer {
 
 // A converted picture and the frame number it holds (-1: none).
 struct RgbBuffer {
-    std::unique_ptr<std::uint8_t, AvFreer> bits;
+    std::unique_ptr<std::uint8_t, PictureFreer> bits;
     Picture picture;
     int index = -1;
 };
