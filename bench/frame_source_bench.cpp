@@ -5,8 +5,10 @@
 // file by the ffmpeg program. Prints a table; not a test.
 //
 //   bench_frame_source [FORMAT-FILTER [WIDTHxHEIGHT [FRAMES]]]
+//   bench_frame_source --file PATH FRAMES
 //
-// Defaults: every format, 352 x 288, 1200 frames. The index cache goes to a
+// Defaults: every format, 352 x 288, 1200 frames. With --file, the file
+// given (of at least FRAMES frames) instead of the numbered clips. The index cache goes to a
 // fresh folder (XDG_CACHE_HOME is set for this process).
 #include "frame_source.h"
 #include "test_clips.h"
@@ -52,7 +54,7 @@ int main(int argc, char** argv)
     namespace fs = std::filesystem;
     const std::string filter = argc > 1 ? argv[1] : "";
     int width = 352, height = 288, frames = 1200;
-    if (argc > 2 && std::sscanf(argv[2], "%dx%d", &width, &height) != 2) {
+    if (argc > 2 && filter != "--file" && std::sscanf(argv[2], "%dx%d", &width, &height) != 2) {
         std::fprintf(stderr, "size as WIDTHxHEIGHT, not %s\n", argv[2]);
         return 2;
     }
@@ -61,13 +63,20 @@ int main(int argc, char** argv)
     const fs::path cache = fs::temp_directory_path() / ("kalvimo-bench-cache-" + std::to_string(getpid()));
     setenv("XDG_CACHE_HOME", cache.c_str(), 1);
 
-    std::printf("%d x %d, %d frames\n", width, height, frames);
+    if (filter != "--file")
+        std::printf("%d x %d, %d frames\n", width, height, frames);
     std::printf("%-18s %9s %9s %7s %9s %12s %10s %10s\n", "format", "ffmpeg s", "open s", "ratio", "reopen ms", "20 frames ms", "random ms",
                 "worst ms");
-    for (const test::ClipFormat& format : test::ClipFormats()) {
-        if (format.name.find(filter) == std::string::npos)
-            continue;
-        const std::string path = test::MakeNumberedClip(format, width, height, frames);
+    std::vector<std::pair<std::string, std::string>> clips; // name, path
+    if (filter == "--file" && argc > 3) {
+        clips.emplace_back(fs::path(argv[2]).filename().string(), argv[2]);
+        frames = std::atoi(argv[3]);
+    } else {
+        for (const test::ClipFormat& format : test::ClipFormats())
+            if (format.name.find(filter) != std::string::npos)
+                clips.emplace_back(format.name, test::MakeNumberedClip(format, width, height, frames));
+    }
+    for (const auto& [name, path] : clips) {
         const double ffmpeg = Median(3, [&] {
             test::RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-threads", "1", "-i", path, "-f", "null", "-"});
         });
@@ -93,7 +102,7 @@ int main(int argc, char** argv)
             total += t;
             worst = std::max(worst, t);
         }
-        std::printf("%-18s %9.3f %9.3f %7.2f %9.1f %12.1f %10.1f %10.1f\n", format.name.c_str(), ffmpeg, open, open / ffmpeg, reopen * 1000,
+        std::printf("%-18s %9.3f %9.3f %7.2f %9.1f %12.1f %10.1f %10.1f\n", name.c_str(), ffmpeg, open, open / ffmpeg, reopen * 1000,
                     comparison * 1000, total / requests * 1000, worst * 1000);
         std::fflush(stdout);
     }
