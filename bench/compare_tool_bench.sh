@@ -30,7 +30,7 @@ seconds() { # command... -> median wall time of three runs
 }
 
 # "decode s": ffmpeg only decoding both files, the floor under any comparison.
-printf '%-28s %10s %10s %10s %10s %12s %12s\n' "pair" "decode s" "tool s" "psnr s" "ssim s" "tool/psnr" "tool/ssim"
+printf '%-34s %9s %9s %9s %9s %12s %10s %10s\n' "pair" "decode s" "tool s" "psnr s" "ssim s" "tool/decode" "tool/psnr" "tool/ssim"
 for pair in "sd-source.mpg sd-encoded.avi" "hd-source.mp4 hd-encoded.mp4" "fhd-source.mp4 fhd-encoded.mp4"; do
     set -- $pair
     a="$clips/$1" b="$clips/$2"
@@ -39,7 +39,7 @@ for pair in "sd-source.mpg sd-encoded.avi" "hd-source.mp4 hd-encoded.mp4" "fhd-s
     p=$(seconds ffmpeg -hide_banner -loglevel error -i "$a" -i "$b" -lavfi psnr -f null -)
     s=$(seconds ffmpeg -hide_banner -loglevel error -i "$a" -i "$b" -lavfi ssim -f null -)
     awk -v n="$1 / $2" -v d="$d" -v t="$t" -v p="$p" -v s="$s" \
-        'BEGIN { printf "%-28s %10.3f %10.3f %10.3f %10.3f %12.2f %12.2f\n", n, d, t, p, s, t / p, t / s }'
+        'BEGIN { printf "%-34s %9.3f %9.3f %9.3f %9.3f %12.2f %10.2f %10.2f\n", n, d, t, p, s, t / d, t / p, t / s }'
 done
 
 a="$clips/fhd-source.mp4" b="$clips/fhd-encoded.mp4"
