@@ -37,6 +37,10 @@ if [ ! -d "$seeds" ]; then
 fi
 
 mkdir -p "$build/corpus" "$build/findings"
+# Every input is opened as a clip, and clips' indexes are cached: in a folder
+# of the fuzzing build, not in the user's own cache.
+export XDG_CACHE_HOME="$build/cache"
+rm -rf "$XDG_CACHE_HOME"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:symbolize=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 cd "$build/findings"

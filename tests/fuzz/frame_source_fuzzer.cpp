@@ -10,15 +10,24 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
 
+// The file each input becomes, in the temporary folder, removed when the
+// run ends (so never destroyed before that).
 const std::string& InputPath()
 {
-    static const std::string path = "/tmp/kalvimo-fuzz-input-" + std::to_string(getpid()) + ".bin";
-    return path;
+    static const std::string* path = [] {
+        const auto* p = new std::string(
+            (std::filesystem::temp_directory_path() / ("kalvimo-fuzz-input-" + std::to_string(getpid()) + ".bin")).string());
+        std::atexit([] { std::remove(InputPath().c_str()); });
+        return p;
+    }();
+    return *path;
 }
 
 void WriteInput(const std::uint8_t* data, std::size_t size)
