@@ -22,9 +22,10 @@ public:
     void Add(const std::uint8_t* bytes, std::size_t size)
     {
         m_length += size;
-        for (; size >= 32; bytes += 32, size -= 32)
-            for (int lane = 0; lane < 4; ++lane)
-                m_lanes[lane] = Mix(m_lanes[lane], Load(bytes + 8 * lane));
+        const std::size_t whole = size & ~std::size_t{31};
+        AddBlocks(m_lanes, bytes, whole);
+        bytes += whole;
+        size -= whole;
         // Fewer than 32 bytes left: up to three whole words, then the rest.
         for (int lane = 0; lane < 3 && size >= 8; ++lane, bytes += 8, size -= 8)
             m_lanes[lane] = Mix(m_lanes[lane], Load(bytes));
@@ -46,6 +47,23 @@ public:
     }
 
 private:
+    // Whole 32-byte blocks, a word to each lane; the lanes in vector
+    // registers where the processor multiplies 64-bit words in them.
+    __attribute__((target_clones("arch=x86-64-v4", "default"))) static void AddBlocks(std::uint64_t* __restrict lanes,
+                                                                                      const std::uint8_t* bytes, std::size_t size)
+    {
+        std::uint64_t a = lanes[0], b = lanes[1], c = lanes[2], d = lanes[3];
+        for (std::size_t i = 0; i < size; i += 32) {
+            a = Mix(a, Load(bytes + i));
+            b = Mix(b, Load(bytes + i + 8));
+            c = Mix(c, Load(bytes + i + 16));
+            d = Mix(d, Load(bytes + i + 24));
+        }
+        lanes[0] = a;
+        lanes[1] = b;
+        lanes[2] = c;
+        lanes[3] = d;
+    }
     static std::uint64_t Load(const std::uint8_t* p)
     {
         std::uint64_t v;
