@@ -39,7 +39,7 @@ double Median(std::vector<double> values)
 // Every pixel's weighted luma, 76 r + 150 g + 29 b, in one loop that the
 // compiler vectorises (with AVX2 where the processor has it: SSE2 has no
 // 32-bit multiply).
-__attribute__((target_clones("avx2", "default"))) void WeightRow(const std::uint32_t* __restrict line, int width,
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void WeightRow(const std::uint32_t* __restrict line, int width,
                                                                   std::uint32_t* __restrict weighted)
 {
     for (int x = 0; x < width; ++x) {
@@ -67,7 +67,9 @@ Thumbnail MakeThumbnail(const FrameView& picture)
         left[static_cast<std::size_t>(c)] = static_cast<int>(std::int64_t{c} * width / Thumbnail::Columns);
     const auto blockRight = [&](int c) { return std::max(left[static_cast<std::size_t>(c + 1)], left[static_cast<std::size_t>(c)] + 1); };
 
-    std::vector<std::uint32_t> weighted(xStep == 1 ? static_cast<std::size_t>(width) : 0);
+    // A sampled row is weighted whole (vectorised; its every cache line is
+    // read either way), then summed on the sparser grid.
+    std::vector<std::uint32_t> weighted(static_cast<std::size_t>(width));
     int row = 0;
     for (int r = 0; r < Thumbnail::Rows; ++r) {
         const int top = static_cast<int>(std::int64_t{r} * height / Thumbnail::Rows);
@@ -75,22 +77,12 @@ Thumbnail MakeThumbnail(const FrameView& picture)
         sums.fill(0);
         counts.fill(0);
         for (int y = top; y < bottom && y < height; y += yStep) {
-            const auto* line = reinterpret_cast<const std::uint32_t*>(picture.bits + y * picture.stride);
-            if (xStep == 1)
-                WeightRow(line, width, weighted.data());
+            WeightRow(reinterpret_cast<const std::uint32_t*>(picture.bits + y * picture.stride), width, weighted.data());
             for (int c = 0; c < Thumbnail::Columns; ++c) {
                 std::uint32_t sum = 0, n = 0;
                 const int from = left[static_cast<std::size_t>(c)], right = std::min(blockRight(c), width);
-                if (xStep == 1) {
-                    for (int x = from; x < right; ++x)
-                        sum += weighted[static_cast<std::size_t>(x)];
-                    n = static_cast<std::uint32_t>(std::max(right - from, 0));
-                } else {
-                    for (int x = from; x < right; x += xStep, ++n) {
-                        const std::uint32_t p = line[x];
-                        sum += 76 * ((p >> 16) & 255) + 150 * ((p >> 8) & 255) + 29 * (p & 255);
-                    }
-                }
+                for (int x = from; x < right; x += xStep, ++n)
+                    sum += weighted[static_cast<std::size_t>(x)];
                 sums[static_cast<std::size_t>(c)] += sum;
                 counts[static_cast<std::size_t>(c)] += n;
             }
