@@ -22,8 +22,9 @@ constexpr int StreamDecoderThreads = 1;
 
 // Pictures queued ahead of the caller take at most about this many bytes,
 // counted as RGB pictures, whatever size each frame has (a stream may change
-// its frame size partway): three 1080p pictures, enough to even out the
-// decoding times of different kinds of frames. Each queued picture holds a
+// its frame size partway): the queue takes one more while it holds less, so
+// four 1080p pictures, enough to even out the decoding times of different
+// kinds of frames. Each queued picture holds a
 // buffer of the decoder's pool, so a deeper queue only costs page faults
 // and cache. A picture too large for two of them to fit is converted by
 // the caller only, so that a stream then holds one RGB picture at a time.
@@ -34,6 +35,8 @@ constexpr std::size_t QueueDepth = 8;
 // caller that is behind supplied, few enough that the RGB pictures a stream
 // holds stay few (each new one costs its first writes' page faults).
 constexpr std::size_t ConvertedAhead = 2;
+// RGB pictures kept for reuse, at most (and no more than QueueBytes).
+constexpr std::size_t SpareBuffers = QueueDepth + 2;
 
 std::size_t RgbBytes(const AVFrame& frame)
 {
@@ -43,7 +46,8 @@ std::size_t RgbBytes(const AVFrame& frame)
 // A selected frame on its way to the caller. Decoding is the stream's
 // critical path, so the worker only decodes while its queue has room; it
 // converts queued frames ahead only when the caller is behind (the queue is
-// full), and the caller converts whatever it takes unconverted. So a clip
+// full) or the file has ended, and the caller converts whatever it takes
+// unconverted. So a clip
 // slower to decode than the others has its conversions done by the caller,
 // and a faster one does its own.
 struct Item {
@@ -59,10 +63,10 @@ struct Item {
 
 struct FrameStream::Impl {
     // Decodes up to the next selected frame and queues it, or ends the
-    // stream; called and returning with the lock held.
-    void Step(ReadAheadWorker::Guard& lock);
-    // Converts the oldest queued frame nobody has converted; called and
+    // stream; or, with no room to decode, converts ahead. Called and
     // returning with the lock held.
+    void Step(ReadAheadWorker::Guard& lock);
+    // Converts ToConvert's item; called and returning with the lock held.
     void ConvertAhead(ReadAheadWorker::Guard& lock);
     void End(ReadAheadWorker::Guard& lock, std::exception_ptr failure);
     bool Selected(std::int64_t n) const
@@ -86,18 +90,24 @@ struct FrameStream::Impl {
     // Selected frames go through a short queue from the worker to the caller.
     bool Room() const { return ready.empty() || (ready.size() < QueueDepth && queuedBytes < QueueBytes); }
     bool Decoding() const { return !ended && (counting || Room()); }
+    // The oldest queued frame the worker may convert: not converted, not
+    // refused, not too large, not before the frame the caller waits for,
+    // and fewer than ConvertedAhead converted before it. Null if none.
     Item* ToConvert();
     void Dequeue();
     std::deque<Item> ready;       // (guarded by the worker's lock)
     std::size_t queuedBytes = 0;  // of the items in ready (guarded)
     // RGB pictures no longer shown, for the next conversions: as many as
-    // were in use at once, up to QueueBytes (guarded).
+    // were in use at once, up to SpareBuffers and QueueBytes (guarded; its
+    // room is reserved, so that keeping one cannot fail).
     std::vector<RgbBuffer> spare;
     void Recycle(RgbBuffer& buffer)
     {
-        if (buffer.bits && (spare.size() + 1) * static_cast<std::size_t>(buffer.picture.stride) * buffer.picture.height <= QueueBytes)
+        const std::size_t bytes = static_cast<std::size_t>(buffer.picture.stride) * static_cast<std::size_t>(buffer.picture.height);
+        if (buffer.bits && buffer.picture.bits && spare.size() < SpareBuffers && (spare.size() + 1) * bytes <= QueueBytes)
             spare.push_back(std::move(buffer));
     }
+    std::int64_t wantedFrom = 0; // the frame the caller asks for; nothing before it is converted ahead (guarded)
     bool ended = false;           // (guarded)
     std::int64_t count = -1;      // (guarded)
     std::exception_ptr error;     // (guarded)
@@ -120,7 +130,7 @@ Item* FrameStream::Impl::ToConvert()
         if (item.converted.bits || item.converting) {
             if (++converted == ConvertedAhead)
                 return nullptr;
-        } else if (!item.refused && item.bytes <= QueueBytes / 2) {
+        } else if (!item.refused && item.bytes <= QueueBytes / 2 && item.index >= wantedFrom) {
             return &item;
         }
     }
@@ -229,6 +239,7 @@ std::unique_ptr<FrameStream> FrameStream::Open(const std::string& path, FrameSel
     if (selection.first < 0)
         selection.first += (-selection.first + selection.step - 1) / selection.step * selection.step;
     impl->selection = selection;
+    impl->spare.reserve(SpareBuffers);
     impl->decoder = std::make_unique<Decoder>(path, StreamDecoderThreads);
     AVFrame* first = impl->decoder->Next();
     if (!first)
@@ -257,17 +268,18 @@ std::optional<Picture> FrameStream::Frame(std::int64_t n)
         throw std::logic_error("frame " + std::to_string(n) + " of '" + FileName(s.path) + "' asked for after frame "
                                + std::to_string(s.current.index));
     auto lock = s.worker.Lock();
+    s.wantedFrom = n;
     for (;;) {
         // An item the worker is converting is neither taken nor dropped
         // until it is done.
-        s.worker.Wait(lock, [&] { return s.ready.empty() ? s.ended : !s.ready.front().converting; });
+        s.worker.Wait(lock, [&] { return s.ready.empty() ? s.ended : !s.ready.front().converting || s.ready.front().index > n; });
         while (!s.ready.empty() && !s.ready.front().converting && s.ready.front().index < n)
             s.Dequeue();
         if (!s.ready.empty()) {
+            if (s.ready.front().index > n)
+                return std::nullopt; // not a frame of the selection
             if (s.ready.front().converting)
                 continue;
-            if (s.ready.front().index != n)
-                return std::nullopt; // not a frame of the selection
             Item item = std::move(s.ready.front());
             s.Dequeue();
             if (!item.converted.bits) {

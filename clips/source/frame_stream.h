@@ -1,8 +1,9 @@
 // A video file read once from its start, for work that visits frames in
 // increasing order (the batch comparison tool). No opening pass and no seek:
 // frame n is simply the n-th picture the decode outputs, the same picture
-// FrameSource gives for n. A thread of the stream's own decodes ahead and
-// converts the frames that will be asked for.
+// FrameSource gives for n. A thread of the stream's own decodes ahead the
+// frames that will be asked for, and converts some ahead when the caller
+// falls behind; the caller converts the others.
 #pragma once
 
 #include "frame_source.h"
