@@ -22,12 +22,12 @@ constexpr int StreamDecoderThreads = 1;
 
 // Pictures queued ahead of the caller take at most about this many bytes,
 // counted as RGB pictures, whatever size each frame has (a stream may change
-// its frame size partway): the queue takes one more while it holds less, so
-// four 1080p pictures, enough to even out the decoding times of different
-// kinds of frames. Each queued picture holds a
-// buffer of the decoder's pool, so a deeper queue only costs page faults
-// and cache. A picture too large for two of them to fit is converted by
-// the caller only, so that a stream then holds one RGB picture at a time.
+// its frame size partway). The queue takes one more while it holds less: four
+// 1080p pictures, enough to even out the decoding times of different kinds
+// of frames. Each queued picture holds a buffer of the decoder's pool, so a
+// deeper queue only costs page faults and cache. A picture too large for two
+// of them to fit is converted by the caller only, so that a stream then
+// holds one RGB picture at a time.
 constexpr std::size_t QueueBytes = 24u << 20;
 // Pictures queued ahead at most, however small.
 constexpr std::size_t QueueDepth = 8;
@@ -47,9 +47,8 @@ std::size_t RgbBytes(const AVFrame& frame)
 // critical path, so the worker only decodes while its queue has room; it
 // converts queued frames ahead only when the caller is behind (the queue is
 // full) or the file has ended, and the caller converts whatever it takes
-// unconverted. So a clip
-// slower to decode than the others has its conversions done by the caller,
-// and a faster one does its own.
+// unconverted. So a clip slower to decode than the others has its
+// conversions done by the caller, and a faster one does its own.
 struct Item {
     std::int64_t index;
     std::unique_ptr<AVFrame, FrameFreer> decoded; // until converted; with keepPlanes, for good

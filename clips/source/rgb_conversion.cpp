@@ -132,8 +132,8 @@ inline std::uint32_t Channel(std::int32_t fixedPoint)
 
 // One row: luma bytes and full-width chroma in ChromaUnits.
 __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void ConvertRow(const std::uint8_t* luma, const std::int32_t* u32,
-                                                                   const std::int32_t* v32, int width, const Coefficients& c,
-                                                                   std::uint32_t* out)
+                                                                                    const std::int32_t* v32, int width,
+                                                                                    const Coefficients& c, std::uint32_t* out)
 {
     const std::int32_t cy = c.y, yOffset = c.yOffset, rv = c.rv, gu = c.gu, gv = c.gv, bu = c.bu;
     for (int x = 0; x < width; ++x) {
