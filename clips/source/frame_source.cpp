@@ -10,6 +10,7 @@
 #include <atomic>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -73,7 +74,9 @@ struct FrameSource::Impl {
     // overlap with whatever the caller does with its pictures.
     static constexpr int ReadAheadDepth = 3;
     std::deque<RgbBuffer> ready;  // made ahead, in order     (guarded by the worker's lock)
-    std::vector<RgbBuffer> spare; // buffers to reuse         (guarded)
+    // Every buffer the source ever holds at once: the read-ahead's, the
+    // caller's and the one being made (guarded).
+    RgbBufferPool spare{ReadAheadDepth + 2, std::numeric_limits<std::size_t>::max()};
     int planned = -1;             // next frame to make ahead (guarded)
     int stride = 0;               //                          (guarded)
     int working = -1;             // frame being made ahead, -1 while idle (guarded)
@@ -508,10 +511,10 @@ bool FrameSource::Impl::TakeReadAhead(int n)
         worker.Wait(lock, [&] { return working != n; });
     if (inReady()) {
         while (ready.front().index != n) {
-            spare.push_back(std::move(ready.front()));
+            spare.Give(std::move(ready.front()));
             ready.pop_front();
         }
-        spare.push_back(std::move(front));
+        spare.Give(std::move(front));
         front = std::move(ready.front());
         ready.pop_front();
         worker.Notify();
@@ -524,7 +527,7 @@ bool FrameSource::Impl::TakeReadAhead(int n)
     worker.Wait(lock, [&] { return working < 0; });
     cancel = false;
     for (RgbBuffer& b : ready)
-        spare.push_back(std::move(b));
+        spare.Give(std::move(b));
     ready.clear();
     return false;
 }
@@ -544,7 +547,7 @@ void FrameSource::Impl::PlanReadAhead(int n, bool continuing)
         planned = useful ? n + step : -1;
         ++plan;
         for (RgbBuffer& b : ready)
-            spare.push_back(std::move(b));
+            spare.Give(std::move(b));
         ready.clear();
         if (!useful)
             return;
@@ -562,11 +565,7 @@ void FrameSource::Impl::MakeAhead(ReadAheadWorker::Guard& lock)
         const unsigned madeFor = plan;
         planned = n + stride < static_cast<int>(frames.size()) ? n + stride : -1;
         working = n;
-        RgbBuffer buffer;
-        if (!spare.empty()) {
-            buffer = std::move(spare.back());
-            spare.pop_back();
-        }
+        RgbBuffer buffer = spare.Take();
         lock.unlock();
         bool made = false;
         try {
@@ -578,7 +577,7 @@ void FrameSource::Impl::MakeAhead(ReadAheadWorker::Guard& lock)
         if (made && !cancel && madeFor == plan) {
             ready.push_back(std::move(buffer));
         } else {
-            spare.push_back(std::move(buffer));
+            spare.Give(std::move(buffer));
             if (!made)
                 planned = -1;
         }

@@ -50,12 +50,19 @@ std::size_t RgbBytes(const AVFrame& frame)
 // unconverted. So a clip slower to decode than the others has its
 // conversions done by the caller, and a faster one does its own.
 struct Item {
+    enum class Stage {
+        Decoded,
+        Converting, // by the worker, now
+        Converted,
+        Refused, // the worker's conversion failed: the caller's says why
+    };
     std::int64_t index;
     std::unique_ptr<AVFrame, FrameFreer> decoded; // until converted; with keepPlanes, for good
-    RgbBuffer converted;                          // bits set once converted
-    bool converting = false;                      // by the worker, now
-    bool refused = false;                         // the worker's conversion failed: the caller's says why
+    RgbBuffer converted;                          // once converted
     std::size_t bytes = 0;                        // what it counts for in the queue
+    Stage stage = Stage::Decoded;
+
+    bool Converting() const { return stage == Stage::Converting; }
 };
 
 } // namespace
@@ -96,16 +103,7 @@ struct FrameStream::Impl {
     void Dequeue();
     std::deque<Item> ready;       // (guarded by the worker's lock)
     std::size_t queuedBytes = 0;  // of the items in ready (guarded)
-    // RGB pictures no longer shown, for the next conversions: as many as
-    // were in use at once, up to SpareBuffers and QueueBytes (guarded; its
-    // room is reserved, so that keeping one cannot fail).
-    std::vector<RgbBuffer> spare;
-    void Recycle(RgbBuffer& buffer)
-    {
-        const std::size_t bytes = static_cast<std::size_t>(buffer.picture.stride) * static_cast<std::size_t>(buffer.picture.height);
-        if (buffer.bits && buffer.picture.bits && spare.size() < SpareBuffers && (spare.size() + 1) * bytes <= QueueBytes)
-            spare.push_back(std::move(buffer));
-    }
+    RgbBufferPool spare{SpareBuffers, QueueBytes}; // (guarded)
     std::int64_t wantedFrom = 0; // the frame the caller asks for; nothing before it is converted ahead (guarded)
     bool ended = false;           // (guarded)
     std::int64_t count = -1;      // (guarded)
@@ -126,10 +124,10 @@ Item* FrameStream::Impl::ToConvert()
         return nullptr;
     std::size_t converted = 0;
     for (Item& item : ready) {
-        if (item.converted.bits || item.converting) {
+        if (item.stage == Item::Stage::Converted || item.Converting()) {
             if (++converted == ConvertedAhead)
                 return nullptr;
-        } else if (!item.refused && item.bytes <= QueueBytes / 2 && item.index >= wantedFrom) {
+        } else if (item.stage == Item::Stage::Decoded && item.bytes <= QueueBytes / 2 && item.index >= wantedFrom) {
             return &item;
         }
     }
@@ -159,7 +157,7 @@ void FrameStream::Impl::Step(ReadAheadWorker::Guard& lock)
                 continue;
             // The decoder's picture is reused by its next output: the item
             // holds a reference of its own.
-            Item item{n, std::unique_ptr<AVFrame, FrameFreer>(av_frame_clone(frame)), RgbBuffer{}, false, false, RgbBytes(*frame)};
+            Item item{n, std::unique_ptr<AVFrame, FrameFreer>(av_frame_clone(frame)), RgbBuffer{}, RgbBytes(*frame)};
             if (!item.decoded)
                 throw MediaError("Out of memory for frame " + std::to_string(n) + " of '" + FileName(path) + "'.");
             lock.lock();
@@ -181,12 +179,8 @@ void FrameStream::Impl::ConvertAhead(ReadAheadWorker::Guard& lock)
     // Items stay where they are while one converts: the caller waits for
     // it rather than take or drop it, and the queue only grows at its back.
     Item& item = *ToConvert();
-    item.converting = true;
-    RgbBuffer buffer;
-    if (!spare.empty()) {
-        buffer = std::move(spare.back());
-        spare.pop_back();
-    }
+    item.stage = Item::Stage::Converting;
+    RgbBuffer buffer = spare.Take();
     lock.unlock();
     bool done = true;
     try {
@@ -195,13 +189,13 @@ void FrameStream::Impl::ConvertAhead(ReadAheadWorker::Guard& lock)
         done = false;
     }
     lock.lock();
-    item.converting = false;
     if (done) {
+        item.stage = Item::Stage::Converted;
         item.converted = std::move(buffer);
         if (!keepPlanes)
             item.decoded.reset();
     } else {
-        item.refused = true;
+        item.stage = Item::Stage::Refused;
     }
     worker.Notify();
 }
@@ -210,7 +204,7 @@ void FrameStream::Impl::Dequeue()
 {
     Item& front = ready.front();
     queuedBytes -= front.bytes;
-    Recycle(front.converted);
+    spare.Give(std::move(front.converted));
     ready.pop_front();
     worker.Notify();
 }
@@ -238,7 +232,6 @@ std::unique_ptr<FrameStream> FrameStream::Open(const std::string& path, FrameSel
     if (selection.first < 0)
         selection.first += (-selection.first + selection.step - 1) / selection.step * selection.step;
     impl->selection = selection;
-    impl->spare.reserve(SpareBuffers);
     impl->decoder = std::make_unique<Decoder>(path, StreamDecoderThreads);
     AVFrame* first = impl->decoder->Next();
     if (!first)
@@ -271,17 +264,17 @@ std::optional<Picture> FrameStream::Frame(std::int64_t n)
     for (;;) {
         // An item the worker is converting is neither taken nor dropped
         // until it is done.
-        s.worker.Wait(lock, [&] { return s.ready.empty() ? s.ended : !s.ready.front().converting || s.ready.front().index > n; });
-        while (!s.ready.empty() && !s.ready.front().converting && s.ready.front().index < n)
+        s.worker.Wait(lock, [&] { return s.ready.empty() ? s.ended : !s.ready.front().Converting() || s.ready.front().index > n; });
+        while (!s.ready.empty() && !s.ready.front().Converting() && s.ready.front().index < n)
             s.Dequeue();
         if (!s.ready.empty()) {
             if (s.ready.front().index > n)
                 return std::nullopt; // not a frame of the selection
-            if (s.ready.front().converting)
+            if (s.ready.front().Converting())
                 continue;
             Item item = std::move(s.ready.front());
             s.Dequeue();
-            if (!item.converted.bits) {
+            if (item.stage != Item::Stage::Converted) {
                 // Converted here, into the caller's picture.
                 lock.unlock();
                 s.current.index = -1;
@@ -289,7 +282,7 @@ std::optional<Picture> FrameStream::Frame(std::int64_t n)
                 s.currentDecoded = s.keepPlanes ? std::move(item.decoded) : nullptr;
                 return s.current.picture;
             }
-            s.Recycle(s.current);
+            s.spare.Give(std::move(s.current));
             s.current = std::move(item.converted);
             s.currentDecoded = std::move(item.decoded);
             return s.current.picture;
@@ -323,7 +316,7 @@ std::int64_t FrameStream::ReadToEnd()
     Impl& s = *m_impl;
     auto lock = s.worker.Lock();
     s.counting = true; // and so no more conversions ahead
-    s.worker.Wait(lock, [&] { return std::none_of(s.ready.begin(), s.ready.end(), [](const Item& item) { return item.converting; }); });
+    s.worker.Wait(lock, [&] { return std::none_of(s.ready.begin(), s.ready.end(), [](const Item& item) { return item.Converting(); }); });
     s.ready.clear();
     s.queuedBytes = 0;
     s.worker.Notify();

@@ -524,6 +524,28 @@ void RgbConverter::Convert(const AVFrame& frame, int index, const std::string& p
     out.index = index;
 }
 
+RgbBufferPool::RgbBufferPool(std::size_t count, std::size_t bytes) : m_count(count), m_bytes(bytes)
+{
+    m_buffers.reserve(count);
+}
+
+RgbBuffer RgbBufferPool::Take()
+{
+    if (m_buffers.empty())
+        return RgbBuffer{};
+    RgbBuffer buffer = std::move(m_buffers.back());
+    m_buffers.pop_back();
+    return buffer;
+}
+
+void RgbBufferPool::Give(RgbBuffer&& buffer)
+{
+    RgbBuffer given = std::move(buffer);
+    const std::size_t bytes = static_cast<std::size_t>(given.picture.stride) * static_cast<std::size_t>(given.picture.height);
+    if (given.bits && given.picture.bits && m_buffers.size() < m_count && bytes <= m_bytes / (m_buffers.size() + 1))
+        m_buffers.push_back(std::move(given));
+}
+
 YuvPlanes PlanesOf(const AVFrame& frame, PlaneScratch& scratch)
 {
     YuvPlanes out;

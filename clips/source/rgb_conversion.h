@@ -55,6 +55,24 @@ struct RgbBuffer {
     int index = -1;
 };
 
+// RGB pictures no longer in use, for the next conversions to write into:
+// allocated already, their pages mapped. At most count pictures and bytes
+// bytes are kept; room for count is reserved, so that keeping one cannot
+// fail. Not locked: its owner's lock guards it.
+class RgbBufferPool {
+public:
+    RgbBufferPool(std::size_t count, std::size_t bytes);
+    // A kept picture's buffer, or an empty one.
+    RgbBuffer Take();
+    // Keeps buffer's memory if it holds a picture and the bounds allow;
+    // buffer is left empty either way.
+    void Give(RgbBuffer&& buffer);
+
+private:
+    std::vector<RgbBuffer> m_buffers;
+    std::size_t m_count, m_bytes;
+};
+
 // One per thread that converts: it keeps scratch rows between pictures.
 class RgbConverter {
 public:
