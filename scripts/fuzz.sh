@@ -5,15 +5,23 @@
 # container and codec the program reads, and keeps what it learns in
 # build-fuzz/corpus. Findings are written to build-fuzz/findings/; turn each
 # into a small file under tests/fuzz/regressions/, which the test suite opens.
-set -euo pipefail
+set -Eeuo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 seconds="${1:-60}"
 build="${KALVIMO_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 
+trap 'echo "scripts/fuzz.sh: stopped: \"$BASH_COMMAND\" failed (exit $?)" >&2' ERR
 generator=()
 [ -f "$build/CMakeCache.txt" ] || generator=(-G Ninja)
-cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DKALVIMO_FUZZ=ON >/dev/null
-cmake --build "$build" -j2 --target frame_source_fuzzer
+if ! cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DKALVIMO_FUZZ=ON >/dev/null; then
+    echo "scripts/fuzz.sh: configuring the fuzzing build in $build failed (cmake's messages above);" >&2
+    echo "scripts/fuzz.sh: clang, libFuzzer and the sanitizers' runtime come from scripts/install-deps.sh test." >&2
+    exit 1
+fi
+if ! cmake --build "$build" -j2 --target frame_source_fuzzer; then
+    echo "scripts/fuzz.sh: building the fuzzer in $build failed (the compiler's messages above)." >&2
+    exit 1
+fi
 
 seeds="$build/seeds"
 if [ ! -d "$seeds" ]; then

@@ -3,29 +3,36 @@
 # and fine detail, and two MPEG-4 encodings of it, a good one and a poor one.
 # Prints their paths.
 set -euo pipefail
+script="scripts/make-samples.sh"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 samples="$root/samples"
-mkdir -p "$samples"
 source_clip="$samples/source.mpg"
 good="$samples/encoding-good.avi"
 poor="$samples/encoding-poor.avi"
 
-encode() { ffmpeg -hide_banner -loglevel error -y "$@"; }
+encode() { # output, ffmpeg arguments...: written whole or not at all
+    local output="$1"; shift
+    local part="${output%.*}.part.${output##*.}"
+    if ! ffmpeg -hide_banner -loglevel error -y "$@" "$part"; then
+        rm -f "$part"
+        echo "$script: ffmpeg could not make $output (its messages above)." >&2
+        echo "$script: ffmpeg is installed by scripts/install-deps.sh; a full disk is another cause." >&2
+        exit 1
+    fi
+    mv "$part" "$output"
+}
 
+if [ ! -s "$source_clip" ] || [ ! -s "$good" ] || [ ! -s "$poor" ]; then
+    mkdir -p "$samples" || { echo "$script: cannot create $samples" >&2; exit 1; }
+    echo "Making the sample clips in $samples (once, about half a minute)"
+fi
 if [ ! -s "$source_clip" ]; then
     # 1000 frames, so that the window's default sampling (frames 10 to 960) fits.
-    encode -f lavfi -i "mandelbrot=size=352x288:rate=25,format=yuv420p" -frames:v 1000 \
-        -c:v mpeg2video -q:v 1 -g 12 -bf 2 "$source_clip.part.mpg"
-    mv "$source_clip.part.mpg" "$source_clip"
+    encode "$source_clip" -f lavfi -i "mandelbrot=size=352x288:rate=25,format=yuv420p" -frames:v 1000 \
+        -c:v mpeg2video -q:v 1 -g 12 -bf 2
 fi
-if [ ! -s "$good" ]; then
-    encode -i "$source_clip" -c:v mpeg4 -q:v 3 -g 50 -bf 2 "$good.part.avi"
-    mv "$good.part.avi" "$good"
-fi
-if [ ! -s "$poor" ]; then
-    encode -i "$source_clip" -c:v mpeg4 -q:v 16 -g 50 -bf 2 "$poor.part.avi"
-    mv "$poor.part.avi" "$poor"
-fi
+[ -s "$good" ] || encode "$good" -i "$source_clip" -c:v mpeg4 -q:v 3 -g 50 -bf 2
+[ -s "$poor" ] || encode "$poor" -i "$source_clip" -c:v mpeg4 -q:v 16 -g 50 -bf 2
 echo "Sample clips:"
 echo "  clip 1 (the source):      $source_clip"
 echo "  clip 2 (good encoding):   $good"

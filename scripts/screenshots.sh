@@ -7,8 +7,12 @@ build="${KALVIMO_BUILD_DIR:-$root/build}"
 "$root/scripts/build.sh"
 "$root/scripts/make-samples.sh" >/dev/null
 mkdir -p "$root/resources/screenshots"
+# The open dialog shows the clips' folder: a neutral one, not this checkout's.
+shown="$(mktemp -d)"
+ln -s "$root/samples" "$shown/samples"
 QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1280x1024x24" "$build/tests/window_screenshots" "$root/resources/screenshots" \
-    "$root/samples/source.mpg" "$root/samples/encoding-poor.avi"
+    "$shown/samples/source.mpg" "$shown/samples/encoding-poor.avi"
+rm -rf "$shown"
 
 # A report of kalvimo-compare on the sample clips, as headless Chromium shows
 # its top: the clips, the ranking and the first plots.
