@@ -63,6 +63,9 @@ TMessageBox::TMessageBox(MessageKind kind, const QString& text)
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     buttons->setCenterButtons(true);
     m_ok = buttons->button(QDialogButtonBox::Ok);
+    // The program's messages are English: the button too, whatever language
+    // Qt's own texts are in.
+    m_ok->setText(QStringLiteral("OK"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
 
     auto* layout = new QVBoxLayout(this);

@@ -7,8 +7,11 @@
 
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QDialogButtonBox>
 #include <QDropEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QMimeData>
 #include <QTimer>
 #include <QUrl>
@@ -89,6 +92,26 @@ TEST(OpenDialog, TheVideoEntryListsTheContainersReadAndAllFilesStays)
                     || entries[0].contains(QString("(") + pattern + " ") || entries[0].contains(QString(" ") + pattern + ")"))
             << pattern;
     EXPECT_EQ(entries[1], "All Files (*)");
+}
+
+// The window is Russian, and so are Qt's own texts in the open dialog (the
+// set-up installs Qt's Russian catalogue); the program's filter stays as it is.
+TEST(OpenDialog, QtsOwnTextsAreRussian)
+{
+    TFileDialog dialog(nullptr, QString(), "Video (*.avi);;All Files (*)");
+    auto text = [&](const char* name) {
+        auto* label = dialog.findChild<QLabel*>(name);
+        return label ? label->text().remove(u'&') : QString("no %1").arg(name);
+    };
+    EXPECT_EQ(dialog.windowTitle(), "Открыть");
+    EXPECT_EQ(text("lookInLabel"), "Перейти к:");
+    EXPECT_EQ(text("fileNameLabel"), "Имя файла:");
+    EXPECT_EQ(text("fileTypeLabel"), "Типы файлов:");
+    auto* buttons = dialog.findChild<QDialogButtonBox*>("buttonBox");
+    ASSERT_NE(buttons, nullptr);
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Cancel)->text().remove(u'&'), "Отмена");
+    EXPECT_EQ(buttons->button(QDialogButtonBox::Open)->text().remove(u'&'), "Открыть");
+    EXPECT_EQ(dialog.nameFilters(), QStringList({"Video (*.avi)", "All Files (*)"}));
 }
 
 // Qt's completer may still be listing the folder when Enter comes; the typed

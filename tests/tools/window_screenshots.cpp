@@ -1,7 +1,8 @@
 // Renders the windows in the states the README shows, into PNG files:
 //   window_screenshots OUTPUT_FOLDER [CLIP1 CLIP2]
 // With two clips it also opens them, runs a comparison with the window's
-// default sampling but no frame offset, and renders the finished run. Run it under a real X
+// default sampling but no frame offset, and renders the finished run; the
+// open dialog is shown in clip 1's folder. Run it under a real X
 // server (scripts/screenshots.sh starts Xvfb).
 #include "application.h"
 #include "controls.h"
@@ -12,6 +13,8 @@
 
 #include <QDir>
 #include <QPixmap>
+#include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QStringList>
 #include <QTimer>
 
@@ -54,9 +57,20 @@ int main(int argc, char** argv)
             // The help window runs modally inside its button's handler.
             QTimer::singleShot(300, &app, [&] {
                 kalvimo::Form2->grab().save(out.filePath(QStringLiteral("help-window.png")));
+                QScrollBar* scroll = kalvimo::Form2->Memo1->verticalScrollBar();
+                scroll->setValue(scroll->maximum());
+                kalvimo::Form2->grab().save(out.filePath(QStringLiteral("help-window-end.png")));
                 kalvimo::Form2->accept();
             });
             form.BitBtn5->click();
+            // The open dialog as "Открыть Клип 1" shows it, in the clips' folder.
+            kalvimo::TFileDialog dialog(&form, argc == 4 ? QString::fromLocal8Bit(argv[2]) : QString(),
+                                        form.OpenClipDialog1->qtFilter());
+            QTimer::singleShot(300, &app, [&] {
+                dialog.grab().save(out.filePath(QStringLiteral("open-dialog.png")));
+                dialog.reject();
+            });
+            dialog.exec();
             app.quit();
         });
     });
