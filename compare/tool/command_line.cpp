@@ -3,6 +3,7 @@
 #include "html_report.h"
 #include "output_file.h"
 #include "reports.h"
+#include "worst_pictures.h"
 
 #include <unistd.h>
 
@@ -48,9 +49,10 @@ Compares every ENCODED clip with SOURCE frame by frame and tells which
 encoding is closest to the source. The measures are Kalvimo's: the share of
 identical pixels, the RGB colour distance, the luminance difference and the
 generalized value (3 x luminance + colour) / 4, each 0 for identical frames
-and 1000 for white against black, cut to four decimals. All clips must have
-the same frame size. The source is decoded once, however many encodings,
-and every encoding is ranked over the same source frames.
+and 1000 for white against black, cut to four decimals. The two frames of
+every pair must have the same size (clips that change size together are
+compared). The source is decoded once, however many encodings, and every
+encoding is ranked over the same source frames.
 
 Sampling (frames are counted from 0; without these options every frame that
 the source and every encoding have is compared):
@@ -98,8 +100,8 @@ progress, when it is a terminal, go to stderr. FILE is written whole or not
 at all: an existing file is replaced only by a complete one, and only when
 it is empty or an earlier result of this tool of the same kind.
 
-Exit codes: 0 done; 1 a clip could not be read, or its frame size differs
-from the source's or changes; 2 bad arguments, an output FILE refused (one
+Exit codes: 0 done; 1 a clip could not be read, or a frame of an encoding
+differs in size from its source frame; 2 bad arguments, an output FILE refused (one
 of the clips, a file this tool did not write, a read-only file) or one that
 cannot be created, or a pair outside a clip without --skip-missing; 3 an
 encoding had no frame pair to compare, so it is not ranked; 4 an output FILE
@@ -191,13 +193,14 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
 {
     Options options;
     std::vector<OutputFile> outputs;
+    std::vector<std::string> inputs;
     try {
         options = ParseArguments(arguments);
         if (options.help) {
             out << HelpText();
             return ExitDone;
         }
-        std::vector<std::string> inputs = options.encodings;
+        inputs = options.encodings;
         inputs.push_back(options.source);
         // One file for two options is named as such, before either is checked.
         std::vector<std::pair<std::string, std::string>> named; // option, path
@@ -210,18 +213,8 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
                     throw UsageError(named[i].first + " and " + named[k].first + " both name '" + named[k].second + "': give each its own file");
         for (const auto& [option, path] : named)
             outputs.emplace_back(option, path, inputs);
-        if (options.worstDir) {
-            std::error_code ec;
-            if (options.worstDir->empty())
-                throw UsageError("--worst-dir needs a folder name");
-            std::filesystem::create_directories(*options.worstDir, ec);
-            if (!std::filesystem::is_directory(*options.worstDir))
-                throw UsageError("cannot make the folder '" + *options.worstDir + "' (--worst-dir)" + (ec ? " (" + ec.message() + ")" : "")
-                                 + ": give a folder that exists or can be made");
-            if (const int error = TryCreatingIn(*options.worstDir))
-                throw UsageError("cannot write in the folder '" + *options.worstDir + "' (--worst-dir) (" + std::strerror(error)
-                                 + "): give a folder that can be written");
-        }
+        if (options.worstDir)
+            CheckWorstFolder(*options.worstDir, options.encodings, inputs);
     } catch (const UsageError& e) {
         err << "kalvimo-compare: " << e.what() << "\nTry 'kalvimo-compare --help'.\n";
         return ExitBadArguments;
@@ -290,7 +283,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
             return file.Write(text.str());
         });
     if (options.worstDir)
-        attempt("the worst pairs' pictures", [&] { return WriteWorstPictures(result, *options.worstDir); });
+        attempt("the worst pairs' pictures", [&] { return WriteWorstPictures(result, *options.worstDir, inputs); });
     if (!written)
         return ExitOutputFailed;
     for (const EncodingResult& e : result.encodings)

@@ -162,15 +162,6 @@ void Plot(std::ostream& out, const std::string& title, const std::string& unit, 
     out << "</svg>\n";
 }
 
-std::string Stem(const std::string& file)
-{
-    std::string stem = std::filesystem::path(file).stem().string();
-    for (char& c : stem)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
-            c = '_';
-    return stem.empty() ? "encoding" : stem;
-}
-
 std::string ImageTag(const Rgb24Image& image, const std::string& alt)
 {
     return "<img alt=\"" + Escaped(alt) + "\" width=\"" + std::to_string(image.width) + "\" height=\"" + std::to_string(image.height)
@@ -303,30 +294,6 @@ void WriteReport(std::ostream& out, const BatchResult& result)
         }
     }
     out << "</body>\n</html>\n";
-}
-
-std::string WriteWorstPictures(const BatchResult& result, const std::string& folder)
-{
-    for (std::size_t k = 0; k < result.encodings.size(); ++k) {
-        const EncodingResult& e = result.encodings[k];
-        // The encoding's place on the command line first: two encodings of
-        // one name in different folders get files of their own.
-        const std::string prefix = std::to_string(k + 1) + "-" + Stem(e.file);
-        int place = 1;
-        for (const WorstPair& w : e.worst) {
-            const std::string base = (std::filesystem::path(folder) / (prefix + "-worst" + std::to_string(place++) + "-frame"
-                                                                      + std::to_string(w.pair.sourceFrame)))
-                                         .string();
-            for (const auto& [suffix, image] : {std::pair{"-source.png", &w.source}, {"-encoded.png", &w.encoded}, {"-difference.png", &w.difference}}) {
-                std::ofstream file(base + suffix, std::ios::binary);
-                file << Png(*image);
-                file.close();
-                if (!file)
-                    return "cannot write '" + base + suffix + "'";
-            }
-        }
-    }
-    return {};
 }
 
 } // namespace kalvimo::batch

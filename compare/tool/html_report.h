@@ -14,9 +14,4 @@ namespace kalvimo::batch {
 
 void WriteReport(std::ostream& out, const BatchResult& result);
 
-// The worst pairs' pictures as PNG files in folder, named after the
-// encoding, the pair's place among its worst and its frames. Returns an empty
-// string, or what went wrong.
-std::string WriteWorstPictures(const BatchResult& result, const std::string& folder);
-
 } // namespace kalvimo::batch

@@ -3,12 +3,16 @@
 #include "batch_comparison.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 namespace kalvimo::batch {
@@ -27,12 +31,46 @@ fs::path FolderOf(const std::string& path)
     return folder.empty() ? fs::path(".") : folder;
 }
 
-// A new file beside path, "<folder>/.<name>.XXXXXX", made with mkstemp; its
-// descriptor, or -1 with errno set.
-int MakeTemporary(const std::string& path, std::string& name)
+// The temporary files under way, for the signal handler, which may only
+// read plain memory and call unlink: a slot is Free, Filling while its name
+// is copied in, Ready once the handler may remove the file it names.
+enum SlotState : int { Free, Filling, Ready };
+constexpr int TemporarySlots = 16;
+char g_temporaries[TemporarySlots][PATH_MAX];
+std::atomic<int> g_slots[TemporarySlots];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
+
+int Register(const std::string& name)
 {
-    name = (FolderOf(path) / ("." + fs::path(path).filename().string() + ".XXXXXX")).string();
-    return mkstemp(name.data());
+    if (name.size() >= PATH_MAX)
+        return -1;
+    for (int slot = 0; slot < TemporarySlots; ++slot) {
+        int expected = Free;
+        if (g_slots[slot].compare_exchange_strong(expected, Filling)) {
+            std::memcpy(g_temporaries[slot], name.c_str(), name.size() + 1);
+            g_slots[slot].store(Ready);
+            return slot;
+        }
+    }
+    return -1; // more writes at once than slots: that file is not removed on a signal
+}
+
+void Unregister(int slot)
+{
+    if (slot >= 0)
+        g_slots[slot].store(Free);
+}
+
+extern "C" void RemoveTemporariesAndDie(int signal)
+{
+    const int saved = errno;
+    for (int slot = 0; slot < TemporarySlots; ++slot)
+        if (g_slots[slot].load() == Ready)
+            unlink(g_temporaries[slot]);
+    errno = saved;
+    // The handler was installed to run once: the signal now ends the
+    // process as it would have without it, for the caller to see.
+    raise(signal);
 }
 
 // Writes all of contents to fd; 0, or the errno of the failure.
@@ -66,17 +104,73 @@ std::string Head(const std::string& path, std::size_t size)
     return head;
 }
 
-// Whether head begins as the tool writes option's file: an older result of
-// the tool may be replaced, any other file may be somebody's work.
-bool WrittenByUs(const std::string& option, const std::string& head)
+// Marks the worst pairs' PNG pictures as the tool's: a tEXt chunk right
+// after the header, within the first bytes that KindWritten reads.
+const std::string PngSignature = "\x89PNG\r\n\x1a\n";
+const std::string PngMark = std::string("tEXtSoftware") + '\0' + "kalvimo-compare";
+
+// Which of the tool's outputs head begins as ("--csv", "--json",
+// "--report", "--worst-dir"), or an empty string: an older result of the
+// tool may be replaced by one of the same kind, any other file may be
+// somebody's work.
+std::string KindWritten(const std::string& head)
+{
+    if (head.rfind("encoding,kind,", 0) == 0)
+        return "--csv";
+    const std::size_t at = head.find_first_not_of(" \t\r\n", head.empty() ? 0 : 1);
+    if (head.rfind('{', 0) == 0 && at != std::string::npos && head.compare(at, 8, "\"source\"") == 0)
+        return "--json";
+    if (head.rfind("<!DOCTYPE html>", 0) == 0 && head.find("<title>Kalvimo: ") != std::string::npos)
+        return "--report";
+    if (head.rfind(PngSignature, 0) == 0 && head.find(PngMark) != std::string::npos)
+        return "--worst-dir";
+    return {};
+}
+
+// CRC-32 as PNG chunks carry it (ISO 3309, reflected, over type and data).
+std::uint32_t Crc32(const std::string& bytes)
+{
+    std::uint32_t crc = 0xffffffffu;
+    for (const char c : bytes) {
+        crc ^= static_cast<unsigned char>(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xffffffffu;
+}
+
+std::string BigEndian(std::uint32_t value)
+{
+    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8), static_cast<char>(value)};
+}
+
+// What each option writes, for a message that names another kind.
+std::string KindName(const std::string& option)
 {
     if (option == "--csv")
-        return head.rfind("encoding,kind,", 0) == 0;
-    if (option == "--json") {
-        const std::size_t at = head.find_first_not_of(" \t\r\n", head.empty() ? 0 : 1);
-        return head.rfind('{', 0) == 0 && at != std::string::npos && head.compare(at, 8, "\"source\"") == 0;
+        return "CSV";
+    if (option == "--json")
+        return "JSON";
+    if (option == "--report")
+        return "HTML report";
+    return "worst-pair picture";
+}
+
+// Where a chain of symbolic links at path ends, also when the file it names
+// does not exist (yet); path itself when it is no link. Relative links are
+// taken from the folder of the link.
+fs::path LinkTarget(const fs::path& path)
+{
+    fs::path at = fs::absolute(path);
+    std::error_code ec;
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(at, ec)); ++hops) {
+        const fs::path next = fs::read_symlink(at, ec);
+        if (ec)
+            break;
+        at = next.is_absolute() ? next : at.parent_path() / next;
     }
-    return head.rfind("<!DOCTYPE html>", 0) == 0 && head.find("<title>Kalvimo: ") != std::string::npos;
+    const fs::path resolved = fs::weakly_canonical(at, ec);
+    return ec ? at.lexically_normal() : resolved;
 }
 
 // A path under /dev or /proc (/dev/stdout, /proc/self/fd/1): a stream the
@@ -89,6 +183,59 @@ bool IsSystemPath(const std::string& path)
 }
 
 } // namespace
+
+TemporaryFile::TemporaryFile(const std::string& replacing) : m_replacing(replacing)
+{
+    m_path = (FolderOf(replacing) / ("." + fs::path(replacing).filename().string() + ".XXXXXX")).string();
+    m_fd = mkostemp(m_path.data(), O_CLOEXEC);
+    if (m_fd < 0)
+        throw std::system_error(errno, std::generic_category());
+    m_slot = Register(m_path);
+}
+
+TemporaryFile::~TemporaryFile()
+{
+    if (m_fd >= 0) {
+        close(m_fd);
+        unlink(m_path.c_str());
+    }
+    Unregister(m_slot);
+}
+
+int TemporaryFile::Commit()
+{
+    const int fd = m_fd;
+    m_fd = -1;
+    int error = close(fd) == 0 ? 0 : errno;
+    if (!error && rename(m_path.c_str(), m_replacing.c_str()) != 0)
+        error = errno;
+    if (error)
+        unlink(m_path.c_str());
+    Unregister(m_slot);
+    m_slot = -1;
+    return error;
+}
+
+void RemoveTemporariesOnSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = RemoveTemporariesAndDie;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM})
+        sigaction(signal, &action, nullptr);
+}
+
+std::string MarkedPng(const std::string& png)
+{
+    // The header chunk is first and 25 bytes long: length, type, 13 data bytes, CRC.
+    constexpr std::size_t AfterHeader = 8 + 25;
+    if (png.size() < AfterHeader || png.rfind(PngSignature, 0) != 0)
+        return png;
+    const std::string data = PngMark.substr(4); // the chunk's data, without its type
+    const std::string chunk = BigEndian(static_cast<std::uint32_t>(data.size())) + PngMark + BigEndian(Crc32(PngMark));
+    return png.substr(0, AfterHeader) + chunk + png.substr(AfterHeader);
+}
 
 OutputFile::OutputFile(std::string option, std::string path, const std::vector<std::string>& inputs)
     : m_option(std::move(option)), m_path(std::move(path)), m_target(m_path)
@@ -116,17 +263,21 @@ OutputFile::OutputFile(std::string option, std::string path, const std::vector<s
         if (access(m_path.c_str(), W_OK) != 0 || (stat(m_path.c_str(), &existing) == 0 && (existing.st_mode & S_IWUSR) == 0))
             throw UsageError(named + " exists and is read-only: give another file name, or make it writable first");
         const std::string head = Head(m_path, 4096);
-        if (head.find('\0') != std::string::npos)
-            throw UsageError(named + " exists and is not a text file (a clip?), and writing it would destroy it: give another file name, "
-                                     "or remove the file first");
-        if (!head.empty() && !WrittenByUs(m_option, head))
+        const std::string kind = KindWritten(head);
+        if (!head.empty() && kind != m_option) {
+            if (!kind.empty())
+                throw UsageError(named + " exists and is kalvimo-compare's " + KindName(kind) + ", not its " + KindName(m_option)
+                                 + ", and writing it would destroy it: give another file name, or remove the file first");
+            if (head.find('\0') != std::string::npos)
+                throw UsageError(named + " exists and is not a text file (a clip?), and writing it would destroy it: give another file name, "
+                                         "or remove the file first");
             throw UsageError(named + " exists and is not a file that kalvimo-compare wrote, and writing it would destroy it: give "
                                      "another file name, or remove the file first");
-        // Through a link, the file it names is replaced and the link stays.
-        m_target = fs::canonical(m_path, ec).string();
-        if (ec)
-            m_target = m_path;
+        }
     }
+    // Through a link, the file it names is replaced and the link stays; a
+    // link to a file that does not exist yet makes that file.
+    m_target = LinkTarget(m_path).string();
     if (const int error = TryCreatingIn(FolderOf(m_target).string()))
         throw UsageError("cannot create " + named + " (" + ErrorText(error) + "): give a file in a folder that exists and can be written");
 }
@@ -166,12 +317,13 @@ std::string OutputFile::Write(const std::string& contents) const
         return {};
     }
 
-    std::string temporary;
-    const int fd = MakeTemporary(m_target, temporary);
-    if (fd < 0)
-        return cannot + " (" + ErrorText(errno) + ")";
+    std::unique_ptr<TemporaryFile> temporary;
+    try {
+        temporary = std::make_unique<TemporaryFile>(m_target);
+    } catch (const std::system_error& e) {
+        return cannot + " (" + ErrorText(e.code().value()) + ")";
+    }
     const auto fail = [&](int error) {
-        unlink(temporary.c_str());
         return cannot + " (" + ErrorText(error) + "); a file of that name that was there is left as it was";
     };
     // The permissions a new file gets, or those of the file it replaces.
@@ -184,17 +336,16 @@ std::string OutputFile::Write(const std::string& contents) const
         umask(mask);
         mode = 0666 & ~mask;
     }
+    const int fd = temporary->Descriptor();
     int error = WriteAll(fd, contents);
     if (!error && fsync(fd) != 0)
         error = errno;
     if (!error && fchmod(fd, mode) != 0)
         error = errno;
-    if (close(fd) != 0 && !error)
-        error = errno;
     if (error)
         return fail(error);
-    if (rename(temporary.c_str(), m_target.c_str()) != 0)
-        return fail(errno);
+    if (const int failed = temporary->Commit())
+        return fail(failed);
     return {};
 }
 

@@ -79,7 +79,7 @@ TEST(CompareToolSafety, OutputFilesNeverDestroyAnything)
         {"--csv taken for a flag", {source, "--csv", victim, encoding}, 2, "is not a text file", victim},
         {"an output that is an input", {source, encoding, "--json", encoding}, 2, "is one of the clips to compare", encoding},
         {"a text file of somebody's", {source, encoding, "--csv", notes}, 2, "is not a file that kalvimo-compare wrote", notes},
-        {"an earlier CSV taken for JSON", {source, encoding, "--json", csv}, 2, "is not a file that kalvimo-compare wrote", csv},
+        {"an earlier CSV taken for JSON", {source, encoding, "--json", csv}, 2, "exists and is kalvimo-compare's CSV, not its JSON", csv},
         {"a read-only earlier result", {source, encoding, "--csv", readOnly}, 2, "is read-only", readOnly},
         {"both outputs one file", {source, encoding, "--csv", csv, "--json", Scratch("../outputs/results.csv")}, 2, "both name", csv},
         {"a folder", {source, encoding, "--csv", ClipFolder()}, 2, "is a folder", ""},
@@ -106,19 +106,24 @@ TEST(CompareToolSafety, OutputFilesNeverDestroyAnything)
     EXPECT_TRUE(QJsonDocument::fromJson(QByteArray::fromStdString(Slurp(json))).isObject());
 }
 
-// A link is written through (the file it names is replaced, the link
-// stays); standard output redirected to a file gets the file after the
-// table, not over it.
+// A link is written through (the file it names is replaced, or made when it
+// does not exist yet; the link stays); standard output redirected to a file
+// gets the file after the table, not over it.
 TEST(CompareToolSafety, WritesThroughLinksAndAfterTheTableOnStandardOutput)
 {
     const std::string source = NoisyClip(0), encoding = NoisyClip(2);
     const std::string real = Scratch("real.csv"), link = Scratch("link.csv");
-    fs::remove(link);
+    const std::string unborn = Scratch("unborn.json"), dangling = Scratch("dangling.json");
+    for (const std::string& file : {link, unborn, dangling})
+        fs::remove(file);
     std::ofstream(real) << "encoding,kind,an earlier result\n";
     fs::create_symlink(real, link);
-    ASSERT_EQ(RunTool({source, encoding, "--csv", link}).exitCode, 0);
+    fs::create_symlink("unborn.json", dangling); // relative, as links usually are
+    ASSERT_EQ(RunTool({source, encoding, "--csv", link, "--json", dangling}).exitCode, 0);
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(Slurp(real).rfind("encoding,kind,source_frame", 0), 0u);
+    EXPECT_TRUE(fs::is_symlink(dangling));
+    EXPECT_EQ(Slurp(unborn).rfind("{", 0), 0u);
 
     const std::string out = Scratch("stdout.txt");
     const ProgramRun run = RunCollecting({"bash", "-c", "\"$0\" \"$@\" > " + out, Tool, source, encoding, "--csv", "/dev/stdout"});
@@ -179,6 +184,91 @@ TEST(CompareToolSafety, AcceptsWhatItShould)
     EXPECT_NE(billion.out.find("999999940 pairs skipped for every encoding"), std::string::npos) << billion.out;
 }
 
+// The worst pairs' pictures obey the rules of the other outputs: nothing
+// but the tool's own earlier pictures is replaced, neither an input named
+// like a picture nor a file a link in the folder names; the folder is made
+// only when the pictures are written; a picture is written whole or not at
+// all.
+TEST(CompareToolSafety, WorstPicturesNeverDestroyAnything)
+{
+    const fs::path root = Scratch("worst");
+    fs::remove_all(root);
+    fs::create_directories(root);
+    const std::string encoding = (root / "e.avi").string();
+    fs::copy_file(NoisyClip(2), encoding);
+    const std::string notes = (root / "notes.txt").string();
+    std::ofstream(notes) << "somebody's notes\n";
+    // A still picture from the clip, where the case puts it.
+    const auto still = [](const fs::path& path) {
+        fs::create_directories(path.parent_path());
+        EXPECT_EQ(RunCollecting({"ffmpeg", "-loglevel", "error", "-i", NoisyClip(0), "-frames:v", "1", path.string()}).exitCode, 0);
+        return path.string();
+    };
+    const std::string input = still(root / "wd1" / "1-e-worst1-frame0-encoded.png");
+    fs::create_directories(root / "wd2");
+    fs::create_symlink(notes, root / "wd2" / "1-e-worst1-frame0-source.png");
+    const std::string theirs = still(root / "wd3" / "1-e-worst1-frame0-difference.png");
+    const struct {
+        const char* name;
+        std::string source, folder, says, untouched;
+    } refused[] = {
+        {"an input named like a picture", input, "wd1", "is one of the clips to compare", input},
+        {"a link to somebody's file", NoisyClip(0), "wd2", "is not a file that kalvimo-compare wrote", notes},
+        {"somebody's picture", NoisyClip(0), "wd3", "is not a text file", theirs},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        const std::string before = Slurp(c.untouched);
+        const ProgramRun run = RunTool({c.source, encoding, "--worst", "1", "--worst-dir", (root / c.folder).string()});
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty()) << "refused before any decoding";
+        EXPECT_EQ(Slurp(c.untouched), before);
+    }
+    EXPECT_TRUE(fs::is_symlink(root / "wd2" / "1-e-worst1-frame0-source.png"));
+
+    // A run that fails makes no folder; one that succeeds makes it, and a
+    // second run replaces its own pictures.
+    const std::string fresh = (root / "fresh" / "deeper").string();
+    EXPECT_EQ(RunTool({NoisyClip(0), (root / "missing.avi").string(), "--worst-dir", fresh}).exitCode, 1);
+    EXPECT_FALSE(fs::exists(root / "fresh"));
+    for (int run = 0; run < 2; ++run)
+        ASSERT_EQ(RunTool({NoisyClip(0), encoding, "--worst", "2", "--worst-dir", fresh}).exitCode, 0) << "run " << run;
+    EXPECT_EQ(std::distance(fs::directory_iterator(fresh), fs::directory_iterator()), 6);
+
+    // A file-size limit, as a full disk: no picture cut short, no temporary file.
+    const std::string limited = (root / "limited").string();
+    const ProgramRun full = RunCollecting({"prlimit", "--fsize=4096", Tool, NoisyClip(0), encoding, "--worst", "2", "--worst-dir", limited});
+    EXPECT_EQ(full.exitCode, 4) << full.err;
+    EXPECT_NE(full.err.find("File too large"), std::string::npos) << full.err;
+    for (const auto& entry : fs::directory_iterator(limited)) {
+        EXPECT_NE(entry.path().filename().string()[0], '.') << "a temporary file left behind";
+        const ProgramRun decode = RunCollecting({"ffmpeg", "-loglevel", "error", "-i", entry.path().string(), "-f", "null", "-"});
+        EXPECT_TRUE(decode.exitCode == 0 && decode.err.empty()) << entry.path() << " cut short: " << decode.err;
+    }
+}
+
+// File names cannot forge lines of the table, nor formulas in a spreadsheet.
+TEST(CompareToolSafety, FileNamesStayText)
+{
+    const std::string source = NoisyClip(0);
+    const fs::path folder = Scratch("names");
+    fs::create_directories(folder);
+    const std::string forged = (folder / "x.avi\n  1.  0  best.avi").string(), formula = (folder / "=cmd.avi").string();
+    for (const std::string& name : {forged, formula})
+        fs::copy_file(NoisyClip(2), name, fs::copy_options::overwrite_existing);
+    const std::string csv = Scratch("names.csv");
+    // Run from the folder, so that the CSV's cell starts as the name does.
+    const ProgramRun run = RunCollecting({"bash", "-c", "cd \"$0\" && \"$1\" \"$2\" \"$3\" \"$4\" --csv \"$5\"", folder.string(), Tool, source,
+                                          fs::path(forged).filename().string(), "=cmd.avi", csv});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("x.avi\\n  1.  0  best.avi"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("\n  1.  0  best.avi"), std::string::npos) << run.out;
+    const std::string cells = Slurp(csv);
+    EXPECT_NE(cells.find("\n'=cmd.avi,frame,"), std::string::npos) << cells;
+    EXPECT_EQ(cells.find("\n=cmd.avi"), std::string::npos) << cells;
+}
+
 // A file name that is not UTF-8 still makes valid JSON.
 TEST(CompareToolSafety, JsonStaysValidWhateverTheFileNames)
 {
@@ -210,7 +300,7 @@ TEST(CompareToolSafety, WarnsAboutRatesAndDamage)
     }
     const ProgramRun damaged = RunTool({MakeNumberedClip(ClipFormatNamed("ffv1-avi"), 176, 144, 60), cut});
     EXPECT_EQ(damaged.exitCode, 0) << damaged.err;
-    EXPECT_NE(damaged.err.find("'cut-in-the-middle.avi' has "), std::string::npos) << damaged.err;
+    EXPECT_NE(damaged.err.find("'" + cut + "' has "), std::string::npos) << damaged.err;
 }
 
 } // namespace
