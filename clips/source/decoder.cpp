@@ -101,8 +101,7 @@ std::string ErrorText(int code)
 
 std::string FileName(const std::string& path)
 {
-    const std::string name = std::filesystem::path(path).filename().string();
-    return name.empty() ? path : name;
+    return path;
 }
 
 // The visible bytes of every plane (not the row padding, which decoders leave

@@ -36,7 +36,7 @@ struct PacketFreer {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 std::string ErrorText(int code);
-// The file's name without its folder, for messages.
+// The file as messages name it: the path as the user gave it.
 std::string FileName(const std::string& path);
 
 // A fingerprint of the visible bytes of every plane of a decoded picture.

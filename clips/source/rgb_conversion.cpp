@@ -9,7 +9,6 @@ extern "C" {
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include <sys/mman.h>
 
@@ -509,7 +508,7 @@ bool RgbConverter::ConvertWithScaler(const AVFrame& frame, std::uint8_t* dst, st
 
 void RgbConverter::Convert(const AVFrame& frame, int index, const std::string& path, RgbBuffer& out)
 {
-    const std::string where = "frame " + std::to_string(index) + " of '" + std::filesystem::path(path).filename().string() + "'";
+    const std::string where = "frame " + std::to_string(index) + " of '" + path + "'";
     const std::ptrdiff_t stride = (static_cast<std::ptrdiff_t>(frame.width) * 4 + 63) & ~std::ptrdiff_t{63};
     if (!out.bits || out.picture.width != frame.width || out.picture.height != frame.height) {
         out.index = -1;

@@ -36,7 +36,7 @@ std::string SizeText(int width, int height)
 
 std::string Quoted(const std::string& path)
 {
-    return "'" + FileNameOf(path) + "'";
+    return "'" + PathText(path) + "'";
 }
 
 // Side of the square the worst pairs' pictures in the report fit, in pixels.
@@ -251,6 +251,30 @@ std::string FileNameOf(const std::string& path)
 {
     const std::string name = std::filesystem::path(path).filename().string();
     return name.empty() ? path : name;
+}
+
+std::string PathText(const std::string& path)
+{
+    std::string text;
+    for (const char c : path) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            text += c;
+            continue;
+        }
+        switch (c) {
+        case '\n': text += "\\n"; break;
+        case '\r': text += "\\r"; break;
+        case '\t': text += "\\t"; break;
+        default: {
+            static const char digits[] = "0123456789abcdef";
+            text += "\\x";
+            text += digits[byte >> 4];
+            text += digits[byte & 15];
+        }
+        }
+    }
+    return text;
 }
 
 BatchResult Compare(const Options& options, const std::function<void(std::int64_t)>& progress)

@@ -136,4 +136,9 @@ std::vector<const EncodingResult*> Ranking(const BatchResult& result);
 // A path's file name, for messages; the path itself when it has none.
 std::string FileNameOf(const std::string& path);
 
+// path as the user gave it, for a line of text: control characters written
+// as escapes ("\n", "\t", "\x1b"), so that a name cannot break a line or
+// forge one.
+std::string PathText(const std::string& path);
+
 } // namespace kalvimo::batch

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
+#include <string_view>
 
 namespace kalvimo::batch {
 namespace {
@@ -61,6 +62,16 @@ std::string CsvField(const std::string& text)
         quoted += c;
     }
     return quoted + '"';
+}
+
+// A cell that a spreadsheet would take for a formula (=, +, -, @, or a tab
+// or carriage return first) gets a leading apostrophe, as spreadsheets
+// document for text that must stay text; then quoted where CSV needs it.
+std::string CsvText(const std::string& text)
+{
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos)
+        return CsvField("'" + text);
+    return CsvField(text);
 }
 
 // The length of the valid UTF-8 sequence at text[i], or 0.
@@ -225,7 +236,7 @@ std::string StretchesText(const std::vector<OffsetStretch>& stretches)
 
 void WriteTable(std::ostream& out, const BatchResult& result, bool withFrames)
 {
-    out << "Source: " << result.source << "\n";
+    out << "Source: " << PathText(result.source) << "\n";
     out << "Pairs: source frames " << result.start << ", " << result.start + result.step << ", " << result.start + 2 * result.step
         << ", ... " << (result.count ? std::to_string(*result.count) + " of them" : std::string("while the source and every encoding have frames"))
         << "; encoded frame = source frame ";
@@ -237,7 +248,7 @@ void WriteTable(std::ostream& out, const BatchResult& result, bool withFrames)
         out << Count(result.skipped, "pair") << " skipped for every encoding: a frame outside a clip\n";
 
     for (const EncodingResult& e : result.encodings) {
-        out << "\n" << e.file << ": " << (e.ranked ? Count(static_cast<std::int64_t>(e.pairs.size()), "pair") : std::string("no frames compared, not ranked")) << "\n";
+        out << "\n" << PathText(e.file) << ": " << (e.ranked ? Count(static_cast<std::int64_t>(e.pairs.size()), "pair") : std::string("no frames compared, not ranked")) << "\n";
         if (result.distAuto) {
             if (!e.offsetFound) {
                 out << "  offset: no clear match within " << result.searched.lowest << " to " << result.searched.highest
@@ -300,12 +311,12 @@ void WriteTable(std::ostream& out, const BatchResult& result, bool withFrames)
             value = e->quality && !std::isnan(e->quality->psnrAverage) ? QualityText(e->quality->psnrAverage) + " dB" : "no PSNR";
         else if (result.rankBy == RankBy::Ssim)
             value = e->quality && !std::isnan(e->quality->ssimAll) ? QualityText(e->quality->ssimAll) : "no SSIM";
-        ranking.Add({std::to_string(place++) + ".", value, e->file});
+        ranking.Add({std::to_string(place++) + ".", value, PathText(e->file)});
     }
     ranking.Write(out, "  ");
     for (const EncodingResult& e : result.encodings)
         if (!e.ranked)
-            out << "  not ranked: " << e.file << " (no frames compared)\n";
+            out << "  not ranked: " << PathText(e.file) << " (no frames compared)\n";
 }
 
 void WriteCsv(std::ostream& out, const BatchResult& result)
@@ -323,7 +334,7 @@ void WriteCsv(std::ostream& out, const BatchResult& result)
     for (const EncodingResult& e : result.encodings) {
         if (!e.ranked)
             continue;
-        const std::string file = CsvField(e.file);
+        const std::string file = CsvText(e.file);
         for (const PairResult& p : e.pairs)
             out << file << ",frame," << p.sourceFrame << ',' << p.encodedFrame << ',' << p.encodedFrame - p.sourceFrame << ','
                 << NumberText(p.result.generalValue) << ',' << NumberText(p.result.brightDiff) << ',' << NumberText(p.result.brightExtrem) << ','

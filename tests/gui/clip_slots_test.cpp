@@ -88,14 +88,15 @@ TEST_F(ClipOpening, AFailedOpenKeepsTheClipTheSlotHeld)
     std::ofstream(damaged, std::ios::binary) << std::string(120, 'R');
     const struct {
         QString file;
-        const char* says;
+        QString says;
     } cases[] = {
-        {NotAVideoFile(), "Cannot open 'not-a-video.avi'"},
-        {QString::fromStdString(damaged), "Cannot open 'cut-header.avi'"},
+        // The file named by its whole path, as the user chose it.
+        {NotAVideoFile(), "Cannot open '" + NotAVideoFile() + "'"},
+        {QString::fromStdString(damaged), "Cannot open '" + QString::fromStdString(damaged) + "'"},
         {QString::fromStdString(ClipFolder()), "is a folder"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.says);
+        SCOPED_TRACE(c.says.toStdString());
         SetUp();
         choices = {good, c.file};
         form->BitBtn1->click();

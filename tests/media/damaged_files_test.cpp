@@ -135,7 +135,7 @@ TEST(DamagedFiles, AbsurdFrameSizesAreRefusedFromTheHeader)
     } cases[] = {
         {"AVI", WriteDamaged("huge.avi", avi), "claims a frame size of 100000 x 100000 pixels"},
         {"YUV4MPEG", WriteDamaged("huge.y4m", "YUV4MPEG2 W100000 H100000 F25:1 Ip A1:1 C420jpeg\nFRAME\n" + std::string(1000, '\x80')),
-         "Cannot open 'huge.y4m' as a video file"},
+         "huge.y4m' as a video file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

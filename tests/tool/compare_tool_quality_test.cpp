@@ -155,7 +155,7 @@ TEST(CompareToolQuality, PicturesTooSmallForSsimGetPsnrOnly)
     const std::string json = (fs::path(ClipFolder()) / "tiny.json").string();
     const ProgramRun run = RunTool({source, encoded, "--psnr", "--rank-by", "ssim", "--json", json});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_NE(run.err.find("SSIM is not computed for 'tiny-encoded.mkv'"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("SSIM is not computed for '" + encoded + "'"), std::string::npos) << run.err;
     EXPECT_FALSE(std::regex_search(run.out, std::regex("\\bnan\\b"))) << run.out;
     EXPECT_NE(run.out.find("not computed"), std::string::npos) << run.out;
     QFile file(QString::fromStdString(json));

@@ -49,15 +49,18 @@ TEST(CompareTool, ExitCodesAndMessages)
         {"missing value", {clip, other, "--step"}, 2, "--step needs a value"},
         {"not a number", {clip, other, "--count", "ten"}, 2, "must be a whole number"},
         {"step zero", {clip, other, "--step", "0"}, 2, "the value of --step must lie from 1 to 1000000000, not 0"},
-        {"missing file", {clip, "nowhere.avi"}, 1, "does not exist"},
-        {"not a video", {clip, text}, 1, "Cannot open 'notes.avi'"},
-        {"a huge picture", {huge, clip}, 1, "Cannot open 'huge.y4m' as a video file: it is damaged, not a video, or describes a picture larger"},
+        // Files are named by the path as given, not by their last part alone.
+        {"missing file", {clip, "nowhere/at/all.avi"}, 1, "The file 'nowhere/at/all.avi' does not exist"},
+        {"not a video", {clip, text}, 1, "Cannot open '" + text + "'"},
+        {"a huge picture", {huge, clip}, 1, "Cannot open '" + huge + "' as a video file: it is damaged, not a video, or describes a picture larger"},
         {"the root folder", {"/", clip}, 1, "'/' is a folder, not a video file"},
+        {"a device", {clip, "/dev/zero"}, 1, "'/dev/zero' is not a regular file"},
         {"a count too large", {clip, other, "--count", "1000000001"}, 2, "the value of --count must lie from 1 to 1000000000, not 1000000001"},
         {"sizes differ", {clip, large}, 1, "only frames of one size can be compared"},
-        {"the source grows mid-stream", {growing, steady}, 1, "of 'steady-64x48.ts' is 64 x 48 and frame "},
+        {"the source grows mid-stream", {growing, steady}, 1, "of '" + steady + "' is 64 x 48 and frame "},
+        {"both grow at the same frame", {growing, CopyClip(growing, "-copy")}, 0, ""},
         {"the encoding grows mid-stream", {steady, growing}, 1, "the frame size changes within a clip"},
-        {"past the end", {clip, other, "--start", "50", "--count", "20"}, 2, "frame 60 of '" + fs::path(clip).filename().string() + "' does not exist: the clip has 60 frames"},
+        {"past the end", {clip, other, "--start", "50", "--count", "20"}, 2, "frame 60 of '" + clip + "' does not exist: the clip has 60 frames"},
         {"before the start", {clip, other, "--dist", "-3", "--start", "0", "--count", "5"}, 2, "frames are counted from 0"},
     };
     for (const auto& c : cases) {
@@ -65,7 +68,7 @@ TEST(CompareTool, ExitCodesAndMessages)
         const ProgramRun run = RunTool(c.arguments);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
         if (c.exitCode == 0) {
-            EXPECT_NE(run.out.find("--skip-missing"), std::string::npos);
+            EXPECT_NE(run.out.find(c.arguments[0] == "--help" ? "--skip-missing" : "Closest to the source first"), std::string::npos) << run.out;
         } else {
             EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
             EXPECT_TRUE(run.out.empty());
@@ -84,7 +87,7 @@ TEST(CompareTool, WarnsWhenTheClipsStateDifferentColours)
     const std::string bt709 = stating("bt709"), bt601 = stating("bt470bg"), smpte170m = stating("smpte170m");
     const ProgramRun differ = RunTool({bt709, bt601});
     EXPECT_EQ(differ.exitCode, 0) << differ.err;
-    EXPECT_NE(differ.err.find("warning: 'noisy-states-bt470bg.mkv' states BT.601, limited range and the source 'noisy-states-bt709.mkv' BT.709, limited range"),
+    EXPECT_NE(differ.err.find("warning: '" + bt601 + "' states BT.601, limited range and the source '" + bt709 + "' BT.709, limited range"),
               std::string::npos)
         << differ.err;
     for (const auto& agreeing : {std::vector<std::string>{bt601, smpte170m}, std::vector<std::string>{bt709, clip}}) {
