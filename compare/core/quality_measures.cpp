@@ -113,15 +113,18 @@ float WindowSsim8(std::int32_t s1, std::int32_t s2, std::int32_t ss, std::int32_
            / (static_cast<float>(s1 * s1 + s2 * s2 + c1) * static_cast<float>(vars + c2));
 }
 
-// The same for deeper samples, in 64-bit integers and doubles.
-double WindowSsimDeep(std::int64_t s1, std::int64_t s2, std::int64_t ss, std::int64_t s12, int max)
+// The same for deeper samples: the brackets need 64-bit integers (64 ss
+// passes 2^31 above 8 bits), but FFmpeg still turns each into a float and
+// multiplies and divides in float; doubles differ from its results in the
+// sixth decimal.
+float WindowSsimDeep(std::int64_t s1, std::int64_t s2, std::int64_t ss, std::int64_t s12, int max)
 {
     const auto c1 = static_cast<std::int64_t>(.01 * .01 * max * max * 64 + .5);
     const auto c2 = static_cast<std::int64_t>(.03 * .03 * max * max * 64 * 63 + .5);
     const std::int64_t vars = ss * 64 - s1 * s1 - s2 * s2;
     const std::int64_t covar = s12 * 64 - s1 * s2;
-    return static_cast<double>(2 * s1 * s2 + c1) * static_cast<double>(2 * covar + c2)
-           / (static_cast<double>(s1 * s1 + s2 * s2 + c1) * static_cast<double>(vars + c2));
+    return static_cast<float>(2 * s1 * s2 + c1) * static_cast<float>(2 * covar + c2)
+           / (static_cast<float>(s1 * s1 + s2 * s2 + c1) * static_cast<float>(vars + c2));
 }
 
 template <typename Sample, typename Sum>
@@ -137,29 +140,22 @@ double PlaneSsim(const PlaneView& a, const PlaneView& b)
     double total = 0;
     for (int by = 1; by < rows; ++by) {
         BlockRow<Sample>(a, b, by, blocks, columns, below);
-        if constexpr (sizeof(Sample) == 1) {
-            float line = 0;
-            for (int z = 0; z + 1 < blocks; ++z) {
-                const auto& p = above[static_cast<std::size_t>(z)];
-                const auto& q = above[static_cast<std::size_t>(z) + 1];
-                const auto& r = below[static_cast<std::size_t>(z)];
-                const auto& t = below[static_cast<std::size_t>(z) + 1];
-                line += WindowSsim8(static_cast<std::int32_t>(p.s1 + q.s1 + r.s1 + t.s1), static_cast<std::int32_t>(p.s2 + q.s2 + r.s2 + t.s2),
-                                    static_cast<std::int32_t>(p.ss + q.ss + r.ss + t.ss), static_cast<std::int32_t>(p.s12 + q.s12 + r.s12 + t.s12));
-            }
-            total += line;
-        } else {
-            double line = 0;
-            for (int z = 0; z + 1 < blocks; ++z) {
-                const auto& p = above[static_cast<std::size_t>(z)];
-                const auto& q = above[static_cast<std::size_t>(z) + 1];
-                const auto& r = below[static_cast<std::size_t>(z)];
-                const auto& t = below[static_cast<std::size_t>(z) + 1];
-                line += WindowSsimDeep(p.s1 + q.s1 + r.s1 + t.s1, p.s2 + q.s2 + r.s2 + t.s2, p.ss + q.ss + r.ss + t.ss, p.s12 + q.s12 + r.s12 + t.s12,
-                                       max);
-            }
-            total += line;
+        // A row of windows is summed in float at every depth, as FFmpeg
+        // does; the rows in double.
+        float line = 0;
+        for (int z = 0; z + 1 < blocks; ++z) {
+            const auto& p = above[static_cast<std::size_t>(z)];
+            const auto& q = above[static_cast<std::size_t>(z) + 1];
+            const auto& r = below[static_cast<std::size_t>(z)];
+            const auto& t = below[static_cast<std::size_t>(z) + 1];
+            const Sum s1 = p.s1 + q.s1 + r.s1 + t.s1, s2 = p.s2 + q.s2 + r.s2 + t.s2;
+            const Sum ss = p.ss + q.ss + r.ss + t.ss, s12 = p.s12 + q.s12 + r.s12 + t.s12;
+            if constexpr (sizeof(Sample) == 1)
+                line += WindowSsim8(s1, s2, ss, s12);
+            else
+                line += WindowSsimDeep(s1, s2, ss, s12, max);
         }
+        total += line;
         std::swap(above, below);
     }
     return total / (static_cast<double>(rows - 1) * (blocks - 1));

@@ -50,8 +50,8 @@ inline constexpr int SsimWindowSide = 8;
 
 // SSIM of the pair: 8 x 8 windows of 4 x 4 block sums, stepped by 4 (the
 // last width % 4 columns and height % 4 rows of each plane are left out),
-// with FFmpeg's constants and float arithmetic for 8-bit samples; NaN for a
-// plane smaller than the window.
+// with FFmpeg's constants and its float arithmetic at every depth; NaN for
+// a plane smaller than the window.
 SsimResult ComputeSsim(const YuvView& a, const YuvView& b);
 
 // 10 log10(1 / (1 - ssim)), +infinity for 1.
