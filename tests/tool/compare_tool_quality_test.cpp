@@ -93,6 +93,12 @@ Quality FromTool(const std::string& csv)
 TEST(CompareToolQuality, PsnrAndSsimEqualFfmpegs)
 {
     constexpr int Frames = 12;
+    // SSIM tolerances. FFmpeg's stats have six decimals, as ours; above 8
+    // bits FFmpeg's arithmetic is the plain one ours follows, so every digit
+    // must agree (half the sixth decimal's unit). For 8 bits its x86 code
+    // sums a row's windows four at a time in float, an order ours does not
+    // follow, which can move the sixth decimal.
+    constexpr double EveryDigit = 0.5e-6, EightBit = 0.0001;
     const auto clip = [&](const std::string& name, int width, int height, std::vector<std::string> arguments, int noise = 0) {
         return MakeClip(name, ClipFormat{name, fs::path(name).extension().string(), std::move(arguments), false}, width, height, Frames,
                         [=](int n, std::uint32_t* pixels) {
@@ -109,14 +115,19 @@ TEST(CompareToolQuality, PsnrAndSsimEqualFfmpegs)
     const struct {
         const char* name;
         std::string source, encoded;
+        double ssimTolerance;
     } cases[] = {
-        {"8-bit 4:2:0", source420, clip("quality-420-x264.mp4", 96, 64, x264("yuv420p"))},
-        {"4:4:4", clip("quality-444.mkv", 96, 64, {"-c:v", "ffv1", "-pix_fmt", "yuv444p"}), clip("quality-444-x264.mp4", 96, 64, x264("yuv444p"))},
+        {"8-bit 4:2:0", source420, clip("quality-420-x264.mp4", 96, 64, x264("yuv420p")), EightBit},
+        {"4:4:4", clip("quality-444.mkv", 96, 64, {"-c:v", "ffv1", "-pix_fmt", "yuv444p"}), clip("quality-444-x264.mp4", 96, 64, x264("yuv444p")),
+         EightBit},
         {"10-bit", clip("quality-420p10.mkv", 96, 64, {"-c:v", "ffv1", "-pix_fmt", "yuv420p10le"}),
-         clip("quality-420p10-x264.mp4", 96, 64, x264("yuv420p10le"))},
+         clip("quality-420p10-x264.mp4", 96, 64, x264("yuv420p10le")), EveryDigit},
         {"odd size", clip("quality-odd.mkv", 99, 61, {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}),
-         clip("quality-odd-noisy.mkv", 99, 61, {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}, 7)},
-        {"identical", source420, CopyClip(source420, "-copy")},
+         clip("quality-odd-noisy.mkv", 99, 61, {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}, 7), EightBit},
+        // Debian's x264 has no 12-bit output: a noisy lossless copy instead.
+        {"12-bit 4:4:4", clip("quality-444p12.mkv", 96, 64, {"-c:v", "ffv1", "-pix_fmt", "yuv444p12le"}),
+         clip("quality-444p12-noisy.mkv", 96, 64, {"-c:v", "ffv1", "-pix_fmt", "yuv444p12le"}, 7), EveryDigit},
+        {"identical", source420, CopyClip(source420, "-copy"), EightBit},
     };
     const std::string csv = (fs::path(ClipFolder()) / "quality.csv").string();
     for (const auto& c : cases) {
@@ -128,12 +139,12 @@ TEST(CompareToolQuality, PsnrAndSsimEqualFfmpegs)
         ASSERT_EQ(theirs.psnr.size(), ours.psnr.size());
         ASSERT_EQ(theirs.ssim.size(), ours.ssim.size());
         for (std::size_t n = 0; n < ours.psnr.size(); ++n) {
-            // FFmpeg's PSNR stats have two decimals, its SSIM stats six.
+            // FFmpeg's PSNR stats have two decimals.
             EXPECT_TRUE(Near(ours.psnr[n], theirs.psnr[n], 0.01)) << "frame " << n;
-            EXPECT_TRUE(Near(ours.ssim[n], theirs.ssim[n], 0.0001)) << "frame " << n;
+            EXPECT_TRUE(Near(ours.ssim[n], theirs.ssim[n], c.ssimTolerance)) << "frame " << n;
         }
         EXPECT_TRUE(Near(ours.psnrAverage, theirs.psnrAverage, 0.01));
-        EXPECT_TRUE(Near(ours.ssimAverage, theirs.ssimAverage, 0.0001));
+        EXPECT_TRUE(Near(ours.ssimAverage, theirs.ssimAverage, c.ssimTolerance));
     }
 }
 
