@@ -46,10 +46,36 @@ struct Encoding {
     std::unique_ptr<ClipReader> reader;
     EncodingResult result;
     bool active = true;
-    bool psnr = false, ssim = false; // asked for and computable on this encoding's planes
-    bool qualityChecked = false;
+    // Per measure turned on: its measurer, whether it can be computed on
+    // this encoding's planes (decided at its first pair), and the pairs
+    // handed to it, in order.
+    std::vector<std::unique_ptr<Measurer>> measurers;
+    std::vector<bool> computable;
+    std::vector<std::vector<std::size_t>> added;
+    bool planesChecked = false;
     std::optional<FrameView> pairedNow; // the encoded picture of the pair made for the current source frame
+    std::int64_t asked = -1;            // the last frame the comparison asked of the clip
 };
+
+// Where a measurer's values for its k-th pair go.
+class EncodingSlots final : public PairSink {
+public:
+    EncodingSlots(Encoding& e, std::size_t measure, std::size_t offset) : m_e(e), m_measure(measure), m_offset(offset) {}
+    double* Slots(std::size_t pair) override { return m_e.result.pairs[m_e.added[m_measure][pair]].values.data() + m_offset; }
+
+private:
+    Encoding& m_e;
+    std::size_t m_measure, m_offset;
+};
+
+// "PSNR", "PSNR and SSIM", "PSNR, SSIM and VMAF".
+std::string Listed(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    return text;
+}
 
 std::optional<YuvView> ViewOf(const media::YuvPlanes& planes)
 {
@@ -61,12 +87,6 @@ std::optional<YuvView> ViewOf(const media::YuvPlanes& planes)
         view.plane[c] = PlaneView{p.data, p.stride, p.width, p.height, p.depth};
     }
     return view;
-}
-
-std::string PlanesText(const YuvView& v)
-{
-    return "Y " + std::to_string(v.plane[0].width) + " x " + std::to_string(v.plane[0].height) + ", U and V "
-           + std::to_string(v.plane[1].width) + " x " + std::to_string(v.plane[1].height) + ", " + std::to_string(v.plane[0].depth) + " bits";
 }
 
 // Why PSNR and SSIM cannot be computed for the pair, or nothing.
@@ -82,29 +102,20 @@ std::optional<std::string> QualityProblem(const std::optional<YuvView>& source, 
     return std::nullopt;
 }
 
-std::optional<std::string> SsimProblem(const YuvView& planes)
-{
-    for (int c = 0; c < 3; ++c)
-        if (planes.plane[c].width < SsimWindowSide || planes.plane[c].height < SsimWindowSide)
-            return "its planes are " + PlanesText(planes) + ", and SSIM needs planes of at least " + std::to_string(SsimWindowSide) + " x "
-                   + std::to_string(SsimWindowSide) + " pixels";
-    return std::nullopt;
-}
-
 // Keeps the pairs that differ most, with their pictures, while the run
 // goes: twice as many as the report shows, since pairs the other encodings
 // lack are left out at the end. scaledSource is the source picture scaled
 // for the report, made by the first encoding that keeps this pair and
 // shared by the others.
 void KeepIfWorst(Encoding& e, const PairResult& pair, const FrameView& source, std::optional<Rgb24Image>& scaledSource, const FrameView& encoded,
-                 int worst)
+                 int worst, std::size_t generalized)
 {
     auto& kept = e.result.worst;
     const std::size_t room = 2 * static_cast<std::size_t>(worst);
     if (room == 0)
         return;
-    const auto larger = [](const WorstPair& a, const WorstPair& b) { return a.pair.result.generalValue > b.pair.result.generalValue; };
-    if (kept.size() == room && pair.result.generalValue <= kept.back().pair.result.generalValue)
+    const auto larger = [&](const WorstPair& a, const WorstPair& b) { return a.pair.values[generalized] > b.pair.values[generalized]; };
+    if (kept.size() == room && pair.values[generalized] <= kept.back().pair.values[generalized])
         return;
     if (!scaledSource)
         scaledSource = Scaled(source, ReportPictureSide);
@@ -122,6 +133,15 @@ std::string MissingFrame(const std::string& file, std::int64_t frame, const medi
     else
         text += "the clip has " + std::to_string(stream.FrameCount()) + " frames";
     return text + ". Give --skip-missing to skip pairs outside a clip.";
+}
+
+// The clip's length when the comparison asked for a frame at or past its
+// end, else -1: its thread may have read further on its own, more or less
+// far from run to run, and the outputs must not depend on that.
+std::int64_t KnownLength(const media::FrameStream& stream, std::int64_t asked)
+{
+    const std::int64_t length = stream.FrameCount();
+    return length >= 0 && asked >= length ? length : -1;
 }
 
 std::int64_t OffsetAt(const std::vector<OffsetStretch>& stretches, std::int64_t sourceFrame)
@@ -148,50 +168,6 @@ void WarnAboutDamage(const std::string& file, const media::FrameStream& stream, 
     if (!damage.readError.empty())
         warnings.push_back("reading " + Quoted(file) + " stopped before its end (" + damage.readError
                            + "): the clip ends where reading stopped.");
-}
-
-QualityTotals SumUpQuality(const std::vector<PairResult>& pairs)
-{
-    QualityTotals q;
-    double mse[3] = {}, mseAverage = 0;
-    int max[3] = {}, maxAverage = 0;
-    q.psnrWorst = q.ssimWorst = std::numeric_limits<double>::infinity();
-    for (const PairResult& p : pairs) {
-        if (p.psnr) {
-            for (int c = 0; c < 3; ++c) {
-                mse[c] += p.psnr->mse[c];
-                max[c] = p.psnr->max[c];
-            }
-            mseAverage += p.psnr->mseAverage;
-            maxAverage = p.psnr->maxAverage;
-            q.psnrWorst = std::min(q.psnrWorst, p.psnr->psnrAverage);
-        }
-        if (p.ssim) {
-            for (int c = 0; c < 3; ++c)
-                q.ssim[c] += p.ssim->ssim[c];
-            q.ssimAll += p.ssim->all;
-            q.ssimWorst = std::min(q.ssimWorst, p.ssim->all);
-        }
-    }
-    const double n = static_cast<double>(pairs.size());
-    for (int c = 0; c < 3; ++c) {
-        q.psnr[c] = PsnrOf(mse[c] / n, max[c]);
-        q.ssim[c] /= n;
-    }
-    q.psnrAverage = PsnrOf(mseAverage / n, maxAverage);
-    q.ssimAll /= n;
-    // An average over some of the pairs is no average of the encoding: not
-    // computed (NaN) where a pair lacks the value.
-    const double none = std::numeric_limits<double>::quiet_NaN();
-    if (!std::all_of(pairs.begin(), pairs.end(), [](const PairResult& p) { return p.psnr.has_value(); })) {
-        std::fill(std::begin(q.psnr), std::end(q.psnr), none);
-        q.psnrAverage = q.psnrWorst = none;
-    }
-    if (!std::all_of(pairs.begin(), pairs.end(), [](const PairResult& p) { return p.ssim.has_value(); })) {
-        std::fill(std::begin(q.ssim), std::end(q.ssim), none);
-        q.ssimAll = q.ssimWorst = none;
-    }
-    return q;
 }
 
 // Keeps in every ranked encoding the pairs of the source frames that all
@@ -224,20 +200,27 @@ void CompareLikeWithLike(BatchResult& result, int worst)
                 kept.push_back(p);
         e.pairs = std::move(kept);
         e.ranked = !e.pairs.empty();
-        for (const PairResult& p : e.pairs)
-            AddToTotals(e.totals, p.result);
-        AverageTotals(e.totals, static_cast<int>(e.pairs.size()));
-        const auto some = [&](auto has) { return std::any_of(e.pairs.begin(), e.pairs.end(), has); };
-        const auto all = [&](auto has) { return std::all_of(e.pairs.begin(), e.pairs.end(), has); };
-        const auto hasPsnr = [](const PairResult& p) { return p.psnr.has_value(); };
-        const auto hasSsim = [](const PairResult& p) { return p.ssim.has_value(); };
-        if (e.ranked && (some(hasPsnr) || some(hasSsim))) {
-            e.quality = SumUpQuality(e.pairs);
-            for (const auto& [name, partly] : {std::pair{"PSNR", some(hasPsnr) && !all(hasPsnr)}, {"SSIM", some(hasSsim) && !all(hasSsim)}})
-                if (partly)
-                    result.warnings.push_back(std::string(name) + " averages are not computed for " + Quoted(e.file)
-                                              + ": some of its pairs have no " + name
-                                              + " (their pictures' planes differ from the source's partway).");
+        const MeasureLayout& layout = result.layout;
+        e.statistics.assign(layout.StatisticSlots(), std::numeric_limits<double>::quiet_NaN());
+        e.measured.assign(layout.On().size(), false);
+        for (std::size_t k = 0; k < layout.On().size(); ++k) {
+            const Measure& m = *layout.On()[k];
+            // A measure's first slot is NaN exactly where the pair lacks it.
+            std::vector<const double*> slots;
+            for (const PairResult& p : e.pairs)
+                if (!std::isnan(p.values[layout.Offset(m)]))
+                    slots.push_back(p.values.data() + layout.Offset(m));
+            e.measured[k] = !slots.empty();
+            if (slots.empty())
+                continue;
+            // A pool over some of the pairs is no pool of the encoding.
+            if (slots.size() < e.pairs.size()) {
+                result.warnings.push_back(std::string(m.title) + " averages are not computed for " + Quoted(e.file) + ": some of its pairs have no "
+                                          + m.title + " (their pictures' planes differ from the source's partway).");
+                continue;
+            }
+            const std::vector<double> pooled = m.pool(slots);
+            std::copy(pooled.begin(), pooled.end(), e.statistics.begin() + static_cast<std::ptrdiff_t>(layout.StatisticOffset(m)));
         }
         std::erase_if(e.worst, [&](const WorstPair& w) { return !std::binary_search(common.begin(), common.end(), w.pair.sourceFrame); });
         if (e.worst.size() > static_cast<std::size_t>(worst))
@@ -287,10 +270,11 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
     result.start = options.start.value_or(std::max<std::int64_t>(0, -result.dist));
     result.count = options.count;
     result.searched = OffsetRange{result.dist - SearchRadius, result.dist + SearchRadius};
-    result.psnr = options.psnr;
-    result.ssim = options.ssim;
+    result.layout = MeasureLayout(options.measures);
     result.rankBy = options.rankBy;
-    const bool planes = options.psnr || options.ssim;
+    const MeasureLayout& layout = result.layout;
+    const bool planes = std::any_of(layout.On().begin(), layout.On().end(), [](const Measure* m) { return m->planes; });
+    const std::size_t generalized = layout.Offset(*FindMeasure(GeneralizedMeasure));
     const int worst = options.reportFile || options.worstDir ? options.worst : 0;
 
     // The search looks at runs of source frames from each sampled one, and
@@ -361,6 +345,11 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
             compared = [sampled, dist = result.dist](std::int64_t g) { return sampled(g - dist); };
         }
         Encoding e;
+        for (const Measure* m : layout.On()) {
+            e.measurers.push_back(m->start());
+            e.computable.push_back(!m->planes);
+            e.added.emplace_back();
+        }
         e.reader = open(file, compared, options.distAuto ? std::nullopt : std::optional(encodingWindows), planes);
         e.result.file = file;
         e.result.stream = e.reader->Stream().Description();
@@ -385,10 +374,12 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
         encodings.push_back(std::move(e));
     }
 
+    std::int64_t sourceAsked = -1;
     try {
         for (std::int64_t i = 0; !result.count || i < *result.count; ++i) {
             const std::int64_t f = result.start + result.step * i;
             const auto picture = source->Frame(f);
+            sourceAsked = std::max(sourceAsked, f);
             if (!picture) {
                 if (!result.count)
                     break;
@@ -413,6 +404,7 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
                 if ((!result.count && g < 0) || (options.distAuto && !e.result.pairs.empty() && g <= e.result.pairs.back().encodedFrame))
                     continue;
                 const auto encoded = e.reader->Frame(g);
+                e.asked = std::max(e.asked, g);
                 if (!encoded) {
                     if (!result.count) {
                         e.active = false;
@@ -432,31 +424,42 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
                                                              + SizeText(picture->width, picture->height)
                                                              + ": the frame size changes within a clip, and only frames of one size "
                                                                "can be compared.");
-                PairResult pair{f, g, CompareFrame(View(*picture), View(*encoded)), std::nullopt, std::nullopt};
+                e.result.pairs.push_back(PairResult{f, g, std::vector<double>(layout.PairSlots(), std::numeric_limits<double>::quiet_NaN())});
+                std::optional<YuvView> encodedPlanes;
                 if (planes) {
-                    const std::optional<YuvView> encodedPlanes = ViewOf(e.reader->Planes());
-                    if (!e.qualityChecked) {
-                        e.qualityChecked = true;
-                        const auto problem = QualityProblem(sourcePlanes, encodedPlanes);
-                        if (problem) {
-                            result.warnings.push_back(std::string(options.psnr && options.ssim ? "PSNR and SSIM are" : options.psnr ? "PSNR is" : "SSIM is")
-                                                      + " not computed for " + Quoted(e.result.file) + ": " + *problem + ".");
+                    encodedPlanes = ViewOf(e.reader->Planes());
+                    if (!e.planesChecked) {
+                        e.planesChecked = true;
+                        std::vector<std::string> onPlanes;
+                        for (const Measure* m : layout.On())
+                            if (m->planes)
+                                onPlanes.push_back(m->title);
+                        if (const auto problem = QualityProblem(sourcePlanes, encodedPlanes)) {
+                            result.warnings.push_back(Listed(onPlanes) + (onPlanes.size() > 1 ? " are" : " is") + " not computed for "
+                                                      + Quoted(e.result.file) + ": " + *problem + ".");
                         } else {
-                            e.psnr = options.psnr;
-                            const auto small = options.ssim ? SsimProblem(*encodedPlanes) : std::nullopt;
-                            e.ssim = options.ssim && !small;
-                            if (small)
-                                result.warnings.push_back("SSIM is not computed for " + Quoted(e.result.file) + ": " + *small + ".");
+                            for (std::size_t k = 0; k < layout.On().size(); ++k) {
+                                const Measure& m = *layout.On()[k];
+                                if (!m.planes)
+                                    continue;
+                                const auto own = m.problem ? m.problem(*encodedPlanes) : std::nullopt;
+                                e.computable[k] = !own;
+                                if (own)
+                                    result.warnings.push_back(std::string(m.title) + " is not computed for " + Quoted(e.result.file) + ": " + *own + ".");
+                            }
                         }
                     }
-                    if ((e.psnr || e.ssim) && !QualityProblem(sourcePlanes, encodedPlanes)) {
-                        if (e.psnr)
-                            pair.psnr = ComputePsnr(*sourcePlanes, *encodedPlanes);
-                        if (e.ssim)
-                            pair.ssim = ComputeSsim(*sourcePlanes, *encodedPlanes);
-                    }
                 }
-                e.result.pairs.push_back(std::move(pair));
+                const bool planesAgree = planes && !QualityProblem(sourcePlanes, encodedPlanes);
+                for (std::size_t k = 0; k < layout.On().size(); ++k) {
+                    const Measure& m = *layout.On()[k];
+                    if (m.planes && !(planesAgree && e.computable[k]))
+                        continue;
+                    e.added[k].push_back(e.result.pairs.size() - 1);
+                    EncodingSlots slots(e, k, layout.Offset(m));
+                    e.measurers[k]->Add(View(*picture), View(*encoded), m.planes ? &*sourcePlanes : nullptr, m.planes ? &*encodedPlanes : nullptr,
+                                        slots);
+                }
                 e.pairedNow = View(*encoded);
             }
             if (!anyActive)
@@ -472,7 +475,7 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
             std::optional<Rgb24Image> scaledSource;
             for (Encoding& e : encodings) {
                 if (common && e.pairedNow)
-                    KeepIfWorst(e, e.result.pairs.back(), View(*picture), scaledSource, *e.pairedNow, worst);
+                    KeepIfWorst(e, e.result.pairs.back(), View(*picture), scaledSource, *e.pairedNow, worst, generalized);
                 e.pairedNow.reset();
             }
             if (progress)
@@ -484,10 +487,13 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
             // still looks at, then the offset the pictures suggest.
             std::int64_t lastEncoded = -1;
             for (Encoding& e : encodings) {
-                e.reader->ReadThumbnails(source->LastRead() + result.searched.highest + run - 1);
+                const std::int64_t through = source->LastRead() + result.searched.highest + run - 1;
+                e.reader->ReadThumbnails(through);
+                e.asked = std::max(e.asked, through);
                 lastEncoded = std::max(lastEncoded, e.reader->LastRead());
             }
             source->ReadThumbnails(lastEncoded - result.searched.lowest);
+            sourceAsked = std::max(sourceAsked, lastEncoded - result.searched.lowest);
             const std::vector<std::int64_t> frames = source->ThumbnailFrames();
             for (Encoding& e : encodings) {
                 e.result.offsets = TraceOffset(source->Lookup(), e.reader->Lookup(), frames, result.searched);
@@ -511,15 +517,22 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
     // lengths can be named.
     if (!result.count) {
         source->Stream().ReadToEnd();
-        for (Encoding& e : encodings)
+        sourceAsked = std::numeric_limits<std::int64_t>::max();
+        for (Encoding& e : encodings) {
             e.reader->Stream().ReadToEnd();
+            e.asked = std::numeric_limits<std::int64_t>::max();
+        }
     }
-    result.sourceFrameCount = original.FrameCount();
+    result.sourceFrameCount = KnownLength(original, sourceAsked);
     result.sourceFramesDecoded = original.FramesDecoded();
     WarnAboutDamage(options.source, original, result.warnings);
     for (Encoding& e : encodings) {
+        for (std::size_t k = 0; k < e.measurers.size(); ++k) {
+            EncodingSlots slots(e, k, layout.Offset(*layout.On()[k]));
+            e.measurers[k]->End(slots);
+        }
         const media::FrameStream& stream = e.reader->Stream();
-        e.result.frameCount = stream.FrameCount();
+        e.result.frameCount = KnownLength(stream, e.asked);
         e.result.framesDecoded = stream.FramesDecoded();
         WarnAboutDamage(e.result.file, stream, result.warnings);
         result.encodings.push_back(std::move(e.result));
@@ -553,19 +566,36 @@ std::vector<const EncodingResult*> Ranking(const BatchResult& result)
     for (const EncodingResult& e : result.encodings)
         if (e.ranked)
             ranking.push_back(&e);
-    // PSNR and SSIM: larger is closer; an encoding without them comes last.
+    const Measure& by = *FindMeasure(result.rankBy);
     const auto key = [&](const EncodingResult* e) {
-        switch (result.rankBy) {
-        case RankBy::Psnr:
-            return e->quality && !std::isnan(e->quality->psnrAverage) ? -e->quality->psnrAverage : std::numeric_limits<double>::infinity();
-        case RankBy::Ssim:
-            return e->quality && !std::isnan(e->quality->ssimAll) ? -e->quality->ssimAll : std::numeric_limits<double>::infinity();
-        case RankBy::Generalized: break;
-        }
-        return e->totals.sumGeneral;
+        const double value = StatisticOf(result, *e, by, by.rankStatistic);
+        if (std::isnan(value))
+            return std::numeric_limits<double>::infinity();
+        return by.largerIsBetter ? -value : value;
     };
     std::stable_sort(ranking.begin(), ranking.end(), [&](const EncodingResult* a, const EncodingResult* b) { return key(a) < key(b); });
     return ranking;
+}
+
+double PairValue(const BatchResult& result, const PairResult& pair, const Measure& m, std::size_t column)
+{
+    return pair.values[result.layout.Offset(m) + column];
+}
+
+double StatisticOf(const BatchResult& result, const EncodingResult& e, const Measure& m, std::size_t statistic)
+{
+    if (e.statistics.empty() || !result.layout.IsOn(m))
+        return std::numeric_limits<double>::quiet_NaN();
+    return e.statistics[result.layout.StatisticOffset(m) + statistic];
+}
+
+bool Measured(const BatchResult& result, const EncodingResult& e, const Measure& m)
+{
+    const auto& on = result.layout.On();
+    for (std::size_t k = 0; k < on.size() && k < e.measured.size(); ++k)
+        if (on[k] == &m)
+            return e.measured[k];
+    return false;
 }
 
 } // namespace kalvimo::batch

@@ -4,10 +4,8 @@
 // source frames.
 #pragma once
 
-#include "frame_measures.h"
+#include "measures.h"
 #include "offset_finder.h"
-#include "quality_measures.h"
-#include "run_totals.h"
 
 #include <cstdint>
 #include <functional>
@@ -25,10 +23,6 @@ inline constexpr int ExitBadArguments = 2;   // the command line, an output path
 inline constexpr int ExitIncomplete = 3;     // an encoding had no frame pair to compare, so it was not ranked
 inline constexpr int ExitOutputFailed = 4;   // an output file could not be written (a file of that name before stays as it was)
 
-// What the ranking orders by: Kalvimo's generalized average (smallest
-// first), or the PSNR or SSIM average (largest first).
-enum class RankBy { Generalized, Psnr, Ssim };
-
 struct Options {
     std::string source;
     std::vector<std::string> encodings;
@@ -38,8 +32,8 @@ struct Options {
     bool skipMissing = false; // skip pairs outside a clip instead of stopping
     bool verbose = false;     // decoding counts on stderr
     bool help = false;
-    bool psnr = false, ssim = false; // also PSNR and SSIM, on the decoded YUV planes
-    RankBy rankBy = RankBy::Generalized;
+    std::vector<std::string> measures;        // the measures turned on beside Kalvimo's (--psnr, --ssim), by name
+    std::string rankBy = GeneralizedMeasure; // the measure that ranks the encodings
     std::optional<std::string> csvFile, jsonFile, reportFile;
     std::optional<std::string> worstDir; // the worst pairs' pictures as PNG files
     int worst = 5;                       // worst pairs per encoding in the report
@@ -52,21 +46,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// One compared pair: frame numbers in the source and in the encoding.
+// One compared pair: frame numbers in the source and in the encoding, and
+// the values of the measures turned on, laid out as the run's MeasureLayout
+// says (NaN where a measure could not be computed for the pair).
 struct PairResult {
     std::int64_t sourceFrame;
     std::int64_t encodedFrame;
-    FrameResult result;
-    std::optional<PsnrResult> psnr;
-    std::optional<SsimResult> ssim;
-};
-
-// PSNR and SSIM over an encoding's pairs, summed up as FFmpeg's filters do.
-struct QualityTotals {
-    double psnr[3] = {}, psnrAverage = 0; // the PSNR of the pairs' mean mse
-    double psnrWorst = 0;                 // the smallest psnr_avg of a pair
-    double ssim[3] = {}, ssimAll = 0;     // the pairs' mean SSIM
-    double ssimWorst = 0;                 // the smallest ssim_all of a pair
+    std::vector<double> values;
 };
 
 // A picture for the report: 8-bit RGB, three bytes a pixel, rows packed.
@@ -87,14 +73,16 @@ struct EncodingResult {
     // The pairs measured: for a ranked encoding, those of the source frames
     // that every ranked encoding has.
     std::vector<PairResult> pairs;
-    RunTotals totals; // averages and maxima over pairs
+    // Each measure's statistics over the pairs, laid out as the run's
+    // MeasureLayout says; NaN where a measure lacks a value for some pair.
+    std::vector<double> statistics;
+    std::vector<bool> measured; // per measure turned on: some pair has its values
     std::int64_t framesDecoded = 0;
     // The offset along the clip that the pictures suggest, stretch by
     // stretch; with --dist auto, the offsets the pairs were compared at.
     std::vector<OffsetStretch> offsets;
     bool offsetFound = false; // --dist auto found a clear match (else it compared at 0)
     bool ranked = false;      // false: no frame pair could be compared
-    std::optional<QualityTotals> quality; // with --psnr or --ssim, when they could be computed
     std::vector<WorstPair> worst;         // for the report: largest generalized value first
     std::string stream;                   // what the file is: codec and container
 };
@@ -108,8 +96,8 @@ struct BatchResult {
     bool distAuto = false;
     OffsetRange searched;  // the offsets the search looked at
     std::int64_t skipped = 0; // sampled pairs compared for no encoding: a frame outside a clip
-    bool psnr = false, ssim = false;
-    RankBy rankBy = RankBy::Generalized;
+    MeasureLayout layout; // the measures turned on, and where their values lie
+    std::string rankBy = GeneralizedMeasure;
     int sourceWidth = 0, sourceHeight = 0;
     std::string sourceStream; // codec and container
     std::vector<EncodingResult> encodings;
@@ -130,8 +118,14 @@ public:
 BatchResult Compare(const Options& options, const std::function<void(std::int64_t)>& progress = {});
 
 // The ranked encodings, closest to the source first by what result ranks
-// by; an encoding without PSNR or SSIM comes last in a ranking by them.
+// by; an encoding without that measure comes last.
 std::vector<const EncodingResult*> Ranking(const BatchResult& result);
+
+// A value of a pair, or a statistic of an encoding, of measure m.
+double PairValue(const BatchResult& result, const PairResult& pair, const Measure& m, std::size_t column);
+double StatisticOf(const BatchResult& result, const EncodingResult& e, const Measure& m, std::size_t statistic);
+// Whether some pair of e has m's values.
+bool Measured(const BatchResult& result, const EncodingResult& e, const Measure& m);
 
 // A path's file name, for messages; the path itself when it has none.
 std::string FileNameOf(const std::string& path);

@@ -39,11 +39,41 @@ std::int64_t ParseInteger(const std::string& option, const std::string& text, st
     return value;
 }
 
+// "a, b or c".
+std::string ListedWith(const std::vector<std::string>& names, const std::string& last)
+{
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " " + last + " " : ", ") + names[i];
+    return text;
+}
+
+// text after lead, wrapped at 76 columns under the lead's width.
+std::string Wrapped(const std::string& lead, const std::string& text)
+{
+    constexpr std::size_t Width = 76;
+    std::string out = lead, word;
+    std::size_t column = lead.size();
+    std::istringstream words(text);
+    bool first = true;
+    while (words >> word) {
+        if (!first && column + 1 + word.size() > Width) {
+            out += "\n" + std::string(lead.size(), ' ');
+            column = lead.size();
+            first = true;
+        }
+        out += (first ? "" : " ") + word;
+        column += (first ? 0 : 1) + word.size();
+        first = false;
+    }
+    return out + "\n";
+}
+
 } // namespace
 
 std::string HelpText()
 {
-    return R"(Usage: kalvimo-compare SOURCE ENCODED [ENCODED ...] [options]
+    std::string text = R"(Usage: kalvimo-compare SOURCE ENCODED [ENCODED ...] [options]
 
 Compares every ENCODED clip with SOURCE frame by frame and tells which
 encoding is closest to the source. The measures are Kalvimo's: the share of
@@ -75,11 +105,7 @@ Numbers go up to 1000000000.
 Measures beside Kalvimo's, on the decoded Y, U and V planes of the same
 pairs, as FFmpeg's psnr and ssim filters compute them ("inf" for identical
 pictures; averages as those filters give them):
-  --psnr           PSNR of Y, U, V and their average (dB)
-  --ssim           SSIM of Y, U, V and All
-  --rank-by M      rank by generalized (the default, smallest first), psnr
-                   or ssim (largest first; turns the measure on)
-
+@MEASURES@
 Output:
   --frames         a row per frame pair in the table on stdout
   --csv FILE       every per-pair value and the totals as CSV
@@ -107,6 +133,18 @@ cannot be created, or a pair outside a clip without --skip-missing; 3 an
 encoding had no frame pair to compare, so it is not ranked; 4 an output FILE
 or the table could not be written.
 )";
+    // The measures' options, from their table.
+    std::string lines;
+    std::vector<std::string> smaller, larger;
+    for (const Measure& m : Measures()) {
+        if (!m.always)
+            lines += "  --" + std::string(m.name) + std::string(15 - std::string(m.name).size(), ' ') + m.help + "\n";
+        (m.largerIsBetter ? larger : smaller).push_back(m.name);
+    }
+    lines += Wrapped("  --rank-by M      ", "rank by " + ListedWith(smaller, "or") + " (the default, smallest first), " + ListedWith(larger, "or")
+                                                 + " (largest first; turns the measure on)");
+    text.replace(text.find("@MEASURES@"), 10, lines);
+    return text;
 }
 
 Options ParseArguments(const std::vector<std::string>& arguments)
@@ -148,20 +186,18 @@ Options ParseArguments(const std::vector<std::string>& arguments)
             options.skipMissing = true;
         } else if (a == "--verbose") {
             options.verbose = true;
-        } else if (a == "--psnr") {
-            options.psnr = true;
-        } else if (a == "--ssim") {
-            options.ssim = true;
         } else if (a == "--rank-by") {
             const std::string& by = value();
-            if (by == "psnr")
-                options.rankBy = RankBy::Psnr;
-            else if (by == "ssim")
-                options.rankBy = RankBy::Ssim;
-            else if (by == "generalized")
-                options.rankBy = RankBy::Generalized;
-            else
-                throw UsageError("--rank-by takes generalized, psnr or ssim, not '" + by + "'");
+            if (!FindMeasure(by)) {
+                std::vector<std::string> names;
+                for (const Measure& m : Measures())
+                    names.push_back(m.name);
+                throw UsageError("--rank-by takes " + ListedWith(names, "or") + ", not '" + by + "'");
+            }
+            options.rankBy = by;
+        } else if (const Measure* m = a.size() > 2 ? FindMeasure(a.substr(2)) : nullptr; m && !m->always) {
+            if (std::find(options.measures.begin(), options.measures.end(), m->name) == options.measures.end())
+                options.measures.push_back(m->name);
         } else if (a == "--report") {
             options.reportFile = value();
         } else if (a == "--worst") {
@@ -176,8 +212,9 @@ Options ParseArguments(const std::vector<std::string>& arguments)
             throw UsageError("unknown option " + a);
         }
     }
-    options.psnr = options.psnr || options.rankBy == RankBy::Psnr;
-    options.ssim = options.ssim || options.rankBy == RankBy::Ssim;
+    // Ranking by a measure turns it on.
+    if (!FindMeasure(options.rankBy)->always && std::find(options.measures.begin(), options.measures.end(), options.rankBy) == options.measures.end())
+        options.measures.push_back(options.rankBy);
     if (options.help)
         return options;
     if (files.size() < 2)

@@ -205,7 +205,11 @@ void WriteReport(std::ostream& out, const BatchResult& result)
         << ".";
     if (result.skipped > 0)
         out << " " << result.skipped << " sampled pairs skipped: a frame outside a clip.";
-    out << " Measures: Kalvimo's" << (result.psnr ? ", PSNR" : "") << (result.ssim ? ", SSIM" : "") << "; ranked by "
+    out << " Measures: Kalvimo's";
+    for (const Measure* m : result.layout.On())
+        if (!m->always)
+            out << ", " << m->title;
+    out << "; ranked by "
         << Escaped(RankingMeasure(result.rankBy)) << " first.</p>\n";
     if (!result.warnings.empty()) {
         out << "<ul class=\"warnings\">\n";
@@ -214,33 +218,28 @@ void WriteReport(std::ostream& out, const BatchResult& result)
         out << "</ul>\n";
     }
 
-    out << "<h2>Ranking</h2>\n<table>\n<tr><th>place</th><th class=\"name\">encoding</th><th>pairs</th><th>generalized</th><th>max</th>"
-           "<th>luminance</th><th>max</th><th>colour</th><th>max</th><th>coincidence</th><th>max</th>";
-    if (result.psnr)
-        out << "<th>PSNR dB</th><th>worst</th>";
-    if (result.ssim)
-        out << "<th>SSIM</th><th>worst</th>";
+    const MeasureLayout& layout = result.layout;
+    std::size_t valueColumns = 0;
+    out << "<h2>Ranking</h2>\n<table>\n<tr><th>place</th><th class=\"name\">encoding</th><th>pairs</th>";
+    for (const Measure* m : layout.On())
+        for (const Statistic& st : m->statistics)
+            if (st.reportHeading) {
+                out << "<th>" << st.reportHeading << "</th>";
+                ++valueColumns;
+            }
     out << "</tr>\n";
     int place = 1;
     for (const EncodingResult* e : listed) {
-        const RunTotals& t = e->totals;
         out << "<tr><td>" << (e->ranked ? std::to_string(place++) : std::string("-")) << "</td><td class=\"name\" title=\""
             << Escaped(e->file) << "\">" << Escaped(FileNameOf(e->file)) << "</td><td>" << e->pairs.size() << "</td>";
         if (!e->ranked) {
-            out << "<td class=\"name\" colspan=\"8\">no frames compared, not ranked</td></tr>\n";
+            out << "<td class=\"name\" colspan=\"" << valueColumns << "\">no frames compared, not ranked</td></tr>\n";
             continue;
         }
-        out << "<td>" << NumberText(t.sumGeneral) << "</td><td>" << NumberText(t.maxGeneral) << "</td><td>" << NumberText(t.sumBright) << "</td><td>"
-            << NumberText(t.maxBright) << "</td><td>" << NumberText(t.sumRgb) << "</td><td>" << NumberText(t.maxRgb) << "</td><td>" << NumberText(t.sumCoinc)
-            << "%</td><td>" << NumberText(t.maxCoinc) << "%</td>";
-        const auto cell = [&](double QualityTotals::*value) {
-            const std::string text = e->quality ? QualityText((*e->quality).*value) : std::string();
-            return "<td>" + (text.empty() ? std::string("-") : text) + "</td>";
-        };
-        if (result.psnr)
-            out << cell(&QualityTotals::psnrAverage) << cell(&QualityTotals::psnrWorst);
-        if (result.ssim)
-            out << cell(&QualityTotals::ssimAll) << cell(&QualityTotals::ssimWorst);
+        for (const Measure* m : layout.On())
+            for (std::size_t st = 0; st < m->statistics.size(); ++st)
+                if (m->statistics[st].reportHeading)
+                    out << "<td>" << ShownValue(StatisticOf(result, *e, *m, st), m->statistics[st].format, "-") << "</td>";
         out << "</tr>\n";
     }
     out << "</table>\n";
@@ -250,27 +249,18 @@ void WriteReport(std::ostream& out, const BatchResult& result)
         out << "<span><i class=\"swatch\" style=\"background:" << Colours[k % std::size(Colours)] << "\"></i>"
             << Escaped(FileNameOf(ranking[k]->file)) << "</span>";
     out << "</p>\n";
-    const auto plot = [&](const std::string& title, const std::string& unit, bool fromZero,
-                          const std::function<std::optional<double>(const PairResult&)>& value) {
-        std::vector<Series> series;
-        for (std::size_t k = 0; k < ranking.size(); ++k) {
-            Series s{ranking[k]->file, Colours[k % std::size(Colours)], {}};
-            for (const PairResult& p : ranking[k]->pairs)
-                if (const auto v = value(p))
-                    s.points.emplace_back(static_cast<double>(p.sourceFrame), *v);
-            series.push_back(std::move(s));
+    for (const Measure* m : layout.On())
+        for (const PlotOf& plot : m->plots) {
+            std::vector<Series> series;
+            for (std::size_t k = 0; k < ranking.size(); ++k) {
+                Series s{ranking[k]->file, Colours[k % std::size(Colours)], {}};
+                for (const PairResult& p : ranking[k]->pairs)
+                    if (const double v = PairValue(result, p, *m, plot.column); !std::isnan(v))
+                        s.points.emplace_back(static_cast<double>(p.sourceFrame), v);
+                series.push_back(std::move(s));
+            }
+            Plot(out, plot.title, plot.axis, series, plot.fromZero);
         }
-        Plot(out, title, unit, series, fromZero);
-    };
-    plot("Generalized value", "generalized (0 to 1000)", true, [](const PairResult& p) { return p.result.generalValue; });
-    plot("Luminance difference", "luminance (0 to 1000)", true, [](const PairResult& p) { return p.result.brightDiff; });
-    plot("Colour difference", "colour (0 to 1000)", true, [](const PairResult& p) { return p.result.rgbDiff; });
-    plot("Identical pixels", "coincidence (%)", false, [](const PairResult& p) { return p.result.coincPercent; });
-    if (result.psnr)
-        plot("PSNR, average of Y, U and V", "PSNR (dB)", false,
-             [](const PairResult& p) { return p.psnr ? std::optional(p.psnr->psnrAverage) : std::nullopt; });
-    if (result.ssim)
-        plot("SSIM, all planes", "SSIM", false, [](const PairResult& p) { return p.ssim ? std::optional(p.ssim->all) : std::nullopt; });
 
     out << "<h2>Worst frame pairs</h2>\n<p>The pairs with the largest generalized value: the source frame, the encoded frame, and "
            "where they differ (the largest difference of red, green and blue, four times as bright).</p>\n";
@@ -278,13 +268,15 @@ void WriteReport(std::ostream& out, const BatchResult& result)
         out << "<h3>" << Escaped(FileNameOf(e->file)) << "</h3>\n";
         for (const WorstPair& w : e->worst) {
             const PairResult& p = w.pair;
-            out << "<div class=\"pair\">\n<p>Source frame " << p.sourceFrame << ", encoded frame " << p.encodedFrame << ": generalized "
-                << NumberText(p.result.generalValue) << ", luminance " << NumberText(p.result.brightDiff) << ", colour " << NumberText(p.result.rgbDiff)
-                << ", coincidence " << NumberText(p.result.coincPercent) << "%";
-            if (p.psnr)
-                out << ", PSNR " << QualityText(p.psnr->psnrAverage) << " dB";
-            if (p.ssim)
-                out << ", SSIM " << QualityText(p.ssim->all);
+            out << "<div class=\"pair\">\n<p>Source frame " << p.sourceFrame << ", encoded frame " << p.encodedFrame << ": ";
+            const char* separator = "";
+            for (const Measure* m : layout.On())
+                for (const CaptionPart& part : m->caption)
+                    if (const double v = PairValue(result, p, *m, part.column); !std::isnan(v)) {
+                        out << separator << part.label << ' ' << (m->columns[part.column].format == Format::Quality ? QualityText(v) : NumberText(v))
+                            << part.unit;
+                        separator = ", ";
+                    }
             out << "</p>\n";
             out << "<figure>" << ImageTag(w.source, "source frame " + std::to_string(p.sourceFrame)) << "<figcaption>source frame "
                 << p.sourceFrame << "</figcaption></figure>";

@@ -134,53 +134,44 @@ std::string JsonCount(std::int64_t count)
     return count < 0 ? "null" : std::to_string(count);
 }
 
-// The PSNR and SSIM columns a run has, in CSV order.
-std::vector<std::string> QualityColumns(const BatchResult& result)
+std::string TableText(double value, Format format)
 {
-    std::vector<std::string> columns;
-    if (result.psnr)
-        columns.insert(columns.end(), {"psnr_y", "psnr_u", "psnr_v", "psnr_avg"});
-    if (result.ssim)
-        columns.insert(columns.end(), {"ssim_y", "ssim_u", "ssim_v", "ssim_all"});
-    return columns;
+    return ShownValue(value, format, "not computed");
 }
 
-// A pair's PSNR and SSIM values in the order of QualityColumns (empty where
-// they were not computed).
-std::vector<std::string> QualityValues(const BatchResult& result, const PairResult& p)
+// A value in the CSV: empty for NaN.
+std::string CsvValue(double value, Format format)
 {
-    std::vector<std::string> values;
-    if (result.psnr) {
-        for (int c = 0; c < 3; ++c)
-            values.push_back(p.psnr ? QualityText(p.psnr->psnr[c]) : "");
-        values.push_back(p.psnr ? QualityText(p.psnr->psnrAverage) : "");
-    }
-    if (result.ssim) {
-        for (int c = 0; c < 3; ++c)
-            values.push_back(p.ssim ? QualityText(p.ssim->ssim[c]) : "");
-        values.push_back(p.ssim ? QualityText(p.ssim->all) : "");
-    }
-    return values;
+    return format == Format::Quality ? QualityText(value) : NumberText(value);
 }
 
-// An encoding's averages of PSNR and SSIM, in the order of QualityColumns.
-std::vector<std::string> QualityAverages(const BatchResult& result, const EncodingResult& e)
+// A JSON value: a number, the string "inf", or null for NaN.
+std::string JsonValue(double value, Format format)
 {
-    std::vector<std::string> values;
-    const auto& q = e.quality;
-    if (result.psnr)
-        for (double v : {q ? q->psnr[0] : NAN, q ? q->psnr[1] : NAN, q ? q->psnr[2] : NAN, q ? q->psnrAverage : NAN})
-            values.push_back(q ? QualityText(v) : "");
-    if (result.ssim)
-        for (double v : {q ? q->ssim[0] : NAN, q ? q->ssim[1] : NAN, q ? q->ssim[2] : NAN, q ? q->ssimAll : NAN})
-            values.push_back(q ? QualityText(v) : "");
-    return values;
-}
-
-// A JSON value of a PSNR or SSIM: a number, or the string "inf".
-std::string JsonQuality(const std::string& text)
-{
+    if (format != Format::Quality)
+        return NumberText(value);
+    const std::string text = QualityText(value);
     return text == "inf" ? "\"inf\"" : text.empty() ? "null" : text;
+}
+
+// The statistic of m that lies in group under key, or npos.
+std::size_t StatisticAt(const Measure& m, const std::string& group, const std::string& key)
+{
+    for (std::size_t i = 0; i < m.statistics.size(); ++i)
+        if (group == m.statistics[i].group && key == m.statistics[i].key)
+            return i;
+    return std::string::npos;
+}
+
+// The groups of the JSON's statistics, in the order they first appear.
+std::vector<std::string> Groups(const MeasureLayout& layout)
+{
+    std::vector<std::string> groups;
+    for (const Measure* m : layout.On())
+        for (const Statistic& st : m->statistics)
+            if (std::find(groups.begin(), groups.end(), st.group) == groups.end())
+                groups.push_back(st.group);
+    return groups;
 }
 
 } // namespace
@@ -206,14 +197,19 @@ std::string QualityText(double value)
     return text;
 }
 
-std::string RankingMeasure(RankBy rankBy)
+std::string ShownValue(double value, Format format, const char* missing)
 {
-    switch (rankBy) {
-    case RankBy::Psnr: return "PSNR average, largest";
-    case RankBy::Ssim: return "SSIM average, largest";
-    case RankBy::Generalized: break;
+    switch (format) {
+    case Format::Kalvimo: return NumberText(value);
+    case Format::KalvimoPercent: return NumberText(value) + "%";
+    case Format::Quality: break;
     }
-    return "generalized average, smallest";
+    return std::isnan(value) ? std::string(missing) : QualityText(value);
+}
+
+std::string RankingMeasure(const std::string& rankBy)
+{
+    return FindMeasure(rankBy)->rankingText;
 }
 
 std::string ConfidenceText(double confidence)
@@ -265,52 +261,76 @@ void WriteTable(std::ostream& out, const BatchResult& result, bool withFrames)
         }
         if (!e.ranked)
             continue;
+        const MeasureLayout& layout = result.layout;
         if (withFrames) {
-            Columns frames("rrrrrrrr");
-            frames.Add({"source", "encoded", "generalized", "luminance", "lum. extreme", "colour", "col. extreme", "coincidence"});
-            for (const PairResult& p : e.pairs)
-                frames.Add({std::to_string(p.sourceFrame), std::to_string(p.encodedFrame), NumberText(p.result.generalValue), NumberText(p.result.brightDiff),
-                            NumberText(p.result.brightExtrem), NumberText(p.result.rgbDiff), NumberText(p.result.rgbExtrem), NumberText(p.result.coincPercent) + "%"});
+            std::vector<std::string> heading{"source", "encoded"};
+            for (const Measure* m : layout.On())
+                for (const PairColumn& c : m->columns)
+                    if (c.frameHeading)
+                        heading.push_back(c.frameHeading);
+            Columns frames(std::string(heading.size(), 'r'));
+            frames.Add(heading);
+            for (const PairResult& p : e.pairs) {
+                std::vector<std::string> row{std::to_string(p.sourceFrame), std::to_string(p.encodedFrame)};
+                for (const Measure* m : layout.On())
+                    for (std::size_t c = 0; c < m->columns.size(); ++c)
+                        if (m->columns[c].frameHeading)
+                            row.push_back(TableText(PairValue(result, p, *m, c), m->columns[c].format));
+                frames.Add(std::move(row));
+            }
             frames.Write(out, "  ");
         }
-        const RunTotals& t = e.totals;
-        Columns totals("lrr");
-        totals.Add({"", "average", "maximum"});
-        totals.Add({"generalized", NumberText(t.sumGeneral), NumberText(t.maxGeneral)});
-        totals.Add({"luminance", NumberText(t.sumBright), NumberText(t.maxBright)});
-        totals.Add({"colour", NumberText(t.sumRgb), NumberText(t.maxRgb)});
-        totals.Add({"coincidence", NumberText(t.sumCoinc) + "%", NumberText(t.maxCoinc) + "%"});
-        totals.Write(out, "  ");
-        if (e.quality) {
-            const QualityTotals& q = *e.quality;
-            const auto QualityText = [](double v) { return std::isnan(v) ? std::string("not computed") : batch::QualityText(v); };
-            Columns quality("lrr");
-            quality.Add({"", "average", "worst"});
-            if (result.psnr) {
-                quality.Add({"PSNR Y", QualityText(q.psnr[0]), ""});
-                quality.Add({"PSNR U", QualityText(q.psnr[1]), ""});
-                quality.Add({"PSNR V", QualityText(q.psnr[2]), ""});
-                quality.Add({"PSNR average", QualityText(q.psnrAverage), QualityText(q.psnrWorst)});
+        // The pooled values: one block for measures that pool alike (the
+        // same columns), shown when one of them has values.
+        const auto headings = [](const Measure& m) {
+            std::vector<std::string> columns;
+            for (const Statistic& st : m.statistics)
+                if (std::find(columns.begin(), columns.end(), st.column) == columns.end())
+                    columns.push_back(st.column);
+            return columns;
+        };
+        for (std::size_t k = 0; k < layout.On().size();) {
+            const std::vector<std::string> columns = headings(*layout.On()[k]);
+            std::size_t end = k;
+            bool any = false;
+            for (; end < layout.On().size() && headings(*layout.On()[end]) == columns; ++end)
+                any = any || Measured(result, e, *layout.On()[end]);
+            if (any) {
+                Columns block("l" + std::string(columns.size(), 'r'));
+                std::vector<std::string> top{""};
+                top.insert(top.end(), columns.begin(), columns.end());
+                block.Add(top);
+                for (std::size_t i = k; i < end; ++i) {
+                    const Measure& m = *layout.On()[i];
+                    std::vector<std::string> rows;
+                    for (const Statistic& st : m.statistics)
+                        if (std::find(rows.begin(), rows.end(), st.row) == rows.end())
+                            rows.push_back(st.row);
+                    for (const std::string& name : rows) {
+                        std::vector<std::string> row{name};
+                        for (const std::string& column : columns) {
+                            std::string cell;
+                            for (std::size_t st = 0; st < m.statistics.size(); ++st)
+                                if (name == m.statistics[st].row && column == m.statistics[st].column)
+                                    cell = TableText(StatisticOf(result, e, m, st), m.statistics[st].format);
+                            row.push_back(cell);
+                        }
+                        block.Add(std::move(row));
+                    }
+                }
+                block.Write(out, "  ");
             }
-            if (result.ssim) {
-                quality.Add({"SSIM Y", QualityText(q.ssim[0]), ""});
-                quality.Add({"SSIM U", QualityText(q.ssim[1]), ""});
-                quality.Add({"SSIM V", QualityText(q.ssim[2]), ""});
-                quality.Add({"SSIM All", QualityText(q.ssimAll), QualityText(q.ssimWorst)});
-            }
-            quality.Write(out, "  ");
+            k = end;
         }
     }
 
     out << "\nClosest to the source first (" << RankingMeasure(result.rankBy) << " first):\n";
     Columns ranking("rrl");
     int place = 1;
+    const Measure& by = *FindMeasure(result.rankBy);
     for (const EncodingResult* e : Ranking(result)) {
-        std::string value = NumberText(e->totals.sumGeneral);
-        if (result.rankBy == RankBy::Psnr)
-            value = e->quality && !std::isnan(e->quality->psnrAverage) ? QualityText(e->quality->psnrAverage) + " dB" : "no PSNR";
-        else if (result.rankBy == RankBy::Ssim)
-            value = e->quality && !std::isnan(e->quality->ssimAll) ? QualityText(e->quality->ssimAll) : "no SSIM";
+        const double v = StatisticOf(result, *e, by, by.rankStatistic);
+        const std::string value = std::isnan(v) ? std::string("no ") + by.title : TableText(v, by.statistics[by.rankStatistic].format) + by.rankingUnit;
         ranking.Add({std::to_string(place++) + ".", value, PathText(e->file)});
     }
     ranking.Write(out, "  ");
@@ -321,46 +341,61 @@ void WriteTable(std::ostream& out, const BatchResult& result, bool withFrames)
 
 void WriteCsv(std::ostream& out, const BatchResult& result)
 {
-    const auto extra = [&](const std::vector<std::string>& values) {
-        std::string text;
-        for (const std::string& v : values)
-            text += ',' + v;
-        return text;
-    };
-    out << "encoding,kind,source_frame,encoded_frame,offset,generalized,luminance,luminance_extreme,colour,colour_extreme,"
-           "coincidence_percent"
-        << extra(QualityColumns(result)) << "\n";
-    const std::vector<std::string> none(QualityColumns(result).size());
+    const MeasureLayout& layout = result.layout;
+    out << "encoding,kind,source_frame,encoded_frame,offset";
+    for (const Measure* m : layout.On())
+        for (const PairColumn& c : m->columns)
+            if (c.key)
+                out << ',' << c.key;
+    out << "\n";
     for (const EncodingResult& e : result.encodings) {
         if (!e.ranked)
             continue;
         const std::string file = CsvText(e.file);
-        for (const PairResult& p : e.pairs)
-            out << file << ",frame," << p.sourceFrame << ',' << p.encodedFrame << ',' << p.encodedFrame - p.sourceFrame << ','
-                << NumberText(p.result.generalValue) << ',' << NumberText(p.result.brightDiff) << ',' << NumberText(p.result.brightExtrem) << ','
-                << NumberText(p.result.rgbDiff) << ',' << NumberText(p.result.rgbExtrem) << ',' << NumberText(p.result.coincPercent)
-                << extra(QualityValues(result, p)) << "\n";
-        const RunTotals& t = e.totals;
-        out << file << ",average,,,," << NumberText(t.sumGeneral) << ',' << NumberText(t.sumBright) << ",," << NumberText(t.sumRgb) << ",," << NumberText(t.sumCoinc)
-            << extra(QualityAverages(result, e)) << "\n";
-        out << file << ",maximum,,,," << NumberText(t.maxGeneral) << ',' << NumberText(t.maxBright) << ",," << NumberText(t.maxRgb) << ",," << NumberText(t.maxCoinc)
-            << extra(none) << "\n";
+        for (const PairResult& p : e.pairs) {
+            out << file << ",frame," << p.sourceFrame << ',' << p.encodedFrame << ',' << p.encodedFrame - p.sourceFrame;
+            for (const Measure* m : layout.On())
+                for (std::size_t c = 0; c < m->columns.size(); ++c)
+                    if (m->columns[c].key)
+                        out << ',' << CsvValue(PairValue(result, p, *m, c), m->columns[c].format);
+            out << "\n";
+        }
+        // A row per kind of pooled value, each under its column.
+        for (const char* kind : {"average", "maximum"}) {
+            out << file << ',' << kind << ",,,";
+            for (const Measure* m : layout.On())
+                for (const PairColumn& c : m->columns) {
+                    if (!c.key)
+                        continue;
+                    out << ',';
+                    const std::size_t st = StatisticAt(*m, kind, c.key);
+                    if (st != std::string::npos)
+                        out << CsvValue(StatisticOf(result, e, *m, st), m->statistics[st].format);
+                }
+            out << "\n";
+        }
     }
 }
 
 void WriteJson(std::ostream& out, const BatchResult& result)
 {
+    const MeasureLayout& layout = result.layout;
     out << "{\n  \"source\": {\"file\": " << JsonString(result.source) << ", \"frames\": " << JsonCount(result.sourceFrameCount)
         << "},\n";
     out << "  \"sampling\": {\"start\": " << result.start << ", \"step\": " << result.step
         << ", \"count\": " << (result.count ? std::to_string(*result.count) : "null")
         << ", \"dist\": " << (result.distAuto ? std::string("\"auto\"") : std::to_string(result.dist)) << ", \"skipped\": " << result.skipped
         << "},\n";
-    out << "  \"ranked_by\": \"" << (result.rankBy == RankBy::Psnr ? "psnr" : result.rankBy == RankBy::Ssim ? "ssim" : "generalized") << "\",\n";
+    out << "  \"ranked_by\": \"" << result.rankBy << "\",\n";
+    // The averages first and the window's maxima last; other groups between.
+    std::vector<std::string> groups{"average"};
+    for (const std::string& group : Groups(layout))
+        if (group != "average" && group != "maximum")
+            groups.push_back(group);
+    groups.push_back("maximum");
     out << "  \"encodings\": [";
     for (std::size_t i = 0; i < result.encodings.size(); ++i) {
         const EncodingResult& e = result.encodings[i];
-        const RunTotals& t = e.totals;
         out << (i ? "," : "") << "\n    {\"file\": " << JsonString(e.file) << ", \"frames\": " << JsonCount(e.frameCount)
             << ", \"ranked\": " << (e.ranked ? "true" : "false") << ", \"pairs\": " << e.pairs.size() << ",\n";
         out << "     \"offset\": {\"found\": " << (e.offsetFound ? "true" : "false") << ", \"stretches\": [";
@@ -374,34 +409,35 @@ void WriteJson(std::ostream& out, const BatchResult& result)
             out << "}";
             continue;
         }
-        const std::vector<std::string> columns = QualityColumns(result);
-        const auto quality = [&](const std::vector<std::string>& values) {
-            std::string text;
-            for (std::size_t k = 0; k < columns.size(); ++k)
-                text += ", \"" + columns[k] + "\": " + JsonQuality(values[k]);
-            return text;
-        };
-        out << ",\n     \"average\": {\"generalized\": " << NumberText(t.sumGeneral) << ", \"luminance\": " << NumberText(t.sumBright)
-            << ", \"colour\": " << NumberText(t.sumRgb) << ", \"coincidence_percent\": " << NumberText(t.sumCoinc) << quality(QualityAverages(result, e))
-            << "},\n";
-        if (e.quality && (result.psnr || result.ssim)) {
-            out << "     \"worst\": {";
-            if (result.psnr)
-                out << "\"psnr_avg\": " << JsonQuality(QualityText(e.quality->psnrWorst));
-            if (result.ssim)
-                out << (result.psnr ? ", " : "") << "\"ssim_all\": " << JsonQuality(QualityText(e.quality->ssimWorst));
+        out << ",\n";
+        // A group is written when a measure of it has values for the encoding.
+        for (const std::string& group : groups) {
+            bool any = false;
+            for (const Measure* m : layout.On())
+                for (const Statistic& st : m->statistics)
+                    any = any || (group == st.group && Measured(result, e, *m));
+            if (!any)
+                continue;
+            out << "     \"" << group << "\": {";
+            const char* separator = "";
+            for (const Measure* m : layout.On())
+                for (std::size_t st = 0; st < m->statistics.size(); ++st)
+                    if (group == m->statistics[st].group) {
+                        out << separator << '"' << m->statistics[st].key << "\": " << JsonValue(StatisticOf(result, e, *m, st), m->statistics[st].format);
+                        separator = ", ";
+                    }
             out << "},\n";
         }
-        out << "     \"maximum\": {\"generalized\": " << NumberText(t.maxGeneral) << ", \"luminance\": " << NumberText(t.maxBright)
-            << ", \"colour\": " << NumberText(t.maxRgb) << ", \"coincidence_percent\": " << NumberText(t.maxCoinc) << "},\n";
         out << "     \"frames\": [";
         for (std::size_t k = 0; k < e.pairs.size(); ++k) {
             const PairResult& p = e.pairs[k];
             out << (k ? "," : "") << "\n      {\"source_frame\": " << p.sourceFrame << ", \"encoded_frame\": " << p.encodedFrame
-                << ", \"offset\": " << p.encodedFrame - p.sourceFrame << ", \"generalized\": " << NumberText(p.result.generalValue)
-                << ", \"luminance\": " << NumberText(p.result.brightDiff) << ", \"luminance_extreme\": " << NumberText(p.result.brightExtrem)
-                << ", \"colour\": " << NumberText(p.result.rgbDiff) << ", \"colour_extreme\": " << NumberText(p.result.rgbExtrem)
-                << ", \"coincidence_percent\": " << NumberText(p.result.coincPercent) << quality(QualityValues(result, p)) << "}";
+                << ", \"offset\": " << p.encodedFrame - p.sourceFrame;
+            for (const Measure* m : layout.On())
+                for (std::size_t c = 0; c < m->columns.size(); ++c)
+                    if (m->columns[c].key)
+                        out << ", \"" << m->columns[c].key << "\": " << JsonValue(PairValue(result, p, *m, c), m->columns[c].format);
+            out << "}";
         }
         out << (e.pairs.empty() ? "]}" : "\n     ]}");
     }

@@ -26,8 +26,12 @@ std::string Count(std::int64_t n, const char* thing);
 // identical pictures; empty for NaN, a value not computed.
 std::string QualityText(double value);
 
+// A value as a person reads it: Kalvimo's in the window's format (with "%"
+// after a share), the others as FFmpeg prints them, missing for NaN.
+std::string ShownValue(double value, Format format, const char* missing);
+
 // What the ranking orders by, in words: "generalized average".
-std::string RankingMeasure(RankBy rankBy);
+std::string RankingMeasure(const std::string& rankBy);
 
 // A confidence of the offset search, two decimals.
 std::string ConfidenceText(double confidence);

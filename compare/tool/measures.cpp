@@ -1,0 +1,97 @@
+#include "measures.h"
+
+namespace kalvimo::batch {
+
+// Each measure in a file of its own.
+Measure KalvimoMeasures();
+Measure PsnrMeasure();
+Measure SsimMeasure();
+
+const std::vector<Measure>& Measures()
+{
+    static const std::vector<Measure> all = [] {
+        std::vector<Measure> measures;
+        measures.push_back(KalvimoMeasures());
+        measures.push_back(PsnrMeasure());
+        measures.push_back(SsimMeasure());
+        return measures;
+    }();
+    return all;
+}
+
+const Measure* FindMeasure(const std::string& name)
+{
+    for (const Measure& m : Measures())
+        if (name == m.name)
+            return &m;
+    return nullptr;
+}
+
+std::string PlanesText(const YuvView& v)
+{
+    return "Y " + std::to_string(v.plane[0].width) + " x " + std::to_string(v.plane[0].height) + ", U and V "
+           + std::to_string(v.plane[1].width) + " x " + std::to_string(v.plane[1].height) + ", " + std::to_string(v.plane[0].depth) + " bits";
+}
+
+MeasureLayout::MeasureLayout(const std::vector<std::string>& turnedOn)
+{
+    for (const Measure& m : Measures()) {
+        bool on = m.always;
+        for (const std::string& name : turnedOn)
+            on = on || name == m.name;
+        m_offsets.push_back(m_slots);
+        m_statisticOffsets.push_back(m_statistics);
+        if (!on)
+            continue;
+        m_on.push_back(&m);
+        m_slots += m.columns.size();
+        m_statistics += m.statistics.size();
+    }
+}
+
+namespace {
+
+class PairByPairMeasurer final : public Measurer {
+public:
+    explicit PairByPairMeasurer(PairFunction measure) : m_measure(measure) {}
+    void Add(const FrameView& rgbA, const FrameView& rgbB, const YuvView* yuvA, const YuvView* yuvB, PairSink& sink) override
+    {
+        m_measure(rgbA, rgbB, yuvA, yuvB, sink.Slots(m_pairs++));
+    }
+
+private:
+    PairFunction m_measure;
+    std::size_t m_pairs = 0;
+};
+
+std::size_t IndexOf(const Measure& m)
+{
+    return static_cast<std::size_t>(&m - Measures().data());
+}
+
+} // namespace
+
+std::function<std::unique_ptr<Measurer>()> PairByPair(PairFunction measure)
+{
+    return [measure] { return std::make_unique<PairByPairMeasurer>(measure); };
+}
+
+bool MeasureLayout::IsOn(const Measure& m) const
+{
+    for (const Measure* on : m_on)
+        if (on == &m)
+            return true;
+    return false;
+}
+
+std::size_t MeasureLayout::Offset(const Measure& m) const
+{
+    return m_offsets[IndexOf(m)];
+}
+
+std::size_t MeasureLayout::StatisticOffset(const Measure& m) const
+{
+    return m_statisticOffsets[IndexOf(m)];
+}
+
+} // namespace kalvimo::batch

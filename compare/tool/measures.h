@@ -1,0 +1,145 @@
+// The measures kalvimo-compare gives, each declared once: what it computes
+// on a pair, how it is pooled over an encoding's pairs, how it ranks, and
+// what every output (the table, the CSV, the JSON, the report, the help)
+// calls and shows it. The writers and the comparison only read this table,
+// so a new measure is its own file and an entry here.
+#pragma once
+
+#include "frame_measures.h"
+#include "quality_measures.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kalvimo::batch {
+
+// How a measure's values are written.
+enum class Format {
+    Kalvimo,        // the window's number format with "." (the value is cut to four decimals already)
+    KalvimoPercent, // the same; "%" follows it in the table and the report
+    Quality,        // six decimals as FFmpeg prints them, "inf" for +infinity; NaN is a value not computed
+};
+
+// A value the measure gives for every pair: a CSV column and a key of the
+// JSON's frames; one without a key is kept for pooling only.
+struct PairColumn {
+    const char* key = nullptr;
+    const char* frameHeading = nullptr; // its column in the table's rows per pair (--frames); nullptr: none
+    Format format = Format::Quality;
+};
+
+// A value pooled over an encoding's pairs. It lies in the table's block of
+// the measure at (row, column), in the JSON's object group under key, in the
+// CSV's row named group under the column key (when the CSV has that row and
+// column), and in the report's ranking under reportHeading.
+struct Statistic {
+    const char* row = nullptr;           // "generalized", "PSNR Y"
+    const char* column = nullptr;        // "average", "maximum", "worst"
+    const char* group = nullptr;         // "average", "maximum", "worst"
+    const char* key = nullptr;           // "generalized", "psnr_avg"
+    const char* reportHeading = nullptr; // "generalized", "max", "PSNR dB"; nullptr: not in the report's ranking
+    Format format = Format::Quality;
+};
+
+// A plot of one column over the source frames in the report.
+struct PlotOf {
+    const char* title;
+    const char* axis;
+    std::size_t column;
+    bool fromZero; // the axis starts at 0, else just below the smallest value
+};
+
+// A value in the caption of a worst pair in the report: "PSNR 31.2 dB".
+struct CaptionPart {
+    const char* label;
+    std::size_t column;
+    const char* unit; // after the number: "%", " dB", ""
+};
+
+// One encoding's pairs measured in order. Values may come later than their
+// pair (a measure that looks at the next pair): Add and End write each
+// finished pair's values through the sink, by the pair's place in the order
+// of Add (from 0).
+class PairSink {
+public:
+    virtual double* Slots(std::size_t pair) = 0;
+
+protected:
+    ~PairSink() = default;
+};
+
+class Measurer {
+public:
+    virtual ~Measurer() = default;
+    // rgb: the pair as 32-bit RGB pictures; yuv: its decoded planes, when the
+    // measure works on them (both of the same sizes and depths).
+    virtual void Add(const FrameView& rgbA, const FrameView& rgbB, const YuvView* yuvA, const YuvView* yuvB, PairSink& sink) = 0;
+    virtual void End(PairSink&) {}
+};
+
+// A Measurer for a measure whose values depend on their pair alone.
+using PairFunction = void (*)(const FrameView& rgbA, const FrameView& rgbB, const YuvView* yuvA, const YuvView* yuvB, double* slots);
+std::function<std::unique_ptr<Measurer>()> PairByPair(PairFunction measure);
+
+struct Measure {
+    const char* name;  // --NAME turns it on (but for the measure always on), --rank-by NAME ranks by it
+    const char* title; // in messages: "PSNR"
+    bool always;       // Kalvimo's own: always on, on the RGB pictures
+    bool planes;       // computed on the decoded Y, U and V planes
+    const char* help;  // its --NAME line in the help
+    std::vector<PairColumn> columns;
+    std::vector<Statistic> statistics;
+    std::size_t rankStatistic; // the statistic an encoding is ranked by
+    bool largerIsBetter;
+    const char* rankingText;   // "PSNR average, largest"
+    const char* rankingUnit;   // after the number in the table's ranking: " dB"
+    std::vector<PlotOf> plots;
+    std::vector<CaptionPart> caption;
+    // Why the measure cannot be computed on an encoding whose planes are
+    // these (its own limits; planes that differ from the source's are the
+    // comparison's concern), or nothing.
+    std::optional<std::string> (*problem)(const YuvView& planes);
+    std::function<std::unique_ptr<Measurer>()> start;
+    // The statistics of an encoding from its pairs' slots (every pair has
+    // all of them; none is NaN).
+    std::vector<double> (*pool)(const std::vector<const double*>& pairs);
+};
+
+// Every measure, Kalvimo's first; the outputs list them in this order.
+const std::vector<Measure>& Measures();
+
+// The measure called name, or nullptr.
+const Measure* FindMeasure(const std::string& name);
+
+// Kalvimo's measures, whose generalized value (their first column) is the
+// default ranking and picks the report's worst pairs.
+inline constexpr const char* GeneralizedMeasure = "generalized";
+
+// "Y 12 x 12, U and V 6 x 6, 8 bits", for messages.
+std::string PlanesText(const YuvView& planes);
+
+// Where the measures of a run keep their values: the measures turned on, in
+// the table's order, each pair's slots one after another.
+class MeasureLayout {
+public:
+    explicit MeasureLayout(const std::vector<std::string>& turnedOn = {});
+    const std::vector<const Measure*>& On() const { return m_on; }
+    bool IsOn(const Measure& m) const;
+    // The first slot of m's values in a pair, and their count for a pair.
+    std::size_t Offset(const Measure& m) const;
+    std::size_t PairSlots() const { return m_slots; }
+    // The first of m's statistics in an encoding's, and their count.
+    std::size_t StatisticOffset(const Measure& m) const;
+    std::size_t StatisticSlots() const { return m_statistics; }
+
+private:
+    std::vector<const Measure*> m_on;
+    std::vector<std::size_t> m_offsets, m_statisticOffsets;
+    std::size_t m_slots = 0, m_statistics = 0;
+};
+
+} // namespace kalvimo::batch
