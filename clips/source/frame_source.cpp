@@ -217,6 +217,7 @@ bool FrameSource::Impl::IndexByDemuxing(std::unique_ptr<Decoder>& opened, const 
     height = picture->height;
     // The first picture is at hand: it is what an opened clip shows first.
     ++framesDecoded;
+    front.index = -1;
     converter.Convert(*picture, 0, path, front);
     front.index = 0;
     decoder = std::move(opened);
@@ -594,8 +595,12 @@ Picture FrameSource::Impl::Frame(int n)
     if (front.index == n)
         return front.picture;
     const bool readAhead = TakeReadAhead(n);
-    if (!readAhead)
+    if (!readAhead) {
+        // Frame n is converted into the front picture itself: until that
+        // has succeeded, the front picture is no frame at all.
+        front.index = -1;
         Produce(n, front);
+    }
     PlanReadAhead(n, readAhead);
     return front.picture;
 }

@@ -510,8 +510,10 @@ void RgbConverter::Convert(const AVFrame& frame, int index, const std::string& p
 {
     const std::string where = "frame " + std::to_string(index) + " of '" + path + "'";
     const std::ptrdiff_t stride = (static_cast<std::ptrdiff_t>(frame.width) * 4 + 63) & ~std::ptrdiff_t{63};
+    // The old picture is overwritten from here on: a conversion that fails
+    // partway must leave no frame claiming the buffer.
+    out.index = -1;
     if (!out.bits || out.picture.width != frame.width || out.picture.height != frame.height) {
-        out.index = -1;
         out.picture = Picture{};
         out.bits.reset(AllocatePicture(static_cast<std::size_t>(stride) * static_cast<std::size_t>(frame.height)));
         if (!out.bits)

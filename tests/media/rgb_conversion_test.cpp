@@ -86,6 +86,24 @@ int MaxChannelDifference(const std::vector<std::uint32_t>& ours, const std::vect
     return worst;
 }
 
+// A buffer that held frame 5 and then failed to take another picture of
+// its size holds no frame: the caller must not take it for frame 5 again.
+TEST(RgbConversion, AFailedConversionLeavesNoFrameInTheBuffer)
+{
+    const FramePtr good = MakeFrame(AV_PIX_FMT_YUV420P, 16, 8);
+    media::RgbConverter converter;
+    media::RgbBuffer buffer;
+    converter.Convert(*good, 5, "clip.avi", buffer);
+    ASSERT_EQ(buffer.index, 5);
+    // A hardware surface's format has no samples to convert.
+    FramePtr unconvertible(av_frame_alloc());
+    unconvertible->format = AV_PIX_FMT_VAAPI;
+    unconvertible->width = 16;
+    unconvertible->height = 8;
+    EXPECT_THROW(converter.Convert(*unconvertible, 6, "clip.avi", buffer), media::MediaError);
+    EXPECT_EQ(buffer.index, -1);
+}
+
 TEST(RgbConversion, KnownColours)
 {
     const struct {
