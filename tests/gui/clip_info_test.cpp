@@ -3,6 +3,8 @@
 #include "media_player.h"
 #include "spin_edit.h"
 
+#include <fstream>
+
 namespace kalvimo::test {
 namespace {
 
@@ -29,6 +31,33 @@ TEST_F(ClipInformation, PanelClickShowsFilePositionAndLength)
     QTest::mouseClick(form->Panel2, Qt::LeftButton, {}, QPoint(10, 10));
     EXPECT_EQ(messages, (std::vector<ShownMessage>{{MessageKind::Plain, clip1 + "\nPosition:1\nLength:100"},
                                                    {MessageKind::Plain, clip2 + "\nPosition:42\nLength:60"}}));
+}
+
+// Two transport streams joined byte by byte start their timestamps again
+// where the second begins: the position shown is the frame's place in the
+// clip, the one a comparison uses, not one told by its timestamp.
+TEST_F(ClipInformation, ThePositionIsTheFramesPlaceInTwoJoinedStreams)
+{
+    const ClipFormat& ts = ClipFormatNamed("mpeg2-ts");
+    const std::string first = MakeNumberedClip(ts, 352, 288, 50), second = MakeNumberedClip(ts, 352, 288, 100);
+    const QString joined = QString::fromStdString(ClipFolder() + "/joined-50-100.ts");
+    {
+        std::ofstream out(joined.toStdString(), std::ios::binary);
+        out << std::ifstream(first, std::ios::binary).rdbuf() << std::ifstream(second, std::ios::binary).rdbuf();
+    }
+    ASSERT_EQ(FfprobeFrameCount(joined.toStdString()), 150);
+    choices = {joined, NumberedClip()};
+    form->BitBtn1->click();
+    form->BitBtn2->click();
+    ASSERT_TRUE(messages.empty());
+    for (int n : {60, 11, 149, 50}) {
+        form->MediaPlayer1->setPosition(n);
+        // The second stream's frame n - 50, which shows that number.
+        EXPECT_EQ(ShownFrameNumber(form->Panel1), n < 50 ? n : n - 50) << "frame " << n;
+        messages.clear();
+        QTest::mouseClick(form->Panel1, Qt::LeftButton, {}, QPoint(100, 100));
+        EXPECT_EQ(messages, (std::vector<ShownMessage>{{MessageKind::Plain, joined + QStringLiteral("\nPosition:%1\nLength:150").arg(n)}}));
+    }
 }
 
 TEST_F(ClipInformation, AnEmptySlotsPanelSaysNothing)
