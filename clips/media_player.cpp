@@ -138,6 +138,15 @@ void TMediaPlayer::Open()
     UpdateButtons();
 }
 
+// What the source has to tell about how it serves the clip (an index made
+// again, a cache folder it cannot use), once, after the picture is up.
+void TMediaPlayer::TellNotice()
+{
+    const std::string notice = m_source->TakeNotice();
+    if (!notice.empty())
+        ShowMessage(QString::fromStdString(notice));
+}
+
 void TMediaPlayer::RequireOpen() const
 {
     if (!m_source)
@@ -162,6 +171,7 @@ void TMediaPlayer::ShowFrame(int frame)
         m_surface->setPicture(m_frame);
         m_surface->repaint();
     }
+    TellNotice();
 }
 
 void TMediaPlayer::setPosition(std::int64_t frame)

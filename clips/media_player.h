@@ -40,7 +40,9 @@ public:
     const QString& FileName() const { return m_fileName; }
     void setFileName(const QString& fileName) { m_fileName = fileName; }
 
-    // Opens FileName and shows its first frame. On failure throws
+    // Opens FileName and shows its first frame. What the frame source has to
+    // tell the user (an index made again, a cache folder it cannot use) comes
+    // in a message box, once, after the frame it concerns. On failure throws
     // EMCIDeviceError (EAbort when the user cancelled) and the player keeps
     // the clip and picture it had, FileName back to that clip's file.
     void Open();
@@ -75,6 +77,7 @@ private:
     void Command(Button button);
     void RequireOpen() const;
     void ShowFrame(int frame);
+    void TellNotice();
     void Play();
     void Pause();
     void StepBy(int frames);

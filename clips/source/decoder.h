@@ -39,6 +39,10 @@ std::string ErrorText(int code);
 // The file as messages name it: the path as the user gave it.
 std::string FileName(const std::string& path);
 
+// Changes whenever HashPicture or HashBytes would give other values for the
+// same bytes: stored indexes of another version are not used.
+inline constexpr std::uint32_t PictureHashVersion = 1;
+
 // A fingerprint of the visible bytes of every plane of a decoded picture.
 std::uint64_t HashPicture(const AVFrame& frame);
 // The same fingerprint of plain bytes.

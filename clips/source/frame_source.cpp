@@ -32,6 +32,15 @@ bool TrustedContainer(const AVInputFormat& format)
 // Decoder threads: 0 is as many as the machine has (frame threading).
 constexpr int AllCores = 0;
 
+// The share of an opening's progress that demuxing takes, before the decode.
+constexpr double DemuxShare = 0.1;
+
+// A frame that decoding does not give as the index holds it.
+class NotAsIndexed : public MediaError {
+public:
+    using MediaError::MediaError;
+};
+
 } // namespace
 
 struct FrameSource::Impl {
@@ -46,6 +55,10 @@ struct FrameSource::Impl {
     // stream whose indexing decode met damage, since frame threads do not
     // promise that a damaged stream decodes alike every time.
     int threads = AllCores;
+    // The indexing decode met damage: frame n is the n-th picture of a decode
+    // from the start with one thread, and is only ever made by going on with
+    // one (ProduceInOrder).
+    bool damaged = false;
     // (hash, frame index) sorted, to find which frames a decoded picture can be.
     std::vector<std::pair<std::uint64_t, int>> byHash;
     // (timestamp, frame index) sorted, when every frame has a timestamp of its
@@ -67,6 +80,7 @@ struct FrameSource::Impl {
     int indexParts = 0;
     // The file's contents as opening found them, what the cache knows it by.
     std::optional<FileIdentity> identity;
+    std::string notice; // for TakeNotice
 
     // Read-ahead: a worker decodes the frames that the requests' stride
     // predicts (the next frames while playing, n + 50, n + 100 in a
@@ -86,14 +100,23 @@ struct FrameSource::Impl {
     // Last, so that it stops before anything it uses goes.
     ReadAheadWorker worker;
 
-    void Index(const OpenProgress& progress);
-    bool IndexByDemuxing(std::unique_ptr<Decoder>& opened, const OpenProgress& progress);
-    void IndexByDecoding(std::unique_ptr<Decoder> opened, const OpenProgress& progress);
+    // Indexes the file: from the index stored at an earlier opening where
+    // useStored and there is one, else afresh (and stores it).
+    void Index(const OpenProgress& progress, bool useStored);
+    // Drops an index stored earlier that a frame proved wrong and indexes
+    // the file afresh.
+    void IndexAgain();
+    std::optional<std::vector<FrameInfo>> Demux(Decoder& pass, const OpenProgress& progress);
+    std::vector<std::int64_t> IndexByDecoding(std::unique_ptr<Decoder> opened, const OpenProgress& progress);
+    bool Stamped(const std::vector<std::int64_t>& packetTimestamps) const;
     void FinishIndex(bool stamped);
     bool UseStoredIndex();
-    void StoreTheIndex() const;
+    void StoreTheIndex();
+    void TellCacheProblem(const std::string& problem);
+    void Tell(const std::string& text);
     Picture Frame(int n);
     bool Produce(int n, RgbBuffer& out);
+    bool ProduceInOrder(int n, RgbBuffer& out);
     bool TrySeekAndDecode(int key, int n, RgbBuffer& out);
     bool DecodeForwardTo(int n, RgbBuffer& out);
     bool SkipForwardTo(int n, RgbBuffer& out);
@@ -123,10 +146,10 @@ FrameSource::Impl::~Impl()
     worker.Stop();
 }
 
-void FrameSource::Impl::Index(const OpenProgress& progress)
+void FrameSource::Impl::Index(const OpenProgress& progress, bool useStored)
 {
     identity = IdentityOf(path);
-    if (UseStoredIndex()) {
+    if (useStored && UseStoredIndex()) {
         if (progress && !progress(1.0))
             throw OpenCancelled();
         return;
@@ -134,8 +157,23 @@ void FrameSource::Impl::Index(const OpenProgress& progress)
     auto opened = std::make_unique<Decoder>(path, threads);
     if (opened->FrameRate() > 0)
         frameRate = opened->FrameRate();
-    if (!IndexByDemuxing(opened, progress))
-        IndexByDecoding(std::move(opened), progress);
+    std::optional<std::vector<FrameInfo>> demuxed = Demux(*opened, progress);
+    // Demuxing alone cannot tell damage: the whole file is decoded, and the
+    // demuxed index kept only where the decode met none and gave exactly the
+    // pictures the packets promised.
+    const OpenProgress decodeProgress = !demuxed || !progress ? progress : OpenProgress([&](double f) { return progress(DemuxShare + (1 - DemuxShare) * f); });
+    const std::vector<std::int64_t> packetTimestamps = IndexByDecoding(std::move(opened), decodeProgress);
+    const auto samePictures = [&] {
+        return demuxed->size() == frames.size()
+               && std::equal(frames.begin(), frames.end(), demuxed->begin(), [](const FrameInfo& d, const FrameInfo& p) { return d.pts == p.pts; });
+    };
+    if (demuxed && !damaged && samePictures()) {
+        frames = std::move(*demuxed);
+        hashed = false;
+        FinishIndex(true);
+    } else {
+        FinishIndex(Stamped(packetTimestamps));
+    }
     StoreTheIndex();
 }
 
@@ -143,11 +181,14 @@ void FrameSource::Impl::Index(const OpenProgress& progress)
 // file. The decoder is then made at the first request.
 bool FrameSource::Impl::UseStoredIndex()
 {
-    std::optional<FileIndex> stored = identity ? LoadIndex(path, *identity) : std::nullopt;
+    std::string problem;
+    std::optional<FileIndex> stored = identity ? LoadIndex(path, *identity, &problem) : std::nullopt;
+    TellCacheProblem(problem);
     if (!stored)
         return false;
     frames = std::move(stored->frames);
     hashed = stored->hashed;
+    damaged = stored->damaged;
     threads = stored->threads;
     width = stored->width;
     height = stored->height;
@@ -157,125 +198,115 @@ bool FrameSource::Impl::UseStoredIndex()
     return true;
 }
 
-void FrameSource::Impl::StoreTheIndex() const
+void FrameSource::Impl::StoreTheIndex()
 {
     FileIndex index;
     index.frames = frames;
     index.hashed = hashed;
+    index.damaged = damaged;
     index.timestampsUnique = !byTimestamp.empty();
     index.threads = threads;
     index.width = width;
     index.height = height;
     index.frameRate = frameRate;
+    std::string problem;
     if (identity)
-        StoreIndex(path, *identity, index);
+        StoreIndex(path, *identity, index, &problem);
+    TellCacheProblem(problem);
 }
 
-// Demuxes the whole file without decoding, where the container can be
-// trusted: frame n is the packet with the n-th smallest timestamp among
-// those a decode shows (an edit list hides some). Decodes the first picture
-// to check the claim. False, with nothing kept, where the file does not
-// qualify: no timestamp for a packet, two alike, a first packet that is no
-// key frame, damage, or a first picture other than the first timestamp.
-bool FrameSource::Impl::IndexByDemuxing(std::unique_ptr<Decoder>& opened, const OpenProgress& progress)
+void FrameSource::Impl::TellCacheProblem(const std::string& problem)
 {
-    // The demuxing pass becomes the decoder for access, and where the file
-    // does not qualify, the decoding pass's: opening the file again would
-    // probe its streams again.
-    if (!TrustedContainer(*opened->format()->iformat))
-        return false;
-    Decoder& pass = *opened;
+    // Once for the program's run, not at every opening.
+    static std::atomic<bool> told{false};
+    if (!problem.empty() && !told.exchange(true))
+        Tell(problem);
+}
+
+void FrameSource::Impl::Tell(const std::string& text)
+{
+    notice += (notice.empty() ? "" : "\n") + text;
+}
+
+// Frame n as demuxing alone tells it, where the container can be trusted:
+// the packet with the n-th smallest timestamp among those a decode shows (an
+// edit list hides some). Nothing where the file does not qualify: no
+// timestamp for a packet, two alike, a first packet that is no key frame, a
+// packet the demuxer calls corrupt, a read error. Leaves the demuxer anywhere.
+std::optional<std::vector<FrameInfo>> FrameSource::Impl::Demux(Decoder& pass, const OpenProgress& progress)
+{
+    if (!TrustedContainer(*pass.format()->iformat))
+        return std::nullopt;
     std::vector<FrameInfo> shown;
-    std::int64_t start = AV_NOPTS_VALUE; // the first packet's timestamp
+    bool first = true;
     while (const AVPacket* packet = pass.ReadPacket()) {
-        if (start == AV_NOPTS_VALUE) {
-            if (!(packet->flags & AV_PKT_FLAG_KEY))
-                return false;
-            start = packet->pts;
-        }
+        if (first && !(packet->flags & AV_PKT_FLAG_KEY))
+            return std::nullopt;
+        first = false;
         if (packet->flags & AV_PKT_FLAG_CORRUPT || packet->pts == AV_NOPTS_VALUE)
-            return false;
+            return std::nullopt;
         if (!(packet->flags & AV_PKT_FLAG_DISCARD))
             shown.push_back(FrameInfo{packet->pts, -1, 0, (packet->flags & AV_PKT_FLAG_KEY) != 0});
-        if (progress && (shown.size() & 255) == 0 && !progress(pass.Progress()))
+        if (progress && (shown.size() & 255) == 0 && !progress(DemuxShare * pass.Progress()))
             throw OpenCancelled();
     }
     if (shown.empty() || pass.damage().readError)
-        return false;
+        return std::nullopt;
     std::sort(shown.begin(), shown.end(), [](const FrameInfo& a, const FrameInfo& b) { return a.pts < b.pts; });
     if (std::adjacent_find(shown.begin(), shown.end(), [](const FrameInfo& a, const FrameInfo& b) { return a.pts == b.pts; }) != shown.end())
-        return false;
-
-    if (!pass.Seek(start, -1))
-        opened = std::make_unique<Decoder>(path, threads);
-    AVFrame* picture = opened->Next();
-    if (!picture || picture->best_effort_timestamp != shown.front().pts)
-        return false;
-    frames = std::move(shown);
-    hashed = false;
-    width = picture->width;
-    height = picture->height;
-    // The first picture is at hand: it is what an opened clip shows first.
-    ++framesDecoded;
-    front.index = -1;
-    converter.Convert(*picture, 0, path, front);
-    front.index = 0;
-    decoder = std::move(opened);
-    nextFrame = 1;
-    FinishIndex(true);
-    if (progress && !progress(1.0))
-        throw OpenCancelled();
-    return true;
+        return std::nullopt;
+    return shown;
 }
 
 // Decodes the whole file, recording each frame's timestamp, key flag and
 // picture hash: in parts on all cores where the file is large enough, else
-// in one pass with frame threads; where that meets damage, once more in one
-// pass with one thread. opened is a decoder just opened on the file, used
-// rather than opening it again.
-void FrameSource::Impl::IndexByDecoding(std::unique_ptr<Decoder> opened, const OpenProgress& progress)
+// in one pass with frame threads. Where that meets damage, the clip is
+// damaged: decoders recover from damage differently depending on where
+// they started and how many threads they have, so its frames are the
+// pictures of one decode from the start with one thread, exactly as the
+// frame stream decodes (frame_stream.h), and only such a decode makes them.
+// opened is a decoder just opened on the file, used rather than opening it
+// again where it can be. Returns the timestamps of every packet, sorted.
+std::vector<std::int64_t> FrameSource::Impl::IndexByDecoding(std::unique_ptr<Decoder> opened, const OpenProgress& progress)
 {
     frames.clear();
-    maxKeyDistance = 1;
     std::error_code ec;
     const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(path, ec));
     const int parts = ec ? 1 : IndexParts(bytes);
-    // The decoder that probed the file, at its start with this many threads.
-    const auto startWith = [&](int decoderThreads) {
-        if (!opened || !opened->Restart(decoderThreads))
-            opened = std::make_unique<Decoder>(path, decoderThreads);
-    };
-    startWith(parts > 1 ? 1 : threads);
+    const int firstThreads = parts > 1 ? 1 : threads;
+    if (!opened->Restart(firstThreads))
+        opened = std::make_unique<Decoder>(path, firstThreads);
     std::optional<DecodedIndex> decoded = DecodeForIndex(*opened, path, parts, progress);
+    opened.reset();
     if (!decoded) {
-        // Damage: only one decode from the start with one thread says what
-        // the file holds, and frame threads do not promise that a damaged
-        // stream decodes alike every time.
+        damaged = true;
         threads = 1;
-        startWith(threads);
-        decoded = DecodeForIndex(*opened, path, 1, progress);
+        // A decoder opened afresh, as the frame stream's is: one that went
+        // back to the start may hold demuxer state that damage upsets.
+        Decoder fresh(path, threads);
+        decoded = DecodeForIndex(fresh, path, 1, progress);
     }
     indexParts = decoded->parts;
     width = decoded->width;
     height = decoded->height;
     frames = std::move(decoded->frames);
+    hashed = true;
     if (progress && !progress(1.0))
         throw OpenCancelled();
+    // The decoder for the requests is made at the first one.
+    decoder.reset();
+    nextFrame = -1;
+    return std::move(decoded->packetTimestamps);
+}
 
-    // Frames can be told by their timestamps alone when the container stamps
-    // every one and no two alike; then decoding far ahead may skip pictures
-    // that nothing refers to.
-    const std::vector<std::int64_t>& packetTimestamps = decoded->packetTimestamps;
-    const bool stamped = std::all_of(frames.begin(), frames.end(), [&](const FrameInfo& f) {
+// Frames can be told by their timestamps alone when the container stamps
+// every one and no two alike; then decoding far ahead may skip pictures
+// that nothing refers to.
+bool FrameSource::Impl::Stamped(const std::vector<std::int64_t>& packetTimestamps) const
+{
+    return std::all_of(frames.begin(), frames.end(), [&](const FrameInfo& f) {
         return f.pts != AV_NOPTS_VALUE && std::binary_search(packetTimestamps.begin(), packetTimestamps.end(), f.pts);
     });
-    hashed = true;
-    FinishIndex(stamped);
-
-    // The pass's decoder, back at the start, serves the requests.
-    startWith(threads);
-    decoder = std::move(opened);
-    nextFrame = 0;
 }
 
 // The lookups over frames: by timestamp (where stamped: every frame has a
@@ -474,6 +505,8 @@ bool FrameSource::Impl::TrySeekAndDecode(int key, int n, RgbBuffer& out)
 // cancelled.
 bool FrameSource::Impl::Produce(int n, RgbBuffer& out)
 {
+    if (damaged)
+        return ProduceInOrder(n, out);
     if (!decoder) {
         decoder = std::make_unique<Decoder>(path, threads);
         nextFrame = 0;
@@ -498,7 +531,43 @@ bool FrameSource::Impl::Produce(int n, RgbBuffer& out)
         return true;
     if (cancel)
         return false;
-    throw MediaError("Frame " + std::to_string(n) + " of '" + FileName(path) + "' could not be decoded again as it was when the file was opened.");
+    throw NotAsIndexed("Frame " + std::to_string(n) + " of '" + FileName(path) + "' could not be decoded again as it was when the file was opened.");
+}
+
+// Frame n of a damaged clip: the decoder goes on to it from where it is, or
+// starts again from the beginning for a frame already passed. False only
+// when cancelled.
+bool FrameSource::Impl::ProduceInOrder(int n, RgbBuffer& out)
+{
+    if (!decoder || nextFrame < 0 || nextFrame > n) {
+        if (decoder)
+            ++restarts;
+        decoder = std::make_unique<Decoder>(path, 1);
+        nextFrame = 0;
+    }
+    if (DecodeForwardTo(n, out))
+        return true;
+    if (cancel)
+        return false;
+    throw NotAsIndexed("Frame " + std::to_string(n) + " of '" + FileName(path)
+                       + "' is damaged and did not decode as it did when the file was opened, so it cannot be compared.");
+}
+
+void FrameSource::Impl::IndexAgain()
+{
+    RemoveIndex(path);
+    frames.clear();
+    hashed = true;
+    damaged = false;
+    threads = AllCores;
+    maxKeyDistance = 1;
+    indexFromCache = false;
+    indexParts = 0;
+    decoder.reset();
+    nextFrame = -1;
+    Index({}, false);
+    Tell("The index of '" + FileName(path) + "' kept from an earlier opening did not match the file, which was replaced; the file was indexed "
+         "again and now has " + std::to_string(frames.size()) + " frames.");
 }
 
 // Moves frame n from the read-ahead into front, waiting for it if it is being
@@ -599,7 +668,20 @@ Picture FrameSource::Impl::Frame(int n)
         // Frame n is converted into the front picture itself: until that
         // has succeeded, the front picture is no frame at all.
         front.index = -1;
-        Produce(n, front);
+        try {
+            Produce(n, front);
+        } catch (const NotAsIndexed&) {
+            // An index kept from an earlier opening of another file at this
+            // path (one alike in size, time and ends): indexed again once.
+            if (!indexFromCache)
+                throw;
+            IndexAgain();
+            if (n >= static_cast<int>(frames.size()))
+                throw MediaError("Frame " + std::to_string(n) + " is outside '" + FileName(path) + "', which was replaced and now has "
+                                 + std::to_string(frames.size()) + " frames.");
+            lastRequest = -1;
+            Produce(n, front);
+        }
     }
     PlanReadAhead(n, readAhead);
     return front.picture;
@@ -612,7 +694,7 @@ std::unique_ptr<FrameSource> FrameSource::Open(const std::string& path, const Op
 {
     auto impl = std::make_unique<Impl>();
     impl->path = path;
-    impl->Index(progress);
+    impl->Index(progress, true);
     return std::unique_ptr<FrameSource>(new FrameSource(std::move(impl)));
 }
 
@@ -639,6 +721,11 @@ double FrameSource::FrameRate() const
 Picture FrameSource::Frame(int n)
 {
     return m_impl->Frame(n);
+}
+
+std::string FrameSource::TakeNotice()
+{
+    return std::exchange(m_impl->notice, std::string());
 }
 
 SourceStatistics FrameSource::Statistics() const

@@ -10,12 +10,17 @@
 // a random request then seeks to a key frame at or before the target,
 // recognises where it landed by those hashes, decodes on to the target and
 // checks the target's hash, stepping further back, and finally decoding from
-// the start, when it cannot tell. MP4/QuickTime and Matroska/WebM files,
-// whose packets carry every frame's presentation timestamp, are indexed by
-// demuxing alone; there every picture a request decodes is recognised by
-// its timestamp, and pictures shown before the key frame sought to (which
-// may lack their references) are never taken. The index is kept in the
-// user's cache folder (index_cache.h), so a file opens at once the next time.
+// the start, when it cannot tell. In MP4/QuickTime and Matroska/WebM files,
+// whose packets carry every frame's presentation timestamp, a decode that
+// gives exactly the pictures the packets promise lets every picture a
+// request decodes be recognised by its timestamp, and pictures shown before
+// the key frame sought to (which may lack their references) are never
+// taken. A file whose indexing decode meets damage (in any container) is
+// numbered by one decode from the start with one thread, as the frame
+// stream reads it, and its frames are made only by such a decode. The index is kept in the
+// user's cache folder (index_cache.h), so a file opens at once the next time;
+// a stored index that a frame proves wrong is dropped and the file indexed
+// again.
 #pragma once
 
 #include <cstddef>
@@ -120,6 +125,12 @@ public:
     Picture Frame(int n);
 
     SourceStatistics Statistics() const;
+
+    // What the user should be told, once, about how the frames are served:
+    // an index stored at an earlier opening that proved not to match the
+    // file and was made again, a cache folder that cannot be used. Empty
+    // when there is nothing new; reading it clears it.
+    std::string TakeNotice();
 
 private:
     struct Impl;

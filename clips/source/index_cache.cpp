@@ -2,6 +2,10 @@
 
 #include "decoder.h"
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,13 +22,25 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char Magic[8] = {'K', 'L', 'V', 'I', 'D', 'X', '0', '1'};
+constexpr char Magic[8] = {'K', 'L', 'V', 'I', 'D', 'X', '0', '2'};
 // Bytes read from each end of the video for its fingerprint.
 constexpr std::size_t FingerprintBytes = 64 << 10;
 // After a store leaves more than MaxCacheBytes, entries go until this is left.
 constexpr std::uint64_t TrimmedCacheBytes = MaxCacheBytes * 3 / 4;
 // Frames an entry may hold: four days of video at 60 frames a second.
 constexpr std::uint64_t MaxFrames = 20'000'000;
+
+// What made an entry besides the file: the libraries that demuxed and
+// decoded it (another version may number or decode the same file's pictures
+// otherwise) and the picture fingerprint.
+struct Makers {
+    std::uint32_t avformat = avformat_version();
+    std::uint32_t avcodec = avcodec_version();
+    std::uint32_t avutil = avutil_version();
+    std::uint32_t swscale = swscale_version();
+    std::uint32_t fingerprint = PictureHashVersion;
+    bool operator==(const Makers&) const = default;
+};
 
 std::string EntryPath(const std::string& folder, const std::string& path)
 {
@@ -86,10 +102,17 @@ std::string Encode(const std::string& path, const FileIdentity& id, const FileIn
     Writer w;
     w.Bytes().append(Magic, sizeof Magic);
     w.PutText(path);
+    const Makers makers;
+    w.Put(makers.avformat);
+    w.Put(makers.avcodec);
+    w.Put(makers.avutil);
+    w.Put(makers.swscale);
+    w.Put(makers.fingerprint);
     w.Put(id.size);
     w.Put(id.modified);
     w.Put(id.fingerprint);
     w.Put(static_cast<std::uint8_t>(index.hashed));
+    w.Put(static_cast<std::uint8_t>(index.damaged));
     w.Put(static_cast<std::uint8_t>(index.timestampsUnique));
     w.Put(static_cast<std::int32_t>(index.threads));
     w.Put(static_cast<std::int32_t>(index.width));
@@ -118,20 +141,23 @@ std::optional<FileIndex> Decode(const std::string& bytes, const std::string& pat
     Reader r(content);
     std::string storedPath;
     FileIdentity stored;
-    std::uint8_t hashed = 0, unique = 0;
+    Makers makers;
+    std::uint8_t hashed = 0, damaged = 0, unique = 0;
     std::int32_t threads = 0, width = 0, height = 0;
     FileIndex index;
     std::uint64_t count = 0;
-    if (!r.GetText(storedPath) || !r.Get(stored.size) || !r.Get(stored.modified) || !r.Get(stored.fingerprint) || !r.Get(hashed)
-        || !r.Get(unique) || !r.Get(threads) || !r.Get(width) || !r.Get(height) || !r.Get(index.frameRate) || !r.Get(count))
+    if (!r.GetText(storedPath) || !r.Get(makers.avformat) || !r.Get(makers.avcodec) || !r.Get(makers.avutil) || !r.Get(makers.swscale)
+        || !r.Get(makers.fingerprint) || !r.Get(stored.size) || !r.Get(stored.modified) || !r.Get(stored.fingerprint) || !r.Get(hashed)
+        || !r.Get(damaged) || !r.Get(unique) || !r.Get(threads) || !r.Get(width) || !r.Get(height) || !r.Get(index.frameRate) || !r.Get(count))
         return std::nullopt;
-    if (storedPath != path || stored.size != id.size || stored.modified != id.modified || stored.fingerprint != id.fingerprint)
+    if (storedPath != path || !(makers == Makers{}) || stored.size != id.size || stored.modified != id.modified || stored.fingerprint != id.fingerprint)
         return std::nullopt;
     constexpr std::size_t FrameBytes = 3 * sizeof(std::int64_t) + 1;
     if (count == 0 || count > MaxFrames || r.Left() != count * FrameBytes || width <= 0 || height <= 0 || width > MaxDimension
         || height > MaxDimension || threads < 0 || !std::isfinite(index.frameRate) || index.frameRate <= 0)
         return std::nullopt;
     index.hashed = hashed != 0;
+    index.damaged = damaged != 0;
     index.timestampsUnique = unique != 0;
     index.threads = threads;
     index.width = width;
@@ -216,6 +242,35 @@ std::string IndexCacheFolder()
     return {};
 }
 
+CacheFolder PrepareCacheFolder(bool create)
+{
+    CacheFolder result;
+    const std::string folder = IndexCacheFolder();
+    if (folder.empty())
+        return result;
+    std::error_code ec;
+    // The entries name the videos opened: the folder is the user's alone.
+    if (create && !fs::exists(folder, ec)) {
+        fs::create_directories(fs::path(folder).parent_path(), ec);
+        mkdir(folder.c_str(), S_IRWXU);
+    }
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0)
+        return result; // not there (yet): nothing stored, nothing to refuse
+    const auto refuse = [&](const std::string& why) {
+        result.problem = "The index cache folder " + folder + " " + why + ", so it is not used: clips are indexed at every opening.";
+        return result;
+    };
+    if (!S_ISDIR(st.st_mode))
+        return refuse("is not a folder");
+    if (st.st_uid != geteuid())
+        return refuse("belongs to another user");
+    if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0 && chmod(folder.c_str(), S_IRWXU) != 0)
+        return refuse("can be read by others and could not be made private");
+    result.path = folder;
+    return result;
+}
+
 std::optional<FileIdentity> IdentityOf(const std::string& path)
 {
     struct stat st {};
@@ -238,9 +293,12 @@ std::optional<FileIdentity> IdentityOf(const std::string& path)
     return id;
 }
 
-std::optional<FileIndex> LoadIndex(const std::string& path, const FileIdentity& id)
+std::optional<FileIndex> LoadIndex(const std::string& path, const FileIdentity& id, std::string* problem)
 {
-    const std::string folder = IndexCacheFolder();
+    const CacheFolder prepared = PrepareCacheFolder(false);
+    if (problem)
+        *problem = prepared.problem;
+    const std::string& folder = prepared.path;
     if (folder.empty())
         return std::nullopt;
     std::error_code ec;
@@ -257,17 +315,26 @@ std::optional<FileIndex> LoadIndex(const std::string& path, const FileIdentity& 
     return index;
 }
 
-void StoreIndex(const std::string& path, const FileIdentity& id, const FileIndex& index)
+void RemoveIndex(const std::string& path)
 {
-    const std::string folder = IndexCacheFolder();
+    const std::string folder = PrepareCacheFolder(false).path;
     std::error_code ec;
     const std::string absolute = fs::absolute(path, ec).string();
-    if (folder.empty() || ec || index.frames.empty())
+    if (!folder.empty() && !ec)
+        fs::remove(EntryPath(folder, absolute), ec);
+}
+
+void StoreIndex(const std::string& path, const FileIdentity& id, const FileIndex& index, std::string* problem)
+{
+    std::error_code ec;
+    const std::string absolute = fs::absolute(path, ec).string();
+    if (ec || index.frames.empty())
         return;
-    // The entries name the videos opened: the folder is the user's alone.
-    if (fs::create_directories(folder, ec))
-        fs::permissions(folder, fs::perms::owner_all, ec);
-    if (!fs::is_directory(folder, ec))
+    const CacheFolder prepared = PrepareCacheFolder(true);
+    if (problem)
+        *problem = prepared.problem;
+    const std::string& folder = prepared.path;
+    if (folder.empty())
         return;
     std::string bytes = Encode(absolute, id, index);
     const std::uint64_t checksum = HashBytes(bytes.data(), bytes.size());

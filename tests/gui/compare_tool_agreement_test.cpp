@@ -110,6 +110,52 @@ TEST_F(ToolAndWindow, AgreeToTheLastDigit)
     }
 }
 
+// A damaged encoding (random bytes in its last three quarters) is the same
+// pictures for the window and the tool, whatever the sampling asks in which
+// order, and the window gives the same numbers on every run.
+TEST_F(ToolAndWindow, DamagedClipsGiveOneResultEverywhere)
+{
+    const auto damaged = [](const char* format, unsigned seed, int bytes) {
+        const ClipFormat& f = ClipFormatNamed(format);
+        return MakeDamagedClip(MakeNumberedClip(f, 176, 144, 150),
+                               "random-" + std::to_string(seed) + "x" + std::to_string(bytes) + "-" + f.name + f.extension, seed, bytes);
+    };
+    const std::string source = MakeNumberedClip(ClipFormatNamed("ffv1-avi"), 176, 144, 150);
+    const struct {
+        const char* name;
+        std::string clip2;
+        int start, step, count;
+    } cases[] = {
+        {"H.264 in MP4, 20 bytes, frames 0 to 30", damaged("h264-mp4", 1, 20), 0, 1, 31},
+        {"H.264 in MP4, 20 bytes, every 7th frame", damaged("h264-mp4", 1, 20), 4, 7, 20},
+        {"H.264 in MP4, 200 bytes, every 3rd frame", damaged("h264-mp4", 2, 200), 1, 3, 45},
+        {"H.264 in Matroska, 20 bytes, frames 100 to 140", damaged("h264-opengop-mkv", 3, 20), 100, 1, 41},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Totals window[2];
+        for (Totals& run : window) {
+            SetUp();
+            OpenClips(QString::fromStdString(source), QString::fromStdString(c.clip2));
+            SetSampling(c.start, c.step, c.count, 0);
+            form->BitBtn3->click();
+            // Lost frames may make another Разница match better: run as set.
+            if (messages.size() == 1 && messages[0].text.startsWith("Clip 2 matches clip 1 best at Разница")) {
+                messages.clear();
+                form->BitBtn3->click();
+            }
+            EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
+            run = FromWindow();
+            TearDown();
+        }
+        const ProgramRun run = RunCollecting({KALVIMO_COMPARE, source, c.clip2, "--start", std::to_string(c.start), "--step",
+                                              std::to_string(c.step), "--count", std::to_string(c.count), "--dist", "0"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(window[0], window[1]);
+        EXPECT_EQ(FromTable(run.out), window[0]);
+    }
+}
+
 // One source with motion and saturated colour, stored in ways that keep its
 // samples: every pair is identical, 0 and 100%, in the tool and the window.
 TEST_F(ToolAndWindow, TheSamePicturesStoredDifferentlyAreIdentical)

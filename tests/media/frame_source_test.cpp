@@ -2,10 +2,13 @@
 #include "frame_stream.h"
 #include "index_cache.h"
 #include "parallel_index.h"
+#include "decoder.h"
+#include "rgb_conversion.h"
 #include "test_clips.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +20,7 @@
 #include <iterator>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <random>
 #include <thread>
@@ -145,43 +149,89 @@ TEST(FrameSource, AnEditListHidesThePicturesBeforeTheCut)
     ExpectEveryOrderExact(cut, "h264-edit-list", ClipFrames - 55, 55, 8);
 }
 
-// The numbers that ffmpeg's single-threaded decode of path shows, frame by
-// frame: what one decode from the start gives, damage and all.
-std::vector<int> NumbersOfOneThreadDecode(const std::string& path)
+// The hash (as Hash gives it) of every picture of ffmpeg's own decode of a
+// 4:2:0 clip from the start with one thread, converted to RGB as the frame
+// source converts: a damaged picture's number cannot be read reliably, its
+// every pixel can be compared.
+std::vector<std::uint64_t> HashesOfOneThreadDecode(const std::string& path, int width, int height)
 {
-    constexpr int Width = 64, Height = 48; // the number's blocks
-    const std::string pictures = ProgramOutput({"ffmpeg", "-hide_banner", "-loglevel", "quiet", "-threads", "1", "-i", path, "-vf",
-                                                "crop=" + std::to_string(Width) + ":" + std::to_string(Height) + ":0:0", "-fps_mode", "passthrough", "-pix_fmt", "bgra",
-                                                "-f", "rawvideo", "-"});
-    std::vector<int> numbers;
-    for (std::size_t at = 0; at + Width * Height * 4 <= pictures.size(); at += Width * Height * 4)
-        numbers.push_back(ReadFrameNumber(reinterpret_cast<const std::uint8_t*>(pictures.data() + at), Width * 4));
-    return numbers;
+    const std::string samples = ProgramOutput({"ffmpeg", "-hide_banner", "-loglevel", "quiet", "-threads", "1", "-i", path, "-fps_mode",
+                                               "passthrough", "-pix_fmt", "yuv420p", "-f", "rawvideo", "-"});
+    const std::size_t lumaBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const std::size_t frameBytes = lumaBytes * 3 / 2;
+    std::unique_ptr<AVFrame, media::FrameFreer> frame(av_frame_alloc());
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width;
+    frame->height = height;
+    media::RgbConverter converter;
+    media::RgbBuffer rgb;
+    std::vector<std::uint64_t> hashes;
+    for (std::size_t at = 0; at + frameBytes <= samples.size(); at += frameBytes) {
+        auto* bytes = reinterpret_cast<std::uint8_t*>(const_cast<char*>(samples.data() + at));
+        frame->data[0] = bytes;
+        frame->data[1] = bytes + lumaBytes;
+        frame->data[2] = bytes + lumaBytes * 5 / 4;
+        frame->linesize[0] = width;
+        frame->linesize[1] = frame->linesize[2] = width / 2;
+        converter.Convert(*frame, static_cast<int>(hashes.size()), path, rgb);
+        hashes.push_back(Hash(rgb.picture));
+    }
+    return hashes;
 }
 
-// Damage decodes differently depending on where a decoder started, so a
-// damaged file is indexed as one decode from the start gives it, wherever
-// the damage lies.
+// Damage decodes differently depending on where a decoder started and on
+// its threads, so a damaged file's frame n is the n-th picture of one decode
+// from the start with one thread (as ffmpeg's own gives it, and as the frame
+// stream reads it), wherever the damage lies and whatever the container,
+// in every order of requests, at every opening.
 TEST(FrameSource, ADamagedFileIsIndexedAsOneDecodeFromTheStartGivesIt)
 {
-    for (const char* format : {"mpeg2-ts", "h264-ts", "mpeg4-bframes-avi"}) {
+    const auto zeros = [](const char* format, double at) {
         const ClipFormat& f = ClipFormatNamed(format);
         std::ifstream in(MakeNumberedClip(f, ClipWidth, ClipHeight, ClipFrames), std::ios::binary);
-        const std::string whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (const double at : {0.3, 0.7}) {
-            SCOPED_TRACE(std::string(format) + ", zeros at " + std::to_string(at));
-            std::string damaged = whole;
-            std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(static_cast<double>(whole.size()) * at), 16384, '\0');
-            const std::string path = (std::filesystem::path(ClipFolder()) / ("zeros-" + std::to_string(static_cast<int>(at * 10)) + "-" + f.name + f.extension)).string();
-            std::ofstream(path, std::ios::binary) << damaged;
-
-            const ScopedCacheFolder cache(std::string("damaged-") + format);
-            auto source = FrameSource::Open(path);
-            const std::vector<int> expected = NumbersOfOneThreadDecode(path);
-            ASSERT_EQ(source->FrameCount(), static_cast<int>(expected.size()));
-            for (int n = 0; n < source->FrameCount(); ++n) {
+        std::string damaged((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::fill_n(damaged.begin() + static_cast<std::ptrdiff_t>(static_cast<double>(damaged.size()) * at), 16384, '\0');
+        const std::string path = (std::filesystem::path(ClipFolder()) / ("zeros-" + std::to_string(static_cast<int>(at * 10)) + "-" + f.name + f.extension)).string();
+        std::ofstream(path, std::ios::binary) << damaged;
+        return path;
+    };
+    // Random bytes in the last three quarters, few and many.
+    const auto random = [](const char* format, unsigned seed, int bytes) {
+        const ClipFormat& f = ClipFormatNamed(format);
+        return MakeDamagedClip(MakeNumberedClip(f, ClipWidth, ClipHeight, 150),
+                               "random-" + std::to_string(seed) + "x" + std::to_string(bytes) + "-" + f.name + f.extension, seed, bytes);
+    };
+    const struct {
+        std::string name, path;
+    } cases[] = {
+        {"mpeg2-ts, zeros at 0.3", zeros("mpeg2-ts", 0.3)},
+        {"h264-ts, zeros at 0.7", zeros("h264-ts", 0.7)},
+        {"mpeg4-bframes-avi, zeros at 0.3", zeros("mpeg4-bframes-avi", 0.3)},
+        {"h264-mp4, 20 random bytes", random("h264-mp4", 1, 20)},
+        {"h264-mp4, 200 random bytes", random("h264-mp4", 2, 200)},
+        {"h264-opengop-mkv, 20 random bytes", random("h264-opengop-mkv", 3, 20)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScopedCacheFolder cache("damaged");
+        const std::vector<std::uint64_t> expected = HashesOfOneThreadDecode(c.path, ClipWidth, ClipHeight);
+        const int count = static_cast<int>(expected.size());
+        std::vector<int> requests;
+        for (int n = 0; n < count; ++n)
+            requests.push_back(n);
+        for (int n = count - 1; n >= 0; n -= 9)
+            requests.push_back(n);
+        std::mt19937 rng(3);
+        for (int i = 0; i < 40; ++i)
+            requests.push_back(static_cast<int>(rng() % static_cast<unsigned>(count)));
+        // Indexed afresh, then from the stored index.
+        for (const char* opening : {"first opening", "opening again"}) {
+            SCOPED_TRACE(opening);
+            auto source = FrameSource::Open(c.path);
+            ASSERT_EQ(source->FrameCount(), count);
+            for (int n : requests) {
                 const Picture p = source->Frame(n);
-                ASSERT_EQ(ReadFrameNumber(p.bits, p.stride), expected[static_cast<std::size_t>(n)]) << "frame " << n;
+                ASSERT_EQ(Hash(p), expected[static_cast<std::size_t>(n)]) << "frame " << n << ", showing " << ReadFrameNumber(p.bits, p.stride);
             }
         }
     }
@@ -390,6 +440,138 @@ TEST(IndexCache, IsUsedOnlyWhileItMatchesTheFile)
         EXPECT_FALSE(repaired->Statistics().indexFromCache);
         expectFrames(*repaired, 60);
         EXPECT_TRUE(FrameSource::Open(path)->Statistics().indexFromCache);
+    }
+}
+
+// Another clip put at the same path with the same size, modification time
+// and first and last 64 KiB (only a picture in its middle differs): the
+// stored index is used, and the first frame that does not match it makes
+// the source drop it, index the file again and go on, saying so once.
+TEST(IndexCache, AnEntryAFrameProvesWrongIsMadeAgain)
+{
+    const ScopedCacheFolder cache("proved-wrong");
+    // Uncompressed frames of 76 KiB each, every one a key frame: frame 5's
+    // bytes lie wholly between the file's first and last 64 KiB.
+    const std::string original = MakeNumberedClip(ClipFormatNamed("raw-bgr24-avi"), ClipWidth, ClipHeight, 12);
+    const std::string path = CopyClip(original, "-replaced");
+    std::string bytes;
+    {
+        std::ifstream in(original, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::vector<std::size_t> chunks; // where each frame's bytes begin
+    for (std::size_t at = bytes.find("00dc", bytes.find("movi")); at != std::string::npos && chunks.size() < 12; at = bytes.find("00dc", at + 8))
+        chunks.push_back(at + 8);
+    ASSERT_GE(chunks.size(), 12u);
+    const std::size_t frameBytes = static_cast<std::size_t>(ClipWidth) * ClipHeight * 3;
+    // The other clip: frame 5 shows what frame 7 shows.
+    std::string other = bytes;
+    other.replace(chunks[5], frameBytes, bytes, chunks[7], frameBytes);
+
+    EXPECT_FALSE(FrameSource::Open(path)->Statistics().indexFromCache);
+    struct stat before {};
+    ASSERT_EQ(stat(path.c_str(), &before), 0);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << other;
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+
+    auto source = FrameSource::Open(path);
+    ASSERT_TRUE(source->Statistics().indexFromCache);
+    EXPECT_EQ(source->TakeNotice(), "");
+    for (int n : {0, 5, 6, 5, 11}) {
+        const Picture p = source->Frame(n);
+        EXPECT_EQ(ReadFrameNumber(p.bits, p.stride), n == 5 ? 7 : n) << "frame " << n;
+    }
+    const std::string notice = source->TakeNotice();
+    EXPECT_NE(notice.find("indexed again"), std::string::npos) << notice;
+    EXPECT_EQ(source->TakeNotice(), "") << "told more than once";
+    // The entry made again serves the next opening.
+    auto again = FrameSource::Open(path);
+    EXPECT_TRUE(again->Statistics().indexFromCache);
+    const Picture p = again->Frame(5);
+    EXPECT_EQ(ReadFrameNumber(p.bits, p.stride), 7);
+    EXPECT_EQ(again->TakeNotice(), "");
+}
+
+// An entry made by other versions of the FFmpeg libraries or of the picture
+// fingerprint is not used: they may number or fingerprint the same file's
+// pictures otherwise.
+TEST(IndexCache, AnEntryOfOtherLibrariesIsNotUsed)
+{
+    const ScopedCacheFolder cache("versions");
+    const std::string path = MakeNumberedClip(ClipFormatNamed("mpeg4-avi"), ClipWidth, ClipHeight, 30);
+    const std::string absolute = std::filesystem::absolute(path).string();
+    // After the magic and the path, each a 32-bit version.
+    const struct {
+        const char* name;
+        std::size_t field;
+    } makers[] = {{"libavformat", 0}, {"libavcodec", 1}, {"libavutil", 2}, {"libswscale", 3}, {"picture fingerprint", 4}};
+    for (const auto& m : makers) {
+        SCOPED_TRACE(m.name);
+        FrameSource::Open(path);
+        ASSERT_TRUE(FrameSource::Open(path)->Statistics().indexFromCache);
+        for (const auto& entry : std::filesystem::directory_iterator(cache.Entries())) {
+            std::string bytes;
+            {
+                std::ifstream in(entry.path(), std::ios::binary);
+                bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            }
+            // Another version, under a checksum that is right.
+            bytes[8 + 4 + absolute.size() + 4 * m.field] ^= 1;
+            const std::size_t body = bytes.size() - 8;
+            const std::uint64_t checksum = media::HashBytes(bytes.data(), body);
+            bytes.replace(body, 8, reinterpret_cast<const char*>(&checksum), 8);
+            std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << bytes;
+        }
+        auto source = FrameSource::Open(path);
+        EXPECT_FALSE(source->Statistics().indexFromCache);
+        const Picture p = source->Frame(17);
+        EXPECT_EQ(ReadFrameNumber(p.bits, p.stride), 17);
+    }
+}
+
+// The entries name the clips opened: a cache folder others can read is made
+// the user's alone before it is used; one that cannot be (another user's,
+// no folder at all) is not used, and says why; clips still open.
+TEST(IndexCache, TheFolderIsTheUsersAlone)
+{
+    const std::string path = MakeNumberedClip(ClipFormatNamed("mpeg4-avi"), ClipWidth, ClipHeight, 30);
+    const struct {
+        const char* name;
+        std::function<bool(const std::filesystem::path&)> make; // false: cannot be made here
+        const char* refusal;                                     // nullptr: used
+    } cases[] = {
+        {"open to all", [](const auto& f) { return std::filesystem::create_directories(f) && chmod(f.c_str(), 0777) == 0; }, nullptr},
+        {"readable by the group", [](const auto& f) { return std::filesystem::create_directories(f) && chmod(f.c_str(), 0750) == 0; }, nullptr},
+        {"another user's",
+         [](const auto& f) { return std::filesystem::create_directories(f) && chmod(f.c_str(), 0700) == 0 && chown(f.c_str(), 65534, 65534) == 0; },
+         "belongs to another user"},
+        {"a file", [](const auto& f) { std::filesystem::create_directories(f.parent_path()); return static_cast<bool>(std::ofstream(f) << "x"); },
+         "is not a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScopedCacheFolder cache("private");
+        if (!c.make(cache.Entries())) {
+            std::printf("%s: cannot be made by this user, not tried\n", c.name);
+            continue;
+        }
+        const media::CacheFolder folder = media::PrepareCacheFolder(true);
+        auto first = FrameSource::Open(path);
+        auto second = FrameSource::Open(path);
+        const Picture p = second->Frame(12);
+        EXPECT_EQ(ReadFrameNumber(p.bits, p.stride), 12);
+        if (c.refusal) {
+            EXPECT_EQ(folder.path, "");
+            EXPECT_NE(folder.problem.find(c.refusal), std::string::npos) << folder.problem;
+            EXPECT_FALSE(second->Statistics().indexFromCache);
+        } else {
+            EXPECT_EQ(folder.problem, "");
+            struct stat st {};
+            ASSERT_EQ(stat(cache.Entries().c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+            EXPECT_TRUE(second->Statistics().indexFromCache);
+        }
     }
 }
 

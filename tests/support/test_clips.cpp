@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 extern char** environ;
@@ -319,6 +320,37 @@ std::string CopyClip(const std::string& path, const std::string& suffix)
     const fs::path from = path;
     const fs::path to = from.parent_path() / (from.stem().string() + suffix + from.extension().string());
     fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    return to.string();
+}
+
+std::string MakeDamagedClip(const std::string& path, const std::string& fileName, unsigned seed, int bytes)
+{
+    std::string data;
+    {
+        std::ifstream in(path, std::ios::binary);
+        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // An MP4's index of its samples sits after them: bytes there would make
+    // the file unreadable, not damaged.
+    std::size_t end = data.size();
+    const std::size_t mdat = data.find("mdat");
+    if (mdat != std::string::npos && mdat >= 4) {
+        std::uint32_t size = 0;
+        for (int i = 0; i < 4; ++i)
+            size = (size << 8) | static_cast<unsigned char>(data[mdat - 4 + static_cast<std::size_t>(i)]);
+        if (size > 8)
+            end = std::min(end, mdat - 4 + size);
+    }
+    const std::size_t from = data.size() / 4;
+    std::mt19937 rng(seed);
+    for (int i = 0; i < bytes && end > from; ++i)
+        data[from + rng() % (end - from)] = static_cast<char>(rng());
+    // Written beside and renamed: a test process running at once sees the
+    // whole file or none.
+    const fs::path to = fs::path(ClipFolder()) / fileName;
+    const fs::path temporary = to.string() + "." + std::to_string(getpid());
+    std::ofstream(temporary, std::ios::binary) << data;
+    fs::rename(temporary, to);
     return to.string();
 }
 

@@ -61,6 +61,11 @@ std::string MakeOnePixelClip(const std::string& fileName, std::uint32_t colour, 
 // both slots); suffix goes before the extension.
 std::string CopyClip(const std::string& path, const std::string& suffix);
 
+// A copy of the clip at path, named fileName in the clip folder, with bytes
+// random bytes (from seed) written at random places in its last three
+// quarters (in an MP4, within its media data), as a damaged copy holds them.
+std::string MakeDamagedClip(const std::string& path, const std::string& fileName, unsigned seed, int bytes);
+
 // Paints frame n of the numbered pattern.
 void PaintNumberedFrame(int n, int width, int height, std::uint32_t* pixels);
 
