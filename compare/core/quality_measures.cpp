@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -140,9 +141,11 @@ double PlaneSsim(const PlaneView& a, const PlaneView& b)
     double total = 0;
     for (int by = 1; by < rows; ++by) {
         BlockRow<Sample>(a, b, by, blocks, columns, below);
-        // A row of windows is summed in float at every depth, as FFmpeg
-        // does; the rows in double.
-        float line = 0;
+        // FFmpeg 5.1 adds a row's windows in float above 8 bits but in
+        // double at 8 bits (its C code and its x86 SSE4 code, the latter in
+        // four double lanes: the float windows' sum is exact in double, so
+        // the lanes' order moves no digit); the rows in double.
+        std::conditional_t<sizeof(Sample) == 1, double, float> line = 0;
         for (int z = 0; z + 1 < blocks; ++z) {
             const auto& p = above[static_cast<std::size_t>(z)];
             const auto& q = above[static_cast<std::size_t>(z) + 1];
