@@ -93,12 +93,9 @@ Quality FromTool(const std::string& csv)
 TEST(CompareToolQuality, PsnrAndSsimEqualFfmpegs)
 {
     constexpr int Frames = 12;
-    // SSIM tolerances. FFmpeg's stats have six decimals, as ours; above 8
-    // bits FFmpeg's arithmetic is the plain one ours follows, so every digit
-    // must agree (half the sixth decimal's unit). For 8 bits its x86 code
-    // sums a row's windows four at a time in float, an order ours does not
-    // follow, which can move the sixth decimal.
-    constexpr double EveryDigit = 0.5e-6, EightBit = 0.0001;
+    // FFmpeg's SSIM stats have six decimals, as ours, and every digit must
+    // agree (half the sixth decimal's unit) at every depth.
+    constexpr double EveryDigit = 0.5e-6;
     const auto clip = [&](const std::string& name, int width, int height, std::vector<std::string> arguments, int noise = 0) {
         return MakeClip(name, ClipFormat{name, fs::path(name).extension().string(), std::move(arguments), false}, width, height, Frames,
                         [=](int n, std::uint32_t* pixels) {
@@ -115,19 +112,17 @@ TEST(CompareToolQuality, PsnrAndSsimEqualFfmpegs)
     const struct {
         const char* name;
         std::string source, encoded;
-        double ssimTolerance;
     } cases[] = {
-        {"8-bit 4:2:0", source420, clip("quality-420-x264.mp4", 96, 64, x264("yuv420p")), EightBit},
-        {"4:4:4", clip("quality-444.mkv", 96, 64, {"-c:v", "ffv1", "-pix_fmt", "yuv444p"}), clip("quality-444-x264.mp4", 96, 64, x264("yuv444p")),
-         EightBit},
+        {"8-bit 4:2:0", source420, clip("quality-420-x264.mp4", 96, 64, x264("yuv420p"))},
+        {"4:4:4", clip("quality-444.mkv", 96, 64, {"-c:v", "ffv1", "-pix_fmt", "yuv444p"}), clip("quality-444-x264.mp4", 96, 64, x264("yuv444p"))},
         {"10-bit", clip("quality-420p10.mkv", 96, 64, {"-c:v", "ffv1", "-pix_fmt", "yuv420p10le"}),
-         clip("quality-420p10-x264.mp4", 96, 64, x264("yuv420p10le")), EveryDigit},
+         clip("quality-420p10-x264.mp4", 96, 64, x264("yuv420p10le"))},
         {"odd size", clip("quality-odd.mkv", 99, 61, {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}),
-         clip("quality-odd-noisy.mkv", 99, 61, {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}, 7), EightBit},
+         clip("quality-odd-noisy.mkv", 99, 61, {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}, 7)},
         // Debian's x264 has no 12-bit output: a noisy lossless copy instead.
         {"12-bit 4:4:4", clip("quality-444p12.mkv", 96, 64, {"-c:v", "ffv1", "-pix_fmt", "yuv444p12le"}),
-         clip("quality-444p12-noisy.mkv", 96, 64, {"-c:v", "ffv1", "-pix_fmt", "yuv444p12le"}, 7), EveryDigit},
-        {"identical", source420, CopyClip(source420, "-copy"), EightBit},
+         clip("quality-444p12-noisy.mkv", 96, 64, {"-c:v", "ffv1", "-pix_fmt", "yuv444p12le"}, 7)},
+        {"identical", source420, CopyClip(source420, "-copy")},
     };
     const std::string csv = (fs::path(ClipFolder()) / "quality.csv").string();
     for (const auto& c : cases) {
@@ -141,10 +136,10 @@ TEST(CompareToolQuality, PsnrAndSsimEqualFfmpegs)
         for (std::size_t n = 0; n < ours.psnr.size(); ++n) {
             // FFmpeg's PSNR stats have two decimals.
             EXPECT_TRUE(Near(ours.psnr[n], theirs.psnr[n], 0.01)) << "frame " << n;
-            EXPECT_TRUE(Near(ours.ssim[n], theirs.ssim[n], c.ssimTolerance)) << "frame " << n;
+            EXPECT_TRUE(Near(ours.ssim[n], theirs.ssim[n], EveryDigit)) << "frame " << n;
         }
         EXPECT_TRUE(Near(ours.psnrAverage, theirs.psnrAverage, 0.01));
-        EXPECT_TRUE(Near(ours.ssimAverage, theirs.ssimAverage, c.ssimTolerance));
+        EXPECT_TRUE(Near(ours.ssimAverage, theirs.ssimAverage, EveryDigit));
     }
 }
 
