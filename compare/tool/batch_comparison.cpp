@@ -54,7 +54,6 @@ struct Encoding {
     std::vector<std::vector<std::size_t>> added;
     bool planesChecked = false;
     std::optional<FrameView> pairedNow; // the encoded picture of the pair made for the current source frame
-    std::int64_t asked = -1;            // the last frame the comparison asked of the clip
 };
 
 // Where a measurer's values for its k-th pair go.
@@ -133,15 +132,6 @@ std::string MissingFrame(const std::string& file, std::int64_t frame, const medi
     else
         text += "the clip has " + std::to_string(stream.FrameCount()) + " frames";
     return text + ". Give --skip-missing to skip pairs outside a clip.";
-}
-
-// The clip's length when the comparison asked for a frame at or past its
-// end, else -1: its thread may have read further on its own, more or less
-// far from run to run, and the outputs must not depend on that.
-std::int64_t KnownLength(const media::FrameStream& stream, std::int64_t asked)
-{
-    const std::int64_t length = stream.FrameCount();
-    return length >= 0 && asked >= length ? length : -1;
 }
 
 std::int64_t OffsetAt(const std::vector<OffsetStretch>& stretches, std::int64_t sourceFrame)
@@ -374,12 +364,10 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
         encodings.push_back(std::move(e));
     }
 
-    std::int64_t sourceAsked = -1;
     try {
         for (std::int64_t i = 0; !result.count || i < *result.count; ++i) {
             const std::int64_t f = result.start + result.step * i;
             const auto picture = source->Frame(f);
-            sourceAsked = std::max(sourceAsked, f);
             if (!picture) {
                 if (!result.count)
                     break;
@@ -404,7 +392,6 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
                 if ((!result.count && g < 0) || (options.distAuto && !e.result.pairs.empty() && g <= e.result.pairs.back().encodedFrame))
                     continue;
                 const auto encoded = e.reader->Frame(g);
-                e.asked = std::max(e.asked, g);
                 if (!encoded) {
                     if (!result.count) {
                         e.active = false;
@@ -487,13 +474,10 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
             // still looks at, then the offset the pictures suggest.
             std::int64_t lastEncoded = -1;
             for (Encoding& e : encodings) {
-                const std::int64_t through = source->LastRead() + result.searched.highest + run - 1;
-                e.reader->ReadThumbnails(through);
-                e.asked = std::max(e.asked, through);
+                e.reader->ReadThumbnails(source->LastRead() + result.searched.highest + run - 1);
                 lastEncoded = std::max(lastEncoded, e.reader->LastRead());
             }
             source->ReadThumbnails(lastEncoded - result.searched.lowest);
-            sourceAsked = std::max(sourceAsked, lastEncoded - result.searched.lowest);
             const std::vector<std::int64_t> frames = source->ThumbnailFrames();
             for (Encoding& e : encodings) {
                 e.result.offsets = TraceOffset(source->Lookup(), e.reader->Lookup(), frames, result.searched);
@@ -516,14 +500,11 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
     // A whole-clip run reads every clip to its end, so that differing
     // lengths can be named.
     if (!result.count) {
-        source->Stream().ReadToEnd();
-        sourceAsked = std::numeric_limits<std::int64_t>::max();
-        for (Encoding& e : encodings) {
-            e.reader->Stream().ReadToEnd();
-            e.asked = std::numeric_limits<std::int64_t>::max();
-        }
+        source->ReadToEnd();
+        for (Encoding& e : encodings)
+            e.reader->ReadToEnd();
     }
-    result.sourceFrameCount = KnownLength(original, sourceAsked);
+    result.sourceFrameCount = source->KnownLength();
     result.sourceFramesDecoded = original.FramesDecoded();
     WarnAboutDamage(options.source, original, result.warnings);
     for (Encoding& e : encodings) {
@@ -532,7 +513,7 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
             e.measurers[k]->End(slots);
         }
         const media::FrameStream& stream = e.reader->Stream();
-        e.result.frameCount = KnownLength(stream, e.asked);
+        e.result.frameCount = e.reader->KnownLength();
         e.result.framesDecoded = stream.FramesDecoded();
         WarnAboutDamage(e.result.file, stream, result.warnings);
         result.encodings.push_back(std::move(e.result));

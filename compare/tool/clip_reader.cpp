@@ -37,6 +37,7 @@ std::optional<media::Picture> ClipReader::Frame(std::int64_t n)
     if (m_ended)
         return std::nullopt;
     const auto picture = m_stream->Frame(n);
+    m_asked = std::max(m_asked, n);
     if (picture)
         Keep(n, *picture);
     m_next = std::max(m_next, n + 1);
@@ -52,6 +53,7 @@ void ClipReader::ReadThumbnails(std::int64_t last)
         if (!frame || *frame > last)
             return;
         const auto picture = m_stream->Frame(*frame);
+        m_asked = std::max(m_asked, *frame);
         if (!picture) {
             // Past the clip's end: there is nothing more to read.
             m_ended = m_stream->FrameCount() >= 0 && *frame >= m_stream->FrameCount();
@@ -61,6 +63,18 @@ void ClipReader::ReadThumbnails(std::int64_t last)
         Keep(*frame, *picture);
         m_next = *frame + 1;
     }
+}
+
+void ClipReader::ReadToEnd()
+{
+    m_stream->ReadToEnd();
+    m_readToEnd = true;
+}
+
+std::int64_t ClipReader::KnownLength() const
+{
+    const std::int64_t length = m_stream->FrameCount();
+    return length >= 0 && (m_readToEnd || m_asked >= length) ? length : -1;
 }
 
 const Thumbnail* ClipReader::ThumbnailOf(std::int64_t frame) const

@@ -53,6 +53,12 @@ public:
     std::vector<std::int64_t> ThumbnailFrames() const;
     // The frame read last (-1 before the first).
     std::int64_t LastRead() const { return m_next - 1; }
+    // The clip's length once a request reached its end (ReadToEnd included),
+    // else -1; what the stream's thread found reading ahead on its own, more
+    // or less far from run to run, does not count.
+    std::int64_t KnownLength() const;
+    // Reads the clip to its end, so that its length is known.
+    void ReadToEnd();
 
     media::FrameStream& Stream() { return *m_stream; }
     const media::FrameStream& Stream() const { return *m_stream; }
@@ -63,7 +69,9 @@ private:
     std::unique_ptr<media::FrameStream> m_stream;
     std::optional<FrameWindows> m_windows;
     std::unordered_map<std::int64_t, Thumbnail> m_thumbnails;
-    std::int64_t m_next = 0; // frames below it have been passed
+    std::int64_t m_next = 0;   // frames below it have been passed
+    std::int64_t m_asked = -1; // the last frame asked of the stream
+    bool m_readToEnd = false;
     bool m_ended = false;
 };
 

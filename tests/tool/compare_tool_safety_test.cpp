@@ -48,8 +48,14 @@ TEST(CompareToolSafety, RanksEveryEncodingOverTheSameFrames)
 TEST(CompareToolSafety, SkippedPairsAreSkippedForEveryEncoding)
 {
     const std::string source = NoisyClip(0), full = NoisyClip(2), aborted = NoisyClip(20, 25);
-    const ProgramRun run = RunTool({source, full, aborted, "--start", "10", "--step", "5", "--count", "8", "--skip-missing"});
+    const std::string json = Scratch("skipped.json");
+    const ProgramRun run = RunTool({source, full, aborted, "--start", "10", "--step", "5", "--count", "8", "--skip-missing", "--json", json});
     ASSERT_EQ(run.exitCode, 0) << run.err;
+    // A length is told where the comparison reached the clip's end, never
+    // where a reading thread happened to get to: the same on every run.
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(Slurp(json)));
+    EXPECT_TRUE(doc["source"]["frames"].isNull()) << Slurp(json);
+    EXPECT_NE(Slurp(json).find("noisy-20-176x144-25.avi\", \"frames\": 25,"), std::string::npos) << Slurp(json);
     // Source frames 10, 15, 20 lie in both; 25 to 45 not in the aborted one.
     EXPECT_NE(run.out.find("5 pairs skipped for every encoding"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(full + ": 3 pairs"), std::string::npos) << run.out;
