@@ -67,15 +67,6 @@ private:
     std::size_t m_measure, m_offset;
 };
 
-// "PSNR", "PSNR and SSIM", "PSNR, SSIM and VMAF".
-std::string Listed(const std::vector<std::string>& names)
-{
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-    return text;
-}
-
 std::optional<YuvView> ViewOf(const media::YuvPlanes& planes)
 {
     if (!planes.valid)
@@ -148,16 +139,13 @@ bool Clear(const std::vector<OffsetStretch>& stretches)
     return std::any_of(stretches.begin(), stretches.end(), [](const OffsetStretch& s) { return s.match.clear; });
 }
 
-void WarnAboutDamage(const std::string& file, const media::FrameStream& stream, std::vector<std::string>& warnings)
+void WarnAboutDamage(const std::string& file, const media::FrameStream& stream, std::vector<Warning>& warnings)
 {
     const media::StreamDamage damage = stream.Damage();
     if (damage.packets > 0 || damage.pictures > 0)
-        warnings.push_back(Quoted(file) + " is damaged: " + Count(damage.packets, "packet") + " could not be decoded and "
-                           + Count(damage.pictures, "picture")
-                           + " came out damaged. Its frames are the pictures a decoder makes of it, as in any player.");
+        warnings.push_back(warning::Damaged{file, damage.packets, damage.pictures});
     if (!damage.readError.empty())
-        warnings.push_back("reading " + Quoted(file) + " stopped before its end (" + damage.readError
-                           + "): the clip ends where reading stopped.");
+        warnings.push_back(warning::ReadingStopped{file, damage.readError});
 }
 
 // Keeps in every ranked encoding the pairs of the source frames that all
@@ -205,8 +193,7 @@ void CompareLikeWithLike(BatchResult& result, int worst)
                 continue;
             // A pool over some of the pairs is no pool of the encoding.
             if (slots.size() < e.pairs.size()) {
-                result.warnings.push_back(std::string(m.title) + " averages are not computed for " + Quoted(e.file) + ": some of its pairs have no "
-                                          + m.title + " (their pictures' planes differ from the source's partway).");
+                result.warnings.push_back(warning::NotPooled{e.file, m.title});
                 continue;
             }
             const std::vector<double> pooled = m.pool(slots);
@@ -217,6 +204,350 @@ void CompareLikeWithLike(BatchResult& result, int worst)
             e.worst.resize(static_cast<std::size_t>(worst));
     }
 }
+
+// One run of the comparison, in its stages: Plan (what the options ask),
+// FindOffsets (--dist auto's first pass), Open (the readers and what can be
+// told before reading), Pair (each source frame with its partners), then
+// TraceOffsets and Summarise (lengths, damage, pooling, ranking).
+class Comparison {
+public:
+    Comparison(const Options& options, const std::function<void(std::int64_t)>& progress) : m_options(options), m_progress(progress) {}
+
+    BatchResult Run()
+    {
+        Plan();
+        if (m_options.distAuto)
+            FindOffsets();
+        Open();
+        try {
+            Pair();
+            if (!m_options.distAuto)
+                TraceOffsets();
+        } catch (const media::MediaError& e) {
+            throw BatchError(ExitUnreadableClip, e.what());
+        }
+        Summarise();
+        return std::move(m_result);
+    }
+
+private:
+    void Plan()
+    {
+        BatchResult& result = m_result;
+        result.source = m_options.source;
+        result.distAuto = m_options.distAuto;
+        result.dist = m_options.dist.value_or(0);
+        result.step = m_options.step.value_or(1);
+        result.start = m_options.start.value_or(std::max<std::int64_t>(0, -result.dist));
+        result.count = m_options.count;
+        result.searched = OffsetRange{result.dist - SearchRadius, result.dist + SearchRadius};
+        result.layout = MeasureLayout(m_options.measures);
+        result.rankBy = m_options.rankBy;
+        const MeasureLayout& layout = result.layout;
+        m_planes = std::any_of(layout.On().begin(), layout.On().end(), [](const Measure* m) { return m->planes; });
+        m_generalized = layout.Offset(*FindMeasure(GeneralizedMeasure));
+        m_worst = m_options.reportFile || m_options.worstDir ? m_options.worst : 0;
+
+        // The search looks at runs of source frames from each sampled one, and
+        // at the encodings' frames within the searched offsets of those.
+        m_run = result.count ? SearchRun : 1;
+        const std::int64_t windows = result.count ? *result.count : std::numeric_limits<std::int64_t>::max();
+        m_sourceWindows = FrameWindows{result.start, result.step, windows, 0, m_run - 1};
+        m_encodingWindows = FrameWindows{result.start, result.step, windows, result.searched.lowest, result.searched.highest + m_run - 1};
+        m_sampled = [start = result.start, step = result.step, count = windows](std::int64_t f) {
+            return f >= start && (f - start) % step == 0 && (f - start) / step < count;
+        };
+        m_found.assign(m_options.encodings.size(), {});
+    }
+
+    static std::unique_ptr<ClipReader> OpenReader(const std::string& file, std::function<bool(std::int64_t)> compared,
+                                                  std::optional<FrameWindows> thumbnails, bool withPlanes = false)
+    {
+        try {
+            return std::make_unique<ClipReader>(file, std::move(compared), thumbnails, withPlanes);
+        } catch (const media::MediaError& e) {
+            throw BatchError(ExitUnreadableClip, e.what());
+        }
+    }
+
+    // With --dist auto, a first pass reads the thumbnails of every clip (at
+    // once, each on a thread of its own) and finds each encoding's offsets;
+    // the comparison then reads the clips again. Otherwise the comparison
+    // pass reads the thumbnails on the way, and TraceOffsets checks the
+    // offset given.
+    void FindOffsets()
+    {
+        auto source = OpenReader(m_options.source, nullptr, m_sourceWindows);
+        std::vector<std::unique_ptr<ClipReader>> readers;
+        for (const std::string& file : m_options.encodings)
+            readers.push_back(OpenReader(file, nullptr, m_encodingWindows));
+        try {
+            std::vector<std::future<void>> reading;
+            reading.push_back(std::async(std::launch::async, [&] { source->ReadThumbnails(); }));
+            for (auto& reader : readers)
+                reading.push_back(std::async(std::launch::async, [&reader] { reader->ReadThumbnails(); }));
+            for (auto& r : reading)
+                r.get();
+        } catch (const media::MediaError& e) {
+            throw BatchError(ExitUnreadableClip, e.what());
+        }
+        const std::vector<std::int64_t> frames = source->ThumbnailFrames();
+        for (std::size_t k = 0; k < readers.size(); ++k) {
+            m_found[k] = TraceOffset(source->Lookup(), readers[k]->Lookup(), frames, m_result.searched);
+            if (!Clear(m_found[k]))
+                m_found[k] = {OffsetStretch{m_result.start, 0, m_found[k].empty() ? OffsetMatch{} : m_found[k].front().match}};
+        }
+    }
+
+    void Open()
+    {
+        BatchResult& result = m_result;
+        const bool distAuto = m_options.distAuto;
+        m_source = OpenReader(m_options.source, m_sampled, distAuto ? std::nullopt : std::optional(m_sourceWindows), m_planes);
+        const media::FrameStream& original = m_source->Stream();
+        result.sourceWidth = original.Width();
+        result.sourceHeight = original.Height();
+        result.sourceStream = original.Description();
+        for (std::size_t k = 0; k < m_options.encodings.size(); ++k) {
+            const std::string& file = m_options.encodings[k];
+            std::function<bool(std::int64_t)> compared;
+            if (distAuto) {
+                // Each source frame's partner at the offset of its stretch.
+                compared = [sampled = m_sampled, stretches = m_found[k]](std::int64_t g) {
+                    for (const OffsetStretch& s : stretches)
+                        if (sampled(g - s.offset) && OffsetAt(stretches, g - s.offset) == s.offset)
+                            return true;
+                    return false;
+                };
+            } else {
+                compared = [sampled = m_sampled, dist = result.dist](std::int64_t g) { return sampled(g - dist); };
+            }
+            Encoding e;
+            for (const Measure* m : result.layout.On()) {
+                e.measurers.push_back(m->start());
+                e.computable.push_back(!m->planes);
+                e.added.emplace_back();
+            }
+            e.reader = OpenReader(file, compared, distAuto ? std::nullopt : std::optional(m_encodingWindows), m_planes);
+            e.result.file = file;
+            e.result.stream = e.reader->Stream().Description();
+            e.result.offsets = m_found[k];
+            e.result.offsetFound = distAuto && Clear(m_found[k]);
+            const media::FrameStream& stream = e.reader->Stream();
+            if (stream.Width() != original.Width() || stream.Height() != original.Height())
+                throw BatchError(ExitUnreadableClip, Quoted(file) + " is " + SizeText(stream.Width(), stream.Height()) + " pixels and the source "
+                                                         + Quoted(m_options.source) + " " + SizeText(original.Width(), original.Height())
+                                                         + ": only frames of one size can be compared.");
+            if (media::ColoursConflict(stream.Colours(), original.Colours()))
+                result.warnings.push_back(warning::ColoursDiffer{file, media::DescribeColours(stream.Colours()), m_options.source,
+                                                                 media::DescribeColours(original.Colours())});
+            if (stream.FrameRate() > 0 && original.FrameRate() > 0
+                && std::abs(stream.FrameRate() - original.FrameRate()) > RateTolerance * original.FrameRate())
+                result.warnings.push_back(warning::RateDiffers{file, stream.FrameRate(), original.FrameRate()});
+            m_encodings.push_back(std::move(e));
+        }
+    }
+
+    // Every sampled source frame with its partner in each encoding.
+    void Pair()
+    {
+        const BatchResult& result = m_result;
+        const media::FrameStream& original = m_source->Stream();
+        for (std::int64_t i = 0; !result.count || i < *result.count; ++i) {
+            const std::int64_t f = result.start + result.step * i;
+            const auto picture = m_source->Frame(f);
+            if (!picture) {
+                if (!result.count)
+                    break;
+                if (!m_options.skipMissing)
+                    throw BatchError(ExitBadArguments, MissingFrame(m_options.source, f, original));
+                if (original.FrameCount() >= 0 && f >= original.FrameCount())
+                    break; // every later pair lies past the source's end too
+                continue;
+            }
+            std::optional<YuvView> sourcePlanes;
+            if (m_planes)
+                sourcePlanes = ViewOf(m_source->Planes());
+            bool anyActive = false;
+            for (Encoding& e : m_encodings) {
+                if (!e.active)
+                    continue;
+                anyActive = true;
+                PairWith(e, f, *picture, sourcePlanes);
+            }
+            if (!anyActive)
+                break;
+            // The report's worst pairs come from the source frames that every
+            // encoding with pairs so far has: a pair another encoding lacks is
+            // not ranked, and must not take the place of one that is. (An
+            // encoding whose first pair comes later still narrows the frames
+            // at the end.)
+            const bool common = std::all_of(m_encodings.begin(), m_encodings.end(), [&](const Encoding& e) {
+                return e.result.pairs.empty() || (e.pairedNow && e.result.pairs.back().sourceFrame == f);
+            });
+            std::optional<Rgb24Image> scaledSource;
+            for (Encoding& e : m_encodings) {
+                if (common && e.pairedNow)
+                    KeepIfWorst(e, e.result.pairs.back(), View(*picture), scaledSource, *e.pairedNow, m_worst, m_generalized);
+                e.pairedNow.reset();
+            }
+            if (m_progress)
+                m_progress(i + 1);
+        }
+    }
+
+    // Source frame f, whose picture and planes are given, with its partner in e.
+    void PairWith(Encoding& e, std::int64_t f, const media::Picture& picture, const std::optional<YuvView>& sourcePlanes)
+    {
+        BatchResult& result = m_result;
+        const MeasureLayout& layout = result.layout;
+        const std::int64_t g = f + (m_options.distAuto ? OffsetAt(e.result.offsets, f) : result.dist);
+        // Before the encoding's first frame, or where frames of the source
+        // are missing from it and the offset found drops: this source frame
+        // has no partner of its own.
+        if ((!result.count && g < 0) || (m_options.distAuto && !e.result.pairs.empty() && g <= e.result.pairs.back().encodedFrame))
+            return;
+        const auto encoded = e.reader->Frame(g);
+        if (!encoded) {
+            if (!result.count) {
+                e.active = false;
+                return;
+            }
+            // With --dist auto the offset is the tool's own finding, so a
+            // partner it puts outside the clip is no mistake of the user's.
+            if (!m_options.skipMissing && !m_options.distAuto)
+                throw BatchError(ExitBadArguments, MissingFrame(e.result.file, g, e.reader->Stream()));
+            return;
+        }
+        if (encoded->width != picture.width || encoded->height != picture.height)
+            throw BatchError(ExitUnreadableClip, "frame " + std::to_string(g) + " of " + Quoted(e.result.file) + " is "
+                                                     + SizeText(encoded->width, encoded->height) + " and frame " + std::to_string(f)
+                                                     + " of the source " + Quoted(m_options.source) + " " + SizeText(picture.width, picture.height)
+                                                     + ": the frame size changes within a clip, and only frames of one size "
+                                                       "can be compared.");
+        e.result.pairs.push_back(PairResult{f, g, std::vector<double>(layout.PairSlots(), std::numeric_limits<double>::quiet_NaN())});
+        std::optional<YuvView> encodedPlanes;
+        if (m_planes) {
+            encodedPlanes = ViewOf(e.reader->Planes());
+            if (!e.planesChecked)
+                CheckPlanes(e, sourcePlanes, encodedPlanes);
+        }
+        const bool planesAgree = m_planes && !QualityProblem(sourcePlanes, encodedPlanes);
+        for (std::size_t k = 0; k < layout.On().size(); ++k) {
+            const Measure& m = *layout.On()[k];
+            if (m.planes && !(planesAgree && e.computable[k]))
+                continue;
+            e.added[k].push_back(e.result.pairs.size() - 1);
+            EncodingSlots slots(e, k, layout.Offset(m));
+            e.measurers[k]->Add(View(picture), View(*encoded), m.planes ? &*sourcePlanes : nullptr, m.planes ? &*encodedPlanes : nullptr, slots);
+        }
+        e.pairedNow = View(*encoded);
+    }
+
+    // At an encoding's first pair: which measures on the planes can be
+    // computed for it, and a word on those that cannot.
+    void CheckPlanes(Encoding& e, const std::optional<YuvView>& sourcePlanes, const std::optional<YuvView>& encodedPlanes)
+    {
+        const MeasureLayout& layout = m_result.layout;
+        e.planesChecked = true;
+        std::vector<std::string> onPlanes;
+        for (const Measure* m : layout.On())
+            if (m->planes)
+                onPlanes.push_back(m->title);
+        if (const auto problem = QualityProblem(sourcePlanes, encodedPlanes)) {
+            m_result.warnings.push_back(warning::NotComputed{e.result.file, onPlanes, *problem});
+            return;
+        }
+        for (std::size_t k = 0; k < layout.On().size(); ++k) {
+            const Measure& m = *layout.On()[k];
+            if (!m.planes)
+                continue;
+            const auto own = m.problem ? m.problem(*encodedPlanes) : std::nullopt;
+            e.computable[k] = !own;
+            if (own)
+                m_result.warnings.push_back(warning::NotComputed{e.result.file, {m.title}, *own});
+        }
+    }
+
+    // The frames on both sides of the last pair that the offset search
+    // still looks at, then the offset the pictures suggest for each
+    // encoding, against the one given.
+    void TraceOffsets()
+    {
+        BatchResult& result = m_result;
+        std::int64_t lastEncoded = -1;
+        for (Encoding& e : m_encodings) {
+            e.reader->ReadThumbnails(m_source->LastRead() + result.searched.highest + m_run - 1);
+            lastEncoded = std::max(lastEncoded, e.reader->LastRead());
+        }
+        m_source->ReadThumbnails(lastEncoded - result.searched.lowest);
+        const std::vector<std::int64_t> frames = m_source->ThumbnailFrames();
+        for (Encoding& e : m_encodings) {
+            e.result.offsets = TraceOffset(m_source->Lookup(), e.reader->Lookup(), frames, result.searched);
+            const auto& stretches = e.result.offsets;
+            if (stretches.size() > 1)
+                result.warnings.push_back(warning::OffsetChanges{e.result.file, stretches});
+            else if (stretches.size() == 1 && stretches[0].match.clear && stretches[0].offset != result.dist)
+                result.warnings.push_back(warning::BetterOffset{e.result.file, result.dist, stretches[0]});
+        }
+    }
+
+    void Summarise()
+    {
+        BatchResult& result = m_result;
+        const MeasureLayout& layout = result.layout;
+        // A whole-clip run reads every clip to its end, so that differing
+        // lengths can be named.
+        if (!result.count) {
+            m_source->ReadToEnd();
+            for (Encoding& e : m_encodings)
+                e.reader->ReadToEnd();
+        }
+        const media::FrameStream& original = m_source->Stream();
+        result.sourceFrameCount = m_source->KnownLength();
+        result.sourceFramesDecoded = original.FramesDecoded();
+        WarnAboutDamage(m_options.source, original, result.warnings);
+        for (Encoding& e : m_encodings) {
+            for (std::size_t k = 0; k < e.measurers.size(); ++k) {
+                EncodingSlots slots(e, k, layout.Offset(*layout.On()[k]));
+                e.measurers[k]->End(slots);
+            }
+            const media::FrameStream& stream = e.reader->Stream();
+            e.result.frameCount = e.reader->KnownLength();
+            e.result.framesDecoded = stream.FramesDecoded();
+            WarnAboutDamage(e.result.file, stream, result.warnings);
+            result.encodings.push_back(std::move(e.result));
+        }
+        CompareLikeWithLike(result, m_worst);
+
+        // What the ranking covers, and why it may be less than asked.
+        std::int64_t compared = 0;
+        for (const EncodingResult& e : result.encodings)
+            compared = std::max<std::int64_t>(compared, static_cast<std::int64_t>(e.pairs.size()));
+        if (result.count)
+            result.skipped = *result.count - compared;
+        for (const EncodingResult& e : result.encodings) {
+            if (!e.ranked)
+                result.warnings.push_back(warning::NoPairs{e.file, result.count.has_value()});
+            else if (e.frameCount >= 0 && result.sourceFrameCount >= 0 && e.frameCount != result.sourceFrameCount)
+                result.warnings.push_back(warning::LengthDiffers{e.file, e.frameCount, result.sourceFrameCount, e.pairs.front().sourceFrame,
+                                                                 e.pairs.back().sourceFrame, static_cast<std::int64_t>(e.pairs.size())});
+        }
+    }
+
+    const Options& m_options;
+    const std::function<void(std::int64_t)>& m_progress;
+    BatchResult m_result;
+    bool m_planes = false;           // a measure on the decoded planes is on
+    std::size_t m_generalized = 0;   // the generalized value's slot
+    int m_worst = 0;                 // worst pairs kept per encoding
+    std::int64_t m_run = 1;          // source frames the offset search looks at from each sampled one
+    FrameWindows m_sourceWindows, m_encodingWindows;
+    std::function<bool(std::int64_t)> m_sampled;
+    std::vector<std::vector<OffsetStretch>> m_found; // --dist auto: each encoding's offsets
+    std::unique_ptr<ClipReader> m_source;
+    std::vector<Encoding> m_encodings;
+};
 
 } // namespace
 
@@ -252,293 +583,7 @@ std::string PathText(const std::string& path)
 
 BatchResult Compare(const Options& options, const std::function<void(std::int64_t)>& progress)
 {
-    BatchResult result;
-    result.source = options.source;
-    result.distAuto = options.distAuto;
-    result.dist = options.dist.value_or(0);
-    result.step = options.step.value_or(1);
-    result.start = options.start.value_or(std::max<std::int64_t>(0, -result.dist));
-    result.count = options.count;
-    result.searched = OffsetRange{result.dist - SearchRadius, result.dist + SearchRadius};
-    result.layout = MeasureLayout(options.measures);
-    result.rankBy = options.rankBy;
-    const MeasureLayout& layout = result.layout;
-    const bool planes = std::any_of(layout.On().begin(), layout.On().end(), [](const Measure* m) { return m->planes; });
-    const std::size_t generalized = layout.Offset(*FindMeasure(GeneralizedMeasure));
-    const int worst = options.reportFile || options.worstDir ? options.worst : 0;
-
-    // The search looks at runs of source frames from each sampled one, and
-    // at the encodings' frames within the searched offsets of those.
-    const std::int64_t run = result.count ? SearchRun : 1;
-    const std::int64_t windows = result.count ? *result.count : std::numeric_limits<std::int64_t>::max();
-    const FrameWindows sourceWindows{result.start, result.step, windows, 0, run - 1};
-    const FrameWindows encodingWindows{result.start, result.step, windows, result.searched.lowest, result.searched.highest + run - 1};
-    const auto sampled = [start = result.start, step = result.step, count = windows](std::int64_t f) {
-        return f >= start && (f - start) % step == 0 && (f - start) / step < count;
-    };
-    const auto open = [&](const std::string& file, std::function<bool(std::int64_t)> compared, std::optional<FrameWindows> thumbnails,
-                          bool withPlanes = false) {
-        try {
-            return std::make_unique<ClipReader>(file, std::move(compared), thumbnails, withPlanes);
-        } catch (const media::MediaError& e) {
-            throw BatchError(ExitUnreadableClip, e.what());
-        }
-    };
-
-    // With --dist auto, a first pass reads the thumbnails of every clip (at
-    // once, each on a thread of its own) and finds each encoding's offsets;
-    // the comparison then reads the clips again. Otherwise the comparison
-    // pass reads the thumbnails on the way, and the search checks the offset
-    // given.
-    std::vector<std::vector<OffsetStretch>> found(options.encodings.size());
-    if (options.distAuto) {
-        auto source = open(options.source, nullptr, sourceWindows);
-        std::vector<std::unique_ptr<ClipReader>> readers;
-        for (const std::string& file : options.encodings)
-            readers.push_back(open(file, nullptr, encodingWindows));
-        try {
-            std::vector<std::future<void>> reading;
-            reading.push_back(std::async(std::launch::async, [&] { source->ReadThumbnails(); }));
-            for (auto& reader : readers)
-                reading.push_back(std::async(std::launch::async, [&reader] { reader->ReadThumbnails(); }));
-            for (auto& r : reading)
-                r.get();
-        } catch (const media::MediaError& e) {
-            throw BatchError(ExitUnreadableClip, e.what());
-        }
-        const std::vector<std::int64_t> frames = source->ThumbnailFrames();
-        for (std::size_t k = 0; k < readers.size(); ++k) {
-            found[k] = TraceOffset(source->Lookup(), readers[k]->Lookup(), frames, result.searched);
-            if (!Clear(found[k]))
-                found[k] = {OffsetStretch{result.start, 0, found[k].empty() ? OffsetMatch{} : found[k].front().match}};
-        }
-    }
-
-    auto source = open(options.source, sampled, options.distAuto ? std::nullopt : std::optional(sourceWindows), planes);
-    const media::FrameStream& original = source->Stream();
-    result.sourceWidth = original.Width();
-    result.sourceHeight = original.Height();
-    result.sourceStream = original.Description();
-    std::vector<Encoding> encodings;
-    for (std::size_t k = 0; k < options.encodings.size(); ++k) {
-        const std::string& file = options.encodings[k];
-        std::function<bool(std::int64_t)> compared;
-        if (options.distAuto) {
-            // Each source frame's partner at the offset of its stretch.
-            compared = [sampled, stretches = found[k]](std::int64_t g) {
-                for (const OffsetStretch& s : stretches)
-                    if (sampled(g - s.offset) && OffsetAt(stretches, g - s.offset) == s.offset)
-                        return true;
-                return false;
-            };
-        } else {
-            compared = [sampled, dist = result.dist](std::int64_t g) { return sampled(g - dist); };
-        }
-        Encoding e;
-        for (const Measure* m : layout.On()) {
-            e.measurers.push_back(m->start());
-            e.computable.push_back(!m->planes);
-            e.added.emplace_back();
-        }
-        e.reader = open(file, compared, options.distAuto ? std::nullopt : std::optional(encodingWindows), planes);
-        e.result.file = file;
-        e.result.stream = e.reader->Stream().Description();
-        e.result.offsets = found[k];
-        e.result.offsetFound = options.distAuto && Clear(found[k]);
-        const media::FrameStream& stream = e.reader->Stream();
-        if (stream.Width() != original.Width() || stream.Height() != original.Height())
-            throw BatchError(ExitUnreadableClip, Quoted(file) + " is " + SizeText(stream.Width(), stream.Height()) + " pixels and the source "
-                                                     + Quoted(options.source) + " " + SizeText(original.Width(), original.Height())
-                                                     + ": only frames of one size can be compared.");
-        if (media::ColoursConflict(stream.Colours(), original.Colours()))
-            result.warnings.push_back(Quoted(file) + " states " + media::DescribeColours(stream.Colours()) + " and the source "
-                                      + Quoted(options.source) + " " + media::DescribeColours(original.Colours())
-                                      + ": the same samples then mean different colours, and the comparison counts the difference.");
-        if (stream.FrameRate() > 0 && original.FrameRate() > 0
-            && std::abs(stream.FrameRate() - original.FrameRate()) > RateTolerance * original.FrameRate()) {
-            char rates[64];
-            std::snprintf(rates, sizeof rates, "%.3g frames per second and the source %.3g", stream.FrameRate(), original.FrameRate());
-            result.warnings.push_back(Quoted(file) + " runs at " + rates
-                                      + ": frames with one number may show different moments. Compare encodings made at the source's rate.");
-        }
-        encodings.push_back(std::move(e));
-    }
-
-    try {
-        for (std::int64_t i = 0; !result.count || i < *result.count; ++i) {
-            const std::int64_t f = result.start + result.step * i;
-            const auto picture = source->Frame(f);
-            if (!picture) {
-                if (!result.count)
-                    break;
-                if (!options.skipMissing)
-                    throw BatchError(ExitBadArguments, MissingFrame(options.source, f, original));
-                if (original.FrameCount() >= 0 && f >= original.FrameCount())
-                    break; // every later pair lies past the source's end too
-                continue;
-            }
-            std::optional<YuvView> sourcePlanes;
-            if (planes)
-                sourcePlanes = ViewOf(source->Planes());
-            bool anyActive = false;
-            for (Encoding& e : encodings) {
-                if (!e.active)
-                    continue;
-                const std::int64_t g = f + (options.distAuto ? OffsetAt(e.result.offsets, f) : result.dist);
-                anyActive = true;
-                // Before the encoding's first frame, or where frames of the
-                // source are missing from it and the offset found drops: this
-                // source frame has no partner of its own.
-                if ((!result.count && g < 0) || (options.distAuto && !e.result.pairs.empty() && g <= e.result.pairs.back().encodedFrame))
-                    continue;
-                const auto encoded = e.reader->Frame(g);
-                if (!encoded) {
-                    if (!result.count) {
-                        e.active = false;
-                        continue;
-                    }
-                    // With --dist auto the offset is the tool's own finding,
-                    // so a partner it puts outside the clip is no mistake of
-                    // the user's.
-                    if (!options.skipMissing && !options.distAuto)
-                        throw BatchError(ExitBadArguments, MissingFrame(e.result.file, g, e.reader->Stream()));
-                    continue;
-                }
-                if (encoded->width != picture->width || encoded->height != picture->height)
-                    throw BatchError(ExitUnreadableClip, "frame " + std::to_string(g) + " of " + Quoted(e.result.file) + " is "
-                                                             + SizeText(encoded->width, encoded->height) + " and frame " + std::to_string(f)
-                                                             + " of the source " + Quoted(options.source) + " "
-                                                             + SizeText(picture->width, picture->height)
-                                                             + ": the frame size changes within a clip, and only frames of one size "
-                                                               "can be compared.");
-                e.result.pairs.push_back(PairResult{f, g, std::vector<double>(layout.PairSlots(), std::numeric_limits<double>::quiet_NaN())});
-                std::optional<YuvView> encodedPlanes;
-                if (planes) {
-                    encodedPlanes = ViewOf(e.reader->Planes());
-                    if (!e.planesChecked) {
-                        e.planesChecked = true;
-                        std::vector<std::string> onPlanes;
-                        for (const Measure* m : layout.On())
-                            if (m->planes)
-                                onPlanes.push_back(m->title);
-                        if (const auto problem = QualityProblem(sourcePlanes, encodedPlanes)) {
-                            result.warnings.push_back(Listed(onPlanes) + (onPlanes.size() > 1 ? " are" : " is") + " not computed for "
-                                                      + Quoted(e.result.file) + ": " + *problem + ".");
-                        } else {
-                            for (std::size_t k = 0; k < layout.On().size(); ++k) {
-                                const Measure& m = *layout.On()[k];
-                                if (!m.planes)
-                                    continue;
-                                const auto own = m.problem ? m.problem(*encodedPlanes) : std::nullopt;
-                                e.computable[k] = !own;
-                                if (own)
-                                    result.warnings.push_back(std::string(m.title) + " is not computed for " + Quoted(e.result.file) + ": " + *own + ".");
-                            }
-                        }
-                    }
-                }
-                const bool planesAgree = planes && !QualityProblem(sourcePlanes, encodedPlanes);
-                for (std::size_t k = 0; k < layout.On().size(); ++k) {
-                    const Measure& m = *layout.On()[k];
-                    if (m.planes && !(planesAgree && e.computable[k]))
-                        continue;
-                    e.added[k].push_back(e.result.pairs.size() - 1);
-                    EncodingSlots slots(e, k, layout.Offset(m));
-                    e.measurers[k]->Add(View(*picture), View(*encoded), m.planes ? &*sourcePlanes : nullptr, m.planes ? &*encodedPlanes : nullptr,
-                                        slots);
-                }
-                e.pairedNow = View(*encoded);
-            }
-            if (!anyActive)
-                break;
-            // The report's worst pairs come from the source frames that every
-            // encoding with pairs so far has: a pair another encoding lacks is
-            // not ranked, and must not take the place of one that is. (An
-            // encoding whose first pair comes later still narrows the frames
-            // at the end.)
-            const bool common = std::all_of(encodings.begin(), encodings.end(), [&](const Encoding& e) {
-                return e.result.pairs.empty() || (e.pairedNow && e.result.pairs.back().sourceFrame == f);
-            });
-            std::optional<Rgb24Image> scaledSource;
-            for (Encoding& e : encodings) {
-                if (common && e.pairedNow)
-                    KeepIfWorst(e, e.result.pairs.back(), View(*picture), scaledSource, *e.pairedNow, worst, generalized);
-                e.pairedNow.reset();
-            }
-            if (progress)
-                progress(i + 1);
-        }
-
-        if (!options.distAuto) {
-            // The frames on both sides of the last pair that the search
-            // still looks at, then the offset the pictures suggest.
-            std::int64_t lastEncoded = -1;
-            for (Encoding& e : encodings) {
-                e.reader->ReadThumbnails(source->LastRead() + result.searched.highest + run - 1);
-                lastEncoded = std::max(lastEncoded, e.reader->LastRead());
-            }
-            source->ReadThumbnails(lastEncoded - result.searched.lowest);
-            const std::vector<std::int64_t> frames = source->ThumbnailFrames();
-            for (Encoding& e : encodings) {
-                e.result.offsets = TraceOffset(source->Lookup(), e.reader->Lookup(), frames, result.searched);
-                const auto& stretches = e.result.offsets;
-                if (stretches.size() > 1) {
-                    result.warnings.push_back("the offset of " + Quoted(e.result.file) + " changes along the clip: " + StretchesText(stretches)
-                                              + ". Give --dist auto to compare each stretch at its own offset.");
-                } else if (stretches.size() == 1 && stretches[0].match.clear && stretches[0].offset != result.dist) {
-                    result.warnings.push_back(Quoted(e.result.file) + " matches the source best at offset " + std::to_string(stretches[0].offset)
-                                              + ", not " + std::to_string(result.dist) + " (confidence "
-                                              + ConfidenceText(stretches[0].match.confidence) + "). Give --dist "
-                                              + std::to_string(stretches[0].offset) + " or --dist auto.");
-                }
-            }
-        }
-    } catch (const media::MediaError& e) {
-        throw BatchError(ExitUnreadableClip, e.what());
-    }
-
-    // A whole-clip run reads every clip to its end, so that differing
-    // lengths can be named.
-    if (!result.count) {
-        source->ReadToEnd();
-        for (Encoding& e : encodings)
-            e.reader->ReadToEnd();
-    }
-    result.sourceFrameCount = source->KnownLength();
-    result.sourceFramesDecoded = original.FramesDecoded();
-    WarnAboutDamage(options.source, original, result.warnings);
-    for (Encoding& e : encodings) {
-        for (std::size_t k = 0; k < e.measurers.size(); ++k) {
-            EncodingSlots slots(e, k, layout.Offset(*layout.On()[k]));
-            e.measurers[k]->End(slots);
-        }
-        const media::FrameStream& stream = e.reader->Stream();
-        e.result.frameCount = e.reader->KnownLength();
-        e.result.framesDecoded = stream.FramesDecoded();
-        WarnAboutDamage(e.result.file, stream, result.warnings);
-        result.encodings.push_back(std::move(e.result));
-    }
-    CompareLikeWithLike(result, worst);
-
-    // What the ranking covers, and why it may be less than asked.
-    std::int64_t compared = 0;
-    for (const EncodingResult& e : result.encodings)
-        compared = std::max<std::int64_t>(compared, static_cast<std::int64_t>(e.pairs.size()));
-    if (result.count)
-        result.skipped = *result.count - compared;
-    for (const EncodingResult& e : result.encodings) {
-        if (!e.ranked) {
-            result.warnings.push_back(Quoted(e.file) + " has no frame pair to compare (" + (result.count ? "every sampled pair lies outside it"
-                                                                                                          : "it has no frame paired with the source's")
-                                      + "), so it is not ranked. Check --start, --dist and the clip.");
-        } else if (e.frameCount >= 0 && result.sourceFrameCount >= 0 && e.frameCount != result.sourceFrameCount) {
-            result.warnings.push_back(Quoted(e.file) + " has " + std::to_string(e.frameCount) + " frames and the source "
-                                      + std::to_string(result.sourceFrameCount) + ": every encoding is compared over source frames "
-                                      + std::to_string(e.pairs.front().sourceFrame) + " to " + std::to_string(e.pairs.back().sourceFrame)
-                                      + " (" + Count(static_cast<std::int64_t>(e.pairs.size()), "pair") + ") only.");
-        }
-    }
-    return result;
+    return Comparison(options, progress).Run();
 }
 
 std::vector<const EncodingResult*> Ranking(const BatchResult& result)

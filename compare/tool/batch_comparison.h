@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace kalvimo::batch {
@@ -87,6 +88,23 @@ struct EncodingResult {
     std::string stream;                   // what the file is: codec and container
 };
 
+// What the comparison tells beside its numbers, as events that each writer
+// words (WarningText); file names are as the user gave them.
+namespace warning {
+struct ColoursDiffer { std::string file, colours, source, sourceColours; };
+struct RateDiffers { std::string file; double rate, sourceRate; };
+struct Damaged { std::string file; std::int64_t packets, pictures; };
+struct ReadingStopped { std::string file, error; };
+struct OffsetChanges { std::string file; std::vector<OffsetStretch> stretches; };
+struct BetterOffset { std::string file; std::int64_t dist; OffsetStretch found; };
+struct NotComputed { std::string file; std::vector<std::string> measures; std::string reason; }; // on this encoding at all
+struct NotPooled { std::string file, measure; };                                                  // some pairs lack the measure
+struct NoPairs { std::string file; bool sampled; };
+struct LengthDiffers { std::string file; std::int64_t frames, sourceFrames, firstPair, lastPair, pairs; };
+} // namespace warning
+using Warning = std::variant<warning::ColoursDiffer, warning::RateDiffers, warning::Damaged, warning::ReadingStopped, warning::OffsetChanges,
+                             warning::BetterOffset, warning::NotComputed, warning::NotPooled, warning::NoPairs, warning::LengthDiffers>;
+
 struct BatchResult {
     std::string source;
     std::int64_t sourceFrameCount = -1;
@@ -101,7 +119,7 @@ struct BatchResult {
     int sourceWidth = 0, sourceHeight = 0;
     std::string sourceStream; // codec and container
     std::vector<EncodingResult> encodings;
-    std::vector<std::string> warnings; // for stderr, each a sentence or two
+    std::vector<Warning> warnings;
 };
 
 // A failure to read or use a clip (exit code 1), or pairs outside a clip

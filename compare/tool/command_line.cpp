@@ -275,8 +275,8 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         return e.exitCode;
     }
 
-    for (const std::string& warning : result.warnings)
-        err << "kalvimo-compare: warning: " << warning << "\n";
+    for (const Warning& warning : result.warnings)
+        err << "kalvimo-compare: warning: " << WarningText(warning) << "\n";
     // A reader that went away (| head) ends the table quietly; any other
     // failure to write it (a full disk) is an output that failed.
     errno = 0;

@@ -213,8 +213,8 @@ void WriteReport(std::ostream& out, const BatchResult& result)
         << Escaped(RankingMeasure(result.rankBy)) << " first.</p>\n";
     if (!result.warnings.empty()) {
         out << "<ul class=\"warnings\">\n";
-        for (const std::string& w : result.warnings)
-            out << "<li>" << Escaped(w) << "</li>\n";
+        for (const Warning& w : result.warnings)
+            out << "<li>" << Escaped(WarningText(w)) << "</li>\n";
         out << "</ul>\n";
     }
 

@@ -230,6 +230,70 @@ std::string StretchesText(const std::vector<OffsetStretch>& stretches)
     return text;
 }
 
+std::string WarningText(const Warning& warning)
+{
+    const auto quoted = [](const std::string& file) { return "'" + PathText(file) + "'"; };
+    struct Words {
+        decltype(quoted)& q;
+        std::string operator()(const warning::ColoursDiffer& w) const
+        {
+            return q(w.file) + " states " + w.colours + " and the source " + q(w.source) + " " + w.sourceColours
+                   + ": the same samples then mean different colours, and the comparison counts the difference.";
+        }
+        std::string operator()(const warning::RateDiffers& w) const
+        {
+            char rates[64];
+            std::snprintf(rates, sizeof rates, "%.3g frames per second and the source %.3g", w.rate, w.sourceRate);
+            return q(w.file) + " runs at " + rates + ": frames with one number may show different moments. Compare encodings made at the source's rate.";
+        }
+        std::string operator()(const warning::Damaged& w) const
+        {
+            return q(w.file) + " is damaged: " + Count(w.packets, "packet") + " could not be decoded and " + Count(w.pictures, "picture")
+                   + " came out damaged. Its frames are the pictures a decoder makes of it, as in any player.";
+        }
+        std::string operator()(const warning::ReadingStopped& w) const
+        {
+            return "reading " + q(w.file) + " stopped before its end (" + w.error + "): the clip ends where reading stopped.";
+        }
+        std::string operator()(const warning::OffsetChanges& w) const
+        {
+            return "the offset of " + q(w.file) + " changes along the clip: " + StretchesText(w.stretches)
+                   + ". Give --dist auto to compare each stretch at its own offset.";
+        }
+        std::string operator()(const warning::BetterOffset& w) const
+        {
+            const std::string offset = std::to_string(w.found.offset);
+            return q(w.file) + " matches the source best at offset " + offset + ", not " + std::to_string(w.dist) + " (confidence "
+                   + ConfidenceText(w.found.match.confidence) + "). Give --dist " + offset + " or --dist auto.";
+        }
+        std::string operator()(const warning::NotComputed& w) const
+        {
+            std::string names;
+            for (std::size_t i = 0; i < w.measures.size(); ++i)
+                names += (i == 0 ? "" : i + 1 == w.measures.size() ? " and " : ", ") + w.measures[i];
+            return names + (w.measures.size() > 1 ? " are" : " is") + " not computed for " + q(w.file) + ": " + w.reason + ".";
+        }
+        std::string operator()(const warning::NotPooled& w) const
+        {
+            return w.measure + " averages are not computed for " + q(w.file) + ": some of its pairs have no " + w.measure
+                   + " (their pictures' planes differ from the source's partway).";
+        }
+        std::string operator()(const warning::NoPairs& w) const
+        {
+            return q(w.file) + " has no frame pair to compare ("
+                   + (w.sampled ? "every sampled pair lies outside it" : "it has no frame paired with the source's")
+                   + "), so it is not ranked. Check --start, --dist and the clip.";
+        }
+        std::string operator()(const warning::LengthDiffers& w) const
+        {
+            return q(w.file) + " has " + std::to_string(w.frames) + " frames and the source " + std::to_string(w.sourceFrames)
+                   + ": every encoding is compared over source frames " + std::to_string(w.firstPair) + " to " + std::to_string(w.lastPair) + " ("
+                   + Count(w.pairs, "pair") + ") only.";
+        }
+    };
+    return std::visit(Words{quoted}, warning);
+}
+
 void WriteTable(std::ostream& out, const BatchResult& result, bool withFrames)
 {
     out << "Source: " << PathText(result.source) << "\n";

@@ -16,6 +16,9 @@ void WriteCsv(std::ostream& out, const BatchResult& result);
 // Valid JSON (UTF-8) whatever bytes the file names hold.
 void WriteJson(std::ostream& out, const BatchResult& result);
 
+// A warning in a sentence or two.
+std::string WarningText(const Warning& warning);
+
 // A measure in the window's number format, with "." for the decimals.
 std::string NumberText(double value);
 
