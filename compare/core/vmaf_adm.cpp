@@ -1,0 +1,603 @@
+// ADM (adm2) as the library's integer "adm" extractor computes it: four
+// levels of a Daubechies-2 wavelet in fixed point (16-bit bands at the first
+// level, 32-bit after), the distorted detail split into the part that
+// restores the reference's (decoupling, with its enhancement limit of 100)
+// and the additive rest, both weighted by the level's contrast sensitivity;
+// the restored detail's energy above the rest's masking threshold, over the
+// reference's own energy, away from a border of a tenth of each side.
+//
+// Pictures of 8 bits whose width is a multiple of 8 are transformed at the
+// first level as the library's AVX2 code does, which every x86-64 processor
+// of the last decade runs and which differs from its plain C code in one
+// column: the last output column's fourth tap reads past the low-pass line,
+// into the high-pass line's first sample (and, when the width is an odd
+// multiple of 8, after a vertical pass over 16 samples that reaches 8
+// samples past the row, into zeros of the picture's padding).
+#include "vmaf_features.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+
+namespace kalvimo::vmaf_detail {
+namespace {
+
+constexpr std::int32_t Lo[4] = {15826, 27411, 7345, -4240};
+constexpr std::int32_t Hi[4] = {-4240, -7345, 27411, -15826};
+constexpr std::int32_t LoSum = 46342;
+
+constexpr double Pi = 3.14159265358979323846264338327;
+constexpr double BorderFactor = 0.1;
+constexpr double GainLimit = 100.0;
+constexpr double ViewDistance = 3.0;
+constexpr int DisplayHeight = 1080;
+
+// 2^30 / i at 32768 + i and its negative at 32768 - i, for i in 1..32768.
+const std::vector<std::int32_t>& DivisionTable()
+{
+    static const std::vector<std::int32_t> table = [] {
+        std::vector<std::int32_t> t(65537, 0);
+        for (int i = 1; i <= 32768; ++i) {
+            const std::int32_t r = 1073741824 / i;
+            t[static_cast<std::size_t>(32768 + i)] = r;
+            t[static_cast<std::size_t>(32768 - i)] = -r;
+        }
+        return t;
+    }();
+    return table;
+}
+
+// Watson et al.'s quantisation step of a level (lambda 0..3) and orientation
+// (theta 1 vertical, 2 diagonal) for luma, in the float and double steps of
+// the library.
+float QuantStep(int lambda, int theta)
+{
+    static constexpr float a = 0.495f, k = 0.466f, f0 = 0.401f;
+    static constexpr float g[4] = {1.501f, 1.0f, 0.534f, 1.0f};
+    static constexpr float amplitude[4][4] = {
+        {0.62171f, 0.67234f, 0.72709f, 0.67234f},
+        {0.34537f, 0.41317f, 0.49428f, 0.41317f},
+        {0.18004f, 0.22727f, 0.28688f, 0.22727f},
+        {0.091401f, 0.11792f, 0.15214f, 0.11792f},
+    };
+    const float r = static_cast<float>(ViewDistance * DisplayHeight * Pi / 180.0);
+    const float temp = static_cast<float>(std::log10(std::pow(2.0, lambda + 1) * f0 * g[theta] / r));
+    const float kt = k * temp * temp;
+    return static_cast<float>(2.0 * a * std::pow(10.0, static_cast<double>(kt)) / amplitude[lambda][theta]);
+}
+
+// 1 / step for the horizontal, vertical and diagonal bands of a level.
+void Reciprocals(int lambda, float out[3])
+{
+    const float f1 = QuantStep(lambda, 1), f2 = QuantStep(lambda, 2);
+    out[0] = 1.0f / f1;
+    out[1] = 1.0f / f1;
+    out[2] = 1.0f / f2;
+}
+
+// Source rows (or columns) of the four taps of output i: 1, 0, 1, 2 at the
+// start, mirrored repeating the edge sample at the end.
+void TapIndices(int n, std::vector<std::array<int, 4>>& out)
+{
+    const int half = (n + 1) / 2;
+    out.resize(static_cast<std::size_t>(half));
+    for (int i = 0; i < half; ++i) {
+        std::array<int, 4> t = {2 * i - 1, 2 * i, 2 * i + 1, 2 * i + 2};
+        if (i == 0)
+            t = {1, 0, 1, 2};
+        for (int& v : t)
+            if (v >= n)
+                v = 2 * n - v - 1;
+        out[static_cast<std::size_t>(i)] = t;
+    }
+}
+
+template <typename T>
+struct Bands {
+    int width = 0, height = 0;
+    std::vector<T> a, h, v, d;
+    void resize(int w, int hh)
+    {
+        width = w;
+        height = hh;
+        const std::size_t n = static_cast<std::size_t>(w) * hh;
+        a.resize(n);
+        h.resize(n);
+        v.resize(n);
+        d.resize(n);
+    }
+};
+
+// The region a level's steps cover: the measured area [left, right) x
+// [top, bottom), and for the decoupling and weighting, one sample more on
+// each side for the masking filter (and the library's extra one on the
+// right and bottom).
+struct Region {
+    int left, top, right, bottom;
+};
+Region MeasuredRegion(int w, int h)
+{
+    const int left = static_cast<int>(w * BorderFactor - 0.5);
+    const int top = static_cast<int>(h * BorderFactor - 0.5);
+    return {left, top, w - left, h - top};
+}
+Region WideRegion(int w, int h)
+{
+    int left = static_cast<int>(w * BorderFactor - 0.5 - 1);
+    int top = static_cast<int>(h * BorderFactor - 0.5 - 1);
+    int right = w - left + 2;
+    int bottom = h - top + 2;
+    return {std::max(left, 0), std::max(top, 0), std::min(right, w), std::min(bottom, h)};
+}
+
+std::int32_t Wrap32(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v))); }
+
+// Level 1 of the transform from the picture's samples, into 16-bit bands.
+template <typename Sample>
+void FirstLevel(const Luma& in, Bands<std::int16_t>& out, bool avx2Edge)
+{
+    const int w = in.width, h = in.height;
+    std::vector<std::array<int, 4>> rows, cols;
+    TapIndices(h, rows);
+    TapIndices(w, cols);
+    const int ow = (w + 1) / 2, oh = (h + 1) / 2;
+    out.resize(ow, oh);
+    const int shift = in.depth;
+    const std::int32_t round = 1 << (in.depth - 1);
+    // low-pass line, high-pass line, then what the library's buffer holds after them
+    std::vector<std::int16_t> line(static_cast<std::size_t>(2 * w + 16), 0);
+    std::int16_t* lo = line.data();
+    std::int16_t* hi = line.data() + w;
+    for (int i = 0; i < oh; ++i) {
+        const Sample* r[4];
+        for (int k = 0; k < 4; ++k)
+            r[k] = reinterpret_cast<const Sample*>(in.data + rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] * in.stride);
+        for (int j = 0; j < w; ++j) {
+            std::int64_t l = 0, g = 0;
+            for (int k = 0; k < 4; ++k) {
+                l += static_cast<std::int64_t>(Lo[k]) * r[k][j];
+                g += static_cast<std::int64_t>(Hi[k]) * r[k][j];
+            }
+            // int32 sums as the library keeps them (wrapping only past 12 bits)
+            const std::int32_t l32 = Wrap32(Wrap32(l) - static_cast<std::int64_t>(LoSum) * round);
+            lo[j] = static_cast<std::int16_t>(Wrap32(static_cast<std::int64_t>(l32) + round) >> shift);
+            hi[j] = static_cast<std::int16_t>(Wrap32(Wrap32(g) + static_cast<std::int64_t>(round)) >> shift);
+        }
+        if (avx2Edge && w % 16 == 8) {
+            // the vertical pass's last 16 lanes: low-pass of zero samples over hi[0..7], high-pass (0) after hi
+            const std::int16_t zeroLo = static_cast<std::int16_t>((0 - LoSum * round + round) >> shift);
+            std::fill(hi, hi + 8, zeroLo);
+            std::fill(hi + w, hi + w + 8, std::int16_t{0});
+        }
+        std::int16_t* a = out.a.data() + static_cast<std::size_t>(i) * ow;
+        std::int16_t* hh = out.h.data() + static_cast<std::size_t>(i) * ow;
+        std::int16_t* v = out.v.data() + static_cast<std::size_t>(i) * ow;
+        std::int16_t* d = out.d.data() + static_cast<std::size_t>(i) * ow;
+        for (int j = 0; j < ow; ++j) {
+            std::array<int, 4> c = cols[static_cast<std::size_t>(j)];
+            if (avx2Edge && j == ow - 1 && j > 0)
+                c = {2 * j - 1, 2 * j, 2 * j + 1, 2 * j + 2}; // read straight on, unmirrored
+            std::int32_t la = 0, lv = 0, ha = 0, hv = 0;
+            for (int k = 0; k < 4; ++k) {
+                const std::int32_t sl = lo[c[static_cast<std::size_t>(k)]];
+                const std::int32_t sh = lo[w + c[static_cast<std::size_t>(k)]];
+                la += Lo[k] * sl;
+                lv += Hi[k] * sl;
+                ha += Lo[k] * sh;
+                hv += Hi[k] * sh;
+            }
+            a[j] = static_cast<std::int16_t>((la + 32768) >> 16);
+            v[j] = static_cast<std::int16_t>((lv + 32768) >> 16);
+            hh[j] = static_cast<std::int16_t>((ha + 32768) >> 16);
+            d[j] = static_cast<std::int16_t>((hv + 32768) >> 16);
+        }
+    }
+}
+
+// Levels 2..4 from the previous level's approximation band, into 32-bit bands.
+void NextLevel(const std::vector<std::int32_t>& in, int w, int h, int scale, Bands<std::int32_t>& out)
+{
+    static constexpr std::int64_t vRound[3] = {0, 32768, 32768};
+    static constexpr int vShift[3] = {0, 16, 16};
+    static constexpr std::int64_t hRound[3] = {16384, 32768, 16384};
+    static constexpr int hShift[3] = {15, 16, 15};
+    const int s = scale - 1;
+    std::vector<std::array<int, 4>> rows, cols;
+    TapIndices(h, rows);
+    TapIndices(w, cols);
+    const int ow = (w + 1) / 2, oh = (h + 1) / 2;
+    out.resize(ow, oh);
+    std::vector<std::int32_t> lo(static_cast<std::size_t>(w)), hi(static_cast<std::size_t>(w));
+    for (int i = 0; i < oh; ++i) {
+        const std::int32_t* r[4];
+        for (int k = 0; k < 4; ++k)
+            r[k] = in.data() + static_cast<std::size_t>(rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)]) * w;
+        for (int j = 0; j < w; ++j) {
+            std::int64_t l = 0, g = 0;
+            for (int k = 0; k < 4; ++k) {
+                l += static_cast<std::int64_t>(Lo[k]) * r[k][j];
+                g += static_cast<std::int64_t>(Hi[k]) * r[k][j];
+            }
+            lo[static_cast<std::size_t>(j)] = static_cast<std::int32_t>((l + vRound[s]) >> vShift[s]);
+            hi[static_cast<std::size_t>(j)] = static_cast<std::int32_t>((g + vRound[s]) >> vShift[s]);
+        }
+        const std::size_t base = static_cast<std::size_t>(i) * ow;
+        for (int j = 0; j < ow; ++j) {
+            const auto& c = cols[static_cast<std::size_t>(j)];
+            std::int64_t la = 0, lv = 0, ha = 0, hv = 0;
+            for (int k = 0; k < 4; ++k) {
+                const std::int64_t sl = lo[static_cast<std::size_t>(c[static_cast<std::size_t>(k)])];
+                const std::int64_t sh = hi[static_cast<std::size_t>(c[static_cast<std::size_t>(k)])];
+                la += Lo[k] * sl;
+                lv += Hi[k] * sl;
+                ha += Lo[k] * sh;
+                hv += Hi[k] * sh;
+            }
+            out.a[base + j] = static_cast<std::int32_t>((la + hRound[s]) >> hShift[s]);
+            out.v[base + j] = static_cast<std::int32_t>((lv + hRound[s]) >> hShift[s]);
+            out.h[base + j] = static_cast<std::int32_t>((ha + hRound[s]) >> hShift[s]);
+            out.d[base + j] = static_cast<std::int32_t>((hv + hRound[s]) >> hShift[s]);
+        }
+    }
+}
+
+// Whether the distorted detail (th, tv) points within 1 degree of the
+// reference's (oh, ov), tested in the library's float and double steps.
+bool WithinOneDegree(std::int64_t oh, std::int64_t ov, std::int64_t th, std::int64_t tv)
+{
+    static const float cosSq = static_cast<float>(std::cos(1.0 * Pi / 180.0) * std::cos(1.0 * Pi / 180.0));
+    const std::int64_t dot = oh * th + ov * tv;
+    const std::int64_t oMag = oh * oh + ov * ov;
+    const std::int64_t tMag = th * th + tv * tv;
+    const double dp = static_cast<float>(dot) / 4096.0;
+    return dp >= 0.0f && dp * dp >= cosSq * (static_cast<float>(oMag) / 4096.0) * (static_cast<float>(tMag) / 4096.0);
+}
+
+// The restored part of a band sample: the distorted sample's projection,
+// k * o with k = t / o in 0..1 (Q15), and with the angle close, up to 100
+// times that but no further than t.
+template <typename T>
+T Restored(std::int64_t k, T o, T t, bool close)
+{
+    T rst = static_cast<T>((k * o + 16384) >> 15);
+    const float rf = (static_cast<float>(k) / 32768) * (static_cast<float>(o) / 64);
+    if (close && rf > 0.)
+        rst = static_cast<T>(std::min(rst * GainLimit, static_cast<double>(t)));
+    if (close && rf < 0.)
+        rst = static_cast<T>(std::max(rst * GainLimit, static_cast<double>(t)));
+    return rst;
+}
+
+std::int64_t Ratio16(std::int16_t o, std::int16_t t)
+{
+    if (o == 0)
+        return 32768;
+    const std::int64_t k = (static_cast<std::int64_t>(DivisionTable()[static_cast<std::size_t>(o + 32768)]) * t + 16384) >> 15;
+    return std::clamp<std::int64_t>(static_cast<std::int32_t>(k), 0, 32768);
+}
+
+std::int64_t Ratio32(std::int32_t o, std::int32_t t)
+{
+    if (o == 0)
+        return 32768;
+    const std::uint32_t mag = static_cast<std::uint32_t>(std::abs(o));
+    int shift = 0;
+    std::uint32_t msb = mag;
+    if (mag >= 32768) {
+        shift = 17 - std::countl_zero(mag);
+        msb = (mag + (1u << (shift - 1))) >> shift;
+    }
+    const std::int64_t sign = o < 0 ? -1 : 1;
+    const std::int64_t k = ((static_cast<std::int64_t>(DivisionTable()[msb + 32768]) * t) * sign + (std::int64_t{1} << (14 + shift))) >> (15 + shift);
+    return std::clamp<std::int64_t>(k, 0, 32768);
+}
+
+// Splits the distorted bands into restored (r) and additive (a) parts over the wide region.
+template <typename T>
+void Decouple(const Bands<T>& ref, const Bands<T>& dis, Bands<T>& r, Bands<T>& add)
+{
+    const int w = ref.width, h = ref.height;
+    r.resize(w, h);
+    add.resize(w, h);
+    const Region g = WideRegion(w, h);
+    for (int i = g.top; i < g.bottom; ++i)
+        for (int j = g.left; j < g.right; ++j) {
+            const std::size_t p = static_cast<std::size_t>(i) * w + j;
+            const T oh = ref.h[p], ov = ref.v[p], od = ref.d[p];
+            const T th = dis.h[p], tv = dis.v[p], td = dis.d[p];
+            const bool close = WithinOneDegree(oh, ov, th, tv);
+            std::int64_t kh, kv, kd;
+            if constexpr (sizeof(T) == 2) {
+                kh = Ratio16(oh, th);
+                kv = Ratio16(ov, tv);
+                kd = Ratio16(od, td);
+            } else {
+                kh = Ratio32(oh, th);
+                kv = Ratio32(ov, tv);
+                kd = Ratio32(od, td);
+            }
+            r.h[p] = Restored<T>(kh, oh, th, close);
+            r.v[p] = Restored<T>(kv, ov, tv, close);
+            r.d[p] = Restored<T>(kd, od, td, close);
+            add.h[p] = static_cast<T>(th - r.h[p]);
+            add.v[p] = static_cast<T>(tv - r.v[p]);
+            add.d[p] = static_cast<T>(td - r.d[p]);
+        }
+}
+
+// The library's float sum of three cube roots plus the region's term.
+float CubeRootSum(const double energy[3], const Region& m)
+{
+    const float areaTerm = std::pow(static_cast<float>((m.bottom - m.top) * (m.right - m.left)) / 32.0f, 1.0f / 3.0f);
+    float sum = 0;
+    for (int t = 0; t < 3; ++t) {
+        const float term = std::pow(static_cast<float>(energy[t]), 1.0f / 3.0f) + areaTerm;
+        sum = t == 0 ? term : sum + term;
+    }
+    return sum;
+}
+
+// The reference's energy at level 1 (the denominator).
+float Denominator0(const Bands<std::int16_t>& ref)
+{
+    const int w = ref.width, h = ref.height;
+    const Region m = MeasuredRegion(w, h);
+    float rf[3];
+    Reciprocals(0, rf);
+    int shift = static_cast<int>(std::ceil(std::log2((m.bottom - m.top) * (m.right - m.left)) - 20));
+    shift = std::max(shift, 0);
+    const std::uint64_t round = shift > 0 ? (std::uint64_t{1} << (shift - 1)) : 0;
+    std::uint64_t acc[3] = {};
+    const std::vector<std::int16_t>* bands[3] = {&ref.h, &ref.v, &ref.d};
+    for (int i = m.top; i < m.bottom; ++i) {
+        std::uint64_t inner[3] = {};
+        for (int j = m.left; j < m.right; ++j)
+            for (int t = 0; t < 3; ++t) {
+                const std::uint64_t x = static_cast<std::uint16_t>(std::abs((*bands[t])[static_cast<std::size_t>(i) * w + j]));
+                inner[t] += x * x * x;
+            }
+        for (int t = 0; t < 3; ++t)
+            acc[t] += (inner[t] + round) >> shift;
+    }
+    const double scaleDown = std::pow(2, 18 - shift);
+    double energy[3];
+    for (int t = 0; t < 3; ++t)
+        energy[t] = static_cast<double>(acc[t] / scaleDown) * std::pow(static_cast<double>(rf[t]), 3);
+    return CubeRootSum(energy, m);
+}
+
+float DenominatorN(const Bands<std::int32_t>& ref, int scale)
+{
+    const int w = ref.width, h = ref.height;
+    const Region m = MeasuredRegion(w, h);
+    float rf[3];
+    Reciprocals(scale, rf);
+    static constexpr int sqShift[3] = {31, 30, 31};
+    static constexpr std::uint32_t toFloat[3] = {32, 27, 23};
+    const int s = scale - 1;
+    const std::uint64_t sqRound = std::uint64_t{1} << sqShift[s]; // the library adds 1, not one half
+    const std::uint32_t cubShift = static_cast<std::uint32_t>(std::ceil(std::log2(m.right - m.left)));
+    const std::uint64_t cubRound = static_cast<std::uint32_t>(std::pow(2, cubShift - 1));
+    const std::uint32_t accShift = static_cast<std::uint32_t>(std::ceil(std::log2(m.bottom - m.top)));
+    const std::uint64_t accRound = static_cast<std::uint32_t>(std::pow(2, accShift - 1));
+    std::uint64_t acc[3] = {};
+    const std::vector<std::int32_t>* bands[3] = {&ref.h, &ref.v, &ref.d};
+    for (int i = m.top; i < m.bottom; ++i) {
+        std::uint64_t inner[3] = {};
+        for (int j = m.left; j < m.right; ++j)
+            for (int t = 0; t < 3; ++t) {
+                const std::uint64_t x = static_cast<std::uint32_t>(std::abs((*bands[t])[static_cast<std::size_t>(i) * w + j]));
+                inner[t] += ((((x * x) + sqRound) >> sqShift[s]) * x + cubRound) >> cubShift;
+            }
+        for (int t = 0; t < 3; ++t)
+            acc[t] += (inner[t] + accRound) >> accShift;
+    }
+    const double scaleDown = std::pow(2, static_cast<std::uint32_t>(toFloat[s] - accShift - cubShift));
+    double energy[3];
+    for (int t = 0; t < 3; ++t)
+        energy[t] = static_cast<double>(acc[t] / scaleDown) * std::pow(static_cast<double>(rf[t]), 3);
+    return CubeRootSum(energy, m);
+}
+
+// Contrast-sensitivity weighting of the additive part (csf) and its 1/30
+// share for the masking filter (flt), over the wide region.
+void Weight0(const Bands<std::int16_t>& add, Bands<std::int16_t>& csf, Bands<std::int16_t>& flt)
+{
+    const int w = add.width, h = add.height;
+    csf.resize(w, h);
+    flt.resize(w, h);
+    static constexpr std::int32_t factor[3] = {36453, 36453, 49417}; // 1 / step * 2^21, 2^21, 2^23
+    static constexpr int shift[3] = {15, 15, 17};
+    static constexpr std::int32_t round[3] = {16384, 16384, 65535};
+    const Region g = WideRegion(w, h);
+    const std::vector<std::int16_t>* src[3] = {&add.h, &add.v, &add.d};
+    std::vector<std::int16_t>* dst[3] = {&csf.h, &csf.v, &csf.d};
+    std::vector<std::int16_t>* f[3] = {&flt.h, &flt.v, &flt.d};
+    for (int t = 0; t < 3; ++t)
+        for (int i = g.top; i < g.bottom; ++i)
+            for (int j = g.left; j < g.right; ++j) {
+                const std::size_t p = static_cast<std::size_t>(i) * w + j;
+                const std::int32_t v = factor[t] * (*src[t])[p];
+                const std::int16_t c = static_cast<std::int16_t>((v + round[t]) >> shift[t]);
+                (*dst[t])[p] = c;
+                (*f[t])[p] = static_cast<std::int16_t>((4369 * std::abs(static_cast<std::int32_t>(c)) + 2048) >> 12);
+            }
+}
+
+// The library rounds these with 2^31 added as a signed 32-bit number, i.e. -2^31.
+constexpr std::int64_t MinusHalf32 = -2147483648LL;
+
+void WeightN(const Bands<std::int32_t>& add, int scale, Bands<std::int32_t>& csf, Bands<std::int32_t>& flt)
+{
+    const int w = add.width, h = add.height;
+    csf.resize(w, h);
+    flt.resize(w, h);
+    float rf[3];
+    Reciprocals(scale, rf);
+    const double p32 = std::pow(2, 32);
+    const std::uint32_t factor[3] = {static_cast<std::uint32_t>(rf[0] * p32), static_cast<std::uint32_t>(rf[1] * p32), static_cast<std::uint32_t>(rf[2] * p32)};
+    const Region g = WideRegion(w, h);
+    const std::vector<std::int32_t>* src[3] = {&add.h, &add.v, &add.d};
+    std::vector<std::int32_t>* dst[3] = {&csf.h, &csf.v, &csf.d};
+    std::vector<std::int32_t>* f[3] = {&flt.h, &flt.v, &flt.d};
+    for (int t = 0; t < 3; ++t)
+        for (int i = g.top; i < g.bottom; ++i)
+            for (int j = g.left; j < g.right; ++j) {
+                const std::size_t p = static_cast<std::size_t>(i) * w + j;
+                const std::int32_t c = static_cast<std::int32_t>((factor[t] * static_cast<std::int64_t>((*src[t])[p]) + (1 << 27)) >> 28);
+                (*dst[t])[p] = c;
+                (*f[t])[p] = static_cast<std::int32_t>((std::int64_t{143165577} * std::abs(c) + MinusHalf32) >> 32);
+            }
+}
+
+// Neighbour indices of the masking filter: 1 before 0, n - 1 after n - 1.
+int Before(int i) { return i == 0 ? 1 : i - 1; }
+int After(int i, int n) { return i == n - 1 ? n - 1 : i + 1; }
+
+// The masking threshold at (i, j): the 3 x 3 neighbourhood's 1/30 shares in
+// all three orientations, the centre counted at 1/15 of its weighted value.
+template <typename T, typename Centre>
+std::int32_t Threshold(const Bands<T>& csf, const Bands<T>& flt, int i, int j, Centre centre)
+{
+    const int w = csf.width, h = csf.height;
+    const int rows[3] = {Before(i), i, After(i, h)};
+    const int cols[3] = {Before(j), j, After(j, w)};
+    const std::vector<T>* c[3] = {&csf.h, &csf.v, &csf.d};
+    const std::vector<T>* f[3] = {&flt.h, &flt.v, &flt.d};
+    std::int32_t total = 0;
+    for (int t = 0; t < 3; ++t) {
+        std::int32_t sum = 0;
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b) {
+                if (a == 1 && b == 1)
+                    sum += centre((*c[t])[static_cast<std::size_t>(i) * w + j]);
+                else
+                    sum += (*f[t])[static_cast<std::size_t>(rows[a]) * w + cols[b]];
+            }
+        total += sum;
+    }
+    return total;
+}
+
+// The restored detail's energy above the masking threshold at level 1 (the numerator).
+float Numerator0(const Bands<std::int16_t>& r, const Bands<std::int16_t>& csf, const Bands<std::int16_t>& flt)
+{
+    const int w = r.width, h = r.height;
+    const Region m = MeasuredRegion(w, h);
+    static constexpr std::int32_t factor[3] = {36453, 36453, 49417};
+    static constexpr int subShift[3] = {10, 10, 12};
+    static constexpr int sqShift[3] = {29, 29, 30};
+    static constexpr std::int64_t sqRound[3] = {268435456, 268435456, 536870912};
+    const std::uint32_t cubShift[3] = {static_cast<std::uint32_t>(std::ceil(std::log2(w) - 4)), static_cast<std::uint32_t>(std::ceil(std::log2(w) - 4)),
+                                       static_cast<std::uint32_t>(std::ceil(std::log2(w) - 3))};
+    std::int64_t cubRound[3];
+    for (int t = 0; t < 3; ++t)
+        cubRound[t] = static_cast<std::uint32_t>(std::pow(2, cubShift[t] - 1));
+    const std::uint32_t rowShift = static_cast<std::uint32_t>(std::ceil(std::log2(h)));
+    const std::int64_t rowRound = static_cast<std::uint32_t>(std::pow(2, rowShift - 1));
+    auto centre = [](std::int16_t v) { return static_cast<std::int16_t>((8738 * std::abs(static_cast<std::int32_t>(v)) + 2048) >> 12); };
+    const std::vector<std::int16_t>* src[3] = {&r.h, &r.v, &r.d};
+    std::int64_t acc[3] = {};
+    for (int i = std::max(m.top, 0); i < std::min(m.bottom, h); ++i) {
+        std::int64_t inner[3] = {};
+        for (int j = std::max(m.left, 0); j < std::min(m.right, w); ++j) {
+            const std::int32_t thr = Threshold(csf, flt, i, j, centre);
+            for (int t = 0; t < 3; ++t) {
+                const std::int32_t x0 = factor[t] * (*src[t])[static_cast<std::size_t>(i) * w + j];
+                std::int32_t x = Wrap32(static_cast<std::int64_t>(std::abs(x0)) - Wrap32(static_cast<std::int64_t>(static_cast<std::uint32_t>(thr) << subShift[t])));
+                x = std::max(x, 0);
+                const std::int32_t xSq = static_cast<std::int32_t>((static_cast<std::int64_t>(x) * x + sqRound[t]) >> sqShift[t]);
+                inner[t] += (static_cast<std::int64_t>(xSq) * x + cubRound[t]) >> cubShift[t];
+            }
+        }
+        for (int t = 0; t < 3; ++t)
+            acc[t] += (inner[t] + rowRound) >> rowShift;
+    }
+    double energy[3];
+    static constexpr std::uint32_t pending[3] = {52, 52, 57};
+    for (int t = 0; t < 3; ++t)
+        energy[t] = static_cast<float>(acc[t] / std::pow(2, static_cast<std::uint32_t>(pending[t] - cubShift[t] - rowShift)));
+    return CubeRootSum(energy, m);
+}
+
+float NumeratorN(const Bands<std::int32_t>& r, int scale, const Bands<std::int32_t>& csf, const Bands<std::int32_t>& flt)
+{
+    const int w = r.width, h = r.height;
+    const Region m = MeasuredRegion(w, h);
+    float rf[3];
+    Reciprocals(scale, rf);
+    const double p32 = std::pow(2, 32);
+    const std::uint32_t factor[3] = {static_cast<std::uint32_t>(rf[0] * p32), static_cast<std::uint32_t>(rf[1] * p32), static_cast<std::uint32_t>(rf[2] * p32)};
+    const std::uint32_t cubShift = static_cast<std::uint32_t>(std::ceil(std::log2(w)));
+    const std::int64_t cubRound = static_cast<std::uint32_t>(std::pow(2, cubShift - 1));
+    const std::uint32_t rowShift = static_cast<std::uint32_t>(std::ceil(std::log2(h)));
+    const std::int64_t rowRound = static_cast<std::uint32_t>(std::pow(2, rowShift - 1));
+    static constexpr std::uint32_t pending[3] = {45, 39, 36};
+    const float finalShift = static_cast<float>(std::pow(2, static_cast<std::uint32_t>(pending[scale - 1] - cubShift - rowShift)));
+    auto centre = [](std::int32_t v) { return static_cast<std::int32_t>((std::int64_t{286331153} * std::abs(v) + MinusHalf32) >> 32); };
+    const std::vector<std::int32_t>* src[3] = {&r.h, &r.v, &r.d};
+    std::int64_t acc[3] = {};
+    for (int i = std::max(m.top, 0); i < std::min(m.bottom, h); ++i) {
+        std::int64_t inner[3] = {};
+        for (int j = std::max(m.left, 0); j < std::min(m.right, w); ++j) {
+            const std::int32_t thr = Threshold(csf, flt, i, j, centre);
+            for (int t = 0; t < 3; ++t) {
+                const std::int32_t x0 = static_cast<std::int32_t>((static_cast<std::int64_t>((*src[t])[static_cast<std::size_t>(i) * w + j]) * factor[t] + (1 << 27)) >> 28);
+                std::int32_t x = Wrap32(static_cast<std::int64_t>(std::abs(x0)) - thr);
+                x = std::max(x, 0);
+                const std::int32_t xSq = static_cast<std::int32_t>((static_cast<std::int64_t>(x) * x + 536870912) >> 30);
+                inner[t] += (static_cast<std::int64_t>(xSq) * x + cubRound) >> cubShift;
+            }
+        }
+        for (int t = 0; t < 3; ++t)
+            acc[t] += (inner[t] + rowRound) >> rowShift;
+    }
+    double energy[3];
+    for (int t = 0; t < 3; ++t)
+        energy[t] = static_cast<float>(static_cast<float>(acc[t]) / finalShift);
+    return CubeRootSum(energy, m);
+}
+
+} // namespace
+
+double ComputeAdm2(const Luma& reference, const Luma& distorted)
+{
+    const bool avx2Edge = reference.depth == 8 && reference.width % 8 == 0;
+    Bands<std::int16_t> ref0, dis0, r0, a0, csf0, flt0;
+    if (reference.depth == 8) {
+        FirstLevel<std::uint8_t>(reference, ref0, avx2Edge);
+        FirstLevel<std::uint8_t>(distorted, dis0, avx2Edge);
+    } else {
+        FirstLevel<std::uint16_t>(reference, ref0, false);
+        FirstLevel<std::uint16_t>(distorted, dis0, false);
+    }
+    Decouple(ref0, dis0, r0, a0);
+    double den = Denominator0(ref0);
+    Weight0(a0, csf0, flt0);
+    double num = Numerator0(r0, csf0, flt0);
+
+    std::vector<std::int32_t> refA(ref0.a.begin(), ref0.a.end()), disA(dis0.a.begin(), dis0.a.end());
+    int w = ref0.width, h = ref0.height;
+    Bands<std::int32_t> ref, dis, r, a, csf, flt;
+    for (int scale = 1; scale < 4; ++scale) {
+        NextLevel(refA, w, h, scale, ref);
+        NextLevel(disA, w, h, scale, dis);
+        w = ref.width;
+        h = ref.height;
+        Decouple(ref, dis, r, a);
+        den += DenominatorN(ref, scale);
+        WeightN(a, scale, csf, flt);
+        num += NumeratorN(r, scale, csf, flt);
+        refA.swap(ref.a);
+        disA.swap(dis.a);
+    }
+
+    const double limit = 1e-10 * (reference.width * reference.height) / (1920.0 * 1080.0);
+    num = num < limit ? 0 : num;
+    den = den < limit ? 0 : den;
+    return den == 0.0 ? 1.0 : num / den;
+}
+
+} // namespace kalvimo::vmaf_detail

@@ -1,0 +1,46 @@
+// The elementary features of VMAF's vmaf_v0.6.1 model, in the fixed-point
+// arithmetic of the VMAF library's integer feature extractors (libvmaf
+// 3.0.0), whose every rounding, shift and border rule they keep so that the
+// values agree with the library's to the last bit. Internal to vmaf.cpp and
+// its tests; the caller checks sizes (both sides at least VmafMinimumSide).
+#pragma once
+
+#include "quality_measures.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace kalvimo::vmaf_detail {
+
+// Samples of one luma plane, 8-bit (bytes) or deeper (16-bit words).
+struct Luma {
+    const std::uint8_t* data;
+    std::ptrdiff_t stride; // bytes
+    int width, height, depth;
+    int at(int x, int y) const
+    {
+        const std::uint8_t* row = data + y * stride;
+        return depth == 8 ? row[x] : reinterpret_cast<const std::uint16_t*>(row)[x];
+    }
+};
+
+// ADM (adm2): the ratio of the restored detail's masked energy to the
+// reference's over four wavelet scales; 1 for identical pictures.
+double ComputeAdm2(const Luma& reference, const Luma& distorted);
+
+// VIF at scales 0..3 (each halving the size, rounding down), as the
+// library's float num / den ratio.
+struct VifScores {
+    double scale[4];
+};
+VifScores ComputeVif(const Luma& reference, const Luma& distorted);
+
+// The reference picture low-passed by motion's 5-tap filter, the picture
+// motion compares with its neighbours.
+void MotionBlur(const Luma& reference, std::vector<std::uint16_t>& blurred);
+
+// The mean absolute difference of two blurred pictures of w x h samples,
+// in 8-bit units, rounded to float as the library stores it.
+double MotionDifference(const std::vector<std::uint16_t>& a, const std::vector<std::uint16_t>& b, int width, int height);
+
+} // namespace kalvimo::vmaf_detail
