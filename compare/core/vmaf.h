@@ -1,0 +1,76 @@
+// VMAF (model vmaf_v0.6.1, without its optional score transform) of a
+// sequence of frame pairs, computed as the VMAF library (libvmaf 3.0.0)
+// computes it with its default integer features, so that every value agrees
+// with the library's `vmaf` command on an x86-64 processor. Plain C++: the
+// caller hands in each pair's luma planes, in order.
+#pragma once
+
+#include "quality_measures.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace kalvimo {
+
+// The features the model reads, per pair.
+struct VmafFeatures {
+    double adm2 = 0;    // detail loss, 1 for identical pictures
+    double motion2 = 0; // mean blurred-luma change to the nearer neighbour, 8-bit units
+    double vif[4] = {}; // visual information fidelity at scales 0..3, 1 for identical pictures
+};
+
+struct VmafFrameScore {
+    std::int64_t index = 0; // the pair's number, from 0 in feeding order
+    double vmaf = 0;        // 0..100
+    VmafFeatures features;
+};
+
+// A sequence's scores pooled as the library pools them: the mean, the
+// harmonic mean n / sum(1 / (s + 1)) - 1, and the minimum.
+struct VmafPooled {
+    std::int64_t count = 0;
+    double mean = 0;
+    double harmonicMean = 0;
+    double min = 0;
+};
+
+// The smallest width and height the features are defined for (the library
+// refuses 32 and below).
+inline constexpr int VmafMinimumSide = 33;
+
+// The model's prediction from a pair's features, clipped to 0..100.
+double VmafPredict(const VmafFeatures& features);
+
+// Measures pairs fed one at a time. A pair's motion2 is the smaller of its
+// reference's change from the previous reference and the next one's change
+// from it (the first pair's is 0, the last pair's its change alone), so a
+// pair's score is known once the next pair has been fed, or at Finish().
+// Holds two blurred reference pictures and one pending score.
+class VmafMeter {
+public:
+    // Throws std::invalid_argument for a side below VmafMinimumSide or a
+    // depth outside 8..16.
+    VmafMeter(int width, int height, int depth);
+    ~VmafMeter();
+    VmafMeter(const VmafMeter&) = delete;
+    VmafMeter& operator=(const VmafMeter&) = delete;
+
+    // Measures a pair (luma planes of the meter's size and depth, else
+    // std::invalid_argument) and returns the previous pair's score, now
+    // complete; nothing for the first pair.
+    std::optional<VmafFrameScore> Add(const PlaneView& reference, const PlaneView& distorted);
+
+    // Ends the sequence: the last pair's score (nothing if no pair was fed
+    // or Finish() was called already).
+    std::optional<VmafFrameScore> Finish();
+
+    // The scores returned so far, pooled.
+    VmafPooled Pooled() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace kalvimo
