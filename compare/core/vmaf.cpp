@@ -38,6 +38,8 @@ struct VmafMeter::State {
     std::int64_t fed = 0;
     bool finished = false;
     std::vector<std::uint16_t> blurPrevious, blurCurrent;
+    vmaf_detail::AdmWorkspace adm;
+    vmaf_detail::VifWorkspace vif;
     // the last pair fed, waiting for the next reference's motion
     VmafFrameScore pending;
     double pendingMotion = 0; // its reference's change from the previous one
@@ -90,8 +92,8 @@ std::optional<VmafFrameScore> VmafMeter::Add(const PlaneView& reference, const P
 
     VmafFrameScore current;
     current.index = s.fed;
-    current.features.adm2 = vmaf_detail::ComputeAdm2(ref, dis);
-    const vmaf_detail::VifScores vif = vmaf_detail::ComputeVif(ref, dis);
+    current.features.adm2 = vmaf_detail::ComputeAdm2(ref, dis, s.adm);
+    const vmaf_detail::VifScores vif = vmaf_detail::ComputeVif(ref, dis, s.vif);
     for (int i = 0; i < 4; ++i)
         current.features.vif[i] = vif.scale[i];
 

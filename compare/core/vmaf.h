@@ -46,7 +46,8 @@ double VmafPredict(const VmafFeatures& features);
 // reference's change from the previous reference and the next one's change
 // from it (the first pair's is 0, the last pair's its change alone), so a
 // pair's score is known once the next pair has been fed, or at Finish().
-// Holds two blurred reference pictures and one pending score.
+// Holds two blurred reference pictures, one pending score and the features'
+// working planes (about 30 bytes per sample of a frame).
 class VmafMeter {
 public:
     // Throws std::invalid_argument for a side below VmafMinimumSide or a

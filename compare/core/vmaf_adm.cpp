@@ -94,22 +94,6 @@ void TapIndices(int n, std::vector<std::array<int, 4>>& out)
     }
 }
 
-template <typename T>
-struct Bands {
-    int width = 0, height = 0;
-    std::vector<T> a, h, v, d;
-    void resize(int w, int hh)
-    {
-        width = w;
-        height = hh;
-        const std::size_t n = static_cast<std::size_t>(w) * hh;
-        a.resize(n);
-        h.resize(n);
-        v.resize(n);
-        d.resize(n);
-    }
-};
-
 // The region a level's steps cover: the measured area [left, right) x
 // [top, bottom), and for the decoupling and weighting, one sample more on
 // each side for the masking filter (and the library's extra one on the
@@ -562,10 +546,15 @@ float NumeratorN(const Bands<std::int32_t>& r, int scale, const Bands<std::int32
 
 } // namespace
 
-double ComputeAdm2(const Luma& reference, const Luma& distorted)
+double ComputeAdm2(const Luma& reference, const Luma& distorted, AdmWorkspace& work)
 {
     const bool avx2Edge = reference.depth == 8 && reference.width % 8 == 0;
-    Bands<std::int16_t> ref0, dis0, r0, a0, csf0, flt0;
+    auto& ref0 = work.ref0;
+    auto& dis0 = work.dis0;
+    auto& r0 = work.restored0;
+    auto& a0 = work.additive0;
+    auto& csf0 = work.csf0;
+    auto& flt0 = work.masking0;
     if (reference.depth == 8) {
         FirstLevel<std::uint8_t>(reference, ref0, avx2Edge);
         FirstLevel<std::uint8_t>(distorted, dis0, avx2Edge);
@@ -578,9 +567,17 @@ double ComputeAdm2(const Luma& reference, const Luma& distorted)
     Weight0(a0, csf0, flt0);
     double num = Numerator0(r0, csf0, flt0);
 
-    std::vector<std::int32_t> refA(ref0.a.begin(), ref0.a.end()), disA(dis0.a.begin(), dis0.a.end());
+    std::vector<std::int32_t>& refA = work.refA;
+    std::vector<std::int32_t>& disA = work.disA;
+    refA.assign(ref0.a.begin(), ref0.a.end());
+    disA.assign(dis0.a.begin(), dis0.a.end());
     int w = ref0.width, h = ref0.height;
-    Bands<std::int32_t> ref, dis, r, a, csf, flt;
+    auto& ref = work.ref;
+    auto& dis = work.dis;
+    auto& r = work.restored;
+    auto& a = work.additive;
+    auto& csf = work.csf;
+    auto& flt = work.masking;
     for (int scale = 1; scale < 4; ++scale) {
         NextLevel(refA, w, h, scale, ref);
         NextLevel(disA, w, h, scale, dis);

@@ -24,16 +24,45 @@ struct Luma {
     }
 };
 
+// One wavelet level's four bands (approximation, horizontal, vertical,
+// diagonal detail), row after row.
+template <typename T>
+struct Bands {
+    int width = 0, height = 0;
+    std::vector<T> a, h, v, d;
+    void resize(int w, int hh)
+    {
+        width = w;
+        height = hh;
+        const std::size_t n = static_cast<std::size_t>(w) * hh;
+        a.resize(n);
+        h.resize(n);
+        v.resize(n);
+        d.resize(n);
+    }
+};
+
+// ADM's working planes, kept from pair to pair so that a pair allocates
+// nothing; no value carries over.
+struct AdmWorkspace {
+    Bands<std::int16_t> ref0, dis0, restored0, additive0, csf0, masking0;
+    Bands<std::int32_t> ref, dis, restored, additive, csf, masking;
+    std::vector<std::int32_t> refA, disA;
+};
+
 // ADM (adm2): the ratio of the restored detail's masked energy to the
 // reference's over four wavelet scales; 1 for identical pictures.
-double ComputeAdm2(const Luma& reference, const Luma& distorted);
+double ComputeAdm2(const Luma& reference, const Luma& distorted, AdmWorkspace& work);
 
 // VIF at scales 0..3 (each halving the size, rounding down), as the
 // library's float num / den ratio.
 struct VifScores {
     double scale[4];
 };
-VifScores ComputeVif(const Luma& reference, const Luma& distorted);
+struct VifWorkspace {
+    std::vector<std::uint16_t> refScaled, disScaled, refNext, disNext;
+};
+VifScores ComputeVif(const Luma& reference, const Luma& distorted, VifWorkspace& work);
 
 // The reference picture low-passed by motion's 5-tap filter, the picture
 // motion compares with its neighbours.

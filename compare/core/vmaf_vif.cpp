@@ -106,6 +106,8 @@ void Statistic(const Plane& ref, const Plane& dis, int scale, int depth, float& 
     // Lines of vertically filtered values with `half` mirrored entries on each side.
     const std::size_t lineSize = static_cast<std::size_t>(w + 2 * half);
     std::vector<std::uint32_t> mu1(lineSize), mu2(lineSize), xx(lineSize), yy(lineSize), xy(lineSize);
+    std::vector<std::uint32_t> vMu1(static_cast<std::size_t>(w)), vMu2(static_cast<std::size_t>(w));
+    std::vector<std::uint64_t> vXx(static_cast<std::size_t>(w)), vYy(static_cast<std::size_t>(w)), vXy(static_cast<std::size_t>(w));
 
     std::int64_t numLog = 0, denLog = 0, numNonLog = 0, denNonLog = 0;
     const Sample* refRows[17];
@@ -116,24 +118,33 @@ void Statistic(const Plane& ref, const Plane& dis, int scale, int depth, float& 
             refRows[k] = ref.row<Sample>(y);
             disRows[k] = dis.row<Sample>(y);
         }
-        for (int j = 0; j < w; ++j) {
-            std::uint32_t aMu1 = 0, aMu2 = 0;
-            std::uint64_t aXx = 0, aYy = 0, aXy = 0;
-            for (int k = 0; k < f.width; ++k) {
-                const std::uint32_t r = refRows[k][j], d = disRows[k][j];
-                const std::uint32_t fr = f.taps[k] * r, fd = f.taps[k] * d;
-                aMu1 += fr;
-                aMu2 += fd;
-                aXx += static_cast<std::uint64_t>(fr) * r;
-                aYy += static_cast<std::uint64_t>(fd) * d;
-                aXy += static_cast<std::uint64_t>(fr) * d;
+        // tap by tap over the row, so that the compiler vectorises along it
+        std::fill(vMu1.begin(), vMu1.end(), 0u);
+        std::fill(vMu2.begin(), vMu2.end(), 0u);
+        std::fill(vXx.begin(), vXx.end(), 0ull);
+        std::fill(vYy.begin(), vYy.end(), 0ull);
+        std::fill(vXy.begin(), vXy.end(), 0ull);
+        for (int k = 0; k < f.width; ++k) {
+            const std::uint32_t tap = f.taps[k];
+            const Sample* rr = refRows[k];
+            const Sample* dr = disRows[k];
+            for (int j = 0; j < w; ++j) {
+                const std::uint32_t r = rr[j], d = dr[j];
+                const std::uint32_t fr = tap * r, fd = tap * d;
+                vMu1[static_cast<std::size_t>(j)] += fr;
+                vMu2[static_cast<std::size_t>(j)] += fd;
+                vXx[static_cast<std::size_t>(j)] += static_cast<std::uint64_t>(fr) * r;
+                vYy[static_cast<std::size_t>(j)] += static_cast<std::uint64_t>(fd) * d;
+                vXy[static_cast<std::size_t>(j)] += static_cast<std::uint64_t>(fr) * d;
             }
-            const std::size_t p = static_cast<std::size_t>(j + half);
-            mu1[p] = static_cast<std::uint16_t>((aMu1 + s.vRound) >> s.vertical);
-            mu2[p] = static_cast<std::uint16_t>((aMu2 + s.vRound) >> s.vertical);
-            xx[p] = static_cast<std::uint32_t>((aXx + s.vsRound) >> s.verticalSquares);
-            yy[p] = static_cast<std::uint32_t>((aYy + s.vsRound) >> s.verticalSquares);
-            xy[p] = static_cast<std::uint32_t>((aXy + s.vsRound) >> s.verticalSquares);
+        }
+        for (int j = 0; j < w; ++j) {
+            const std::size_t p = static_cast<std::size_t>(j + half), q = static_cast<std::size_t>(j);
+            mu1[p] = static_cast<std::uint16_t>((vMu1[q] + s.vRound) >> s.vertical);
+            mu2[p] = static_cast<std::uint16_t>((vMu2[q] + s.vRound) >> s.vertical);
+            xx[p] = static_cast<std::uint32_t>((vXx[q] + s.vsRound) >> s.verticalSquares);
+            yy[p] = static_cast<std::uint32_t>((vYy[q] + s.vsRound) >> s.verticalSquares);
+            xy[p] = static_cast<std::uint32_t>((vXy[q] + s.vsRound) >> s.verticalSquares);
         }
         for (int m = 1; m <= half; ++m) {
             for (auto* line : {&mu1, &mu2, &xx, &yy, &xy}) {
@@ -222,7 +233,7 @@ void Decimate(const Plane& in, int nextScale, int depth, int currentScale, std::
 
 } // namespace
 
-VifScores ComputeVif(const Luma& reference, const Luma& distorted)
+VifScores ComputeVif(const Luma& reference, const Luma& distorted, VifWorkspace& work)
 {
     const int depth = reference.depth;
     Plane ref, dis;
@@ -241,7 +252,10 @@ VifScores ComputeVif(const Luma& reference, const Luma& distorted)
     }
 
     VifScores scores{};
-    std::vector<std::uint16_t> refScaled, disScaled, refNext, disNext;
+    std::vector<std::uint16_t>& refScaled = work.refScaled;
+    std::vector<std::uint16_t>& disScaled = work.disScaled;
+    std::vector<std::uint16_t>& refNext = work.refNext;
+    std::vector<std::uint16_t>& disNext = work.disNext;
     for (int scale = 0; scale < 4; ++scale) {
         float num = 0, den = 0;
         const bool bytes = ref.bytes != nullptr;
