@@ -43,20 +43,14 @@ struct VmafMeter::State {
     // the last pair fed, waiting for the next reference's motion
     VmafFrameScore pending;
     double pendingMotion = 0; // its reference's change from the previous one
-    // pooling, in index order as the library sums
-    std::int64_t pooledCount = 0;
-    double sum = 0, inverseSum = 0, min = 0;
+    VmafPool pool; // the scores so far, in index order as the library sums them
 
     VmafFrameScore Complete(double motion2)
     {
         VmafFrameScore s = pending;
         s.features.motion2 = motion2;
         s.vmaf = VmafPredict(s.features);
-        sum += s.vmaf;
-        inverseSum += 1. / (s.vmaf + 1.);
-        if (pooledCount == 0 || s.vmaf < min)
-            min = s.vmaf;
-        ++pooledCount;
+        pool.Add(s.vmaf);
         return s;
     }
 };
@@ -123,14 +117,27 @@ std::optional<VmafFrameScore> VmafMeter::Finish()
 
 VmafPooled VmafMeter::Pooled() const
 {
-    const State& s = *state_;
+    return state_->pool.Result();
+}
+
+void VmafPool::Add(double score)
+{
+    sum_ += score;
+    inverseSum_ += 1. / (score + 1.);
+    if (count_ == 0 || score < min_)
+        min_ = score;
+    ++count_;
+}
+
+VmafPooled VmafPool::Result() const
+{
     VmafPooled p;
-    p.count = s.pooledCount;
-    if (p.count == 0)
+    p.count = count_;
+    if (count_ == 0)
         return p;
-    p.mean = s.sum / static_cast<double>(p.count);
-    p.harmonicMean = static_cast<double>(p.count) / s.inverseSum - 1.0;
-    p.min = s.min;
+    p.mean = sum_ / static_cast<double>(count_);
+    p.harmonicMean = static_cast<double>(count_) / inverseSum_ - 1.0;
+    p.min = min_;
     return p;
 }
 

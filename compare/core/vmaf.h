@@ -35,6 +35,17 @@ struct VmafPooled {
     double min = 0;
 };
 
+// Pools scores added in order, with the library's arithmetic.
+class VmafPool {
+public:
+    void Add(double score);
+    VmafPooled Result() const;
+
+private:
+    std::int64_t count_ = 0;
+    double sum_ = 0, inverseSum_ = 0, min_ = 0;
+};
+
 // The smallest width and height the features are defined for (the library
 // refuses 32 and below).
 inline constexpr int VmafMinimumSide = 33;

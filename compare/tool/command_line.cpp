@@ -103,8 +103,9 @@ the source and every encoding have is compared):
 Numbers go up to 1000000000.
 
 Measures beside Kalvimo's, on the decoded Y, U and V planes of the same
-pairs, as FFmpeg's psnr and ssim filters compute them ("inf" for identical
-pictures; averages as those filters give them):
+pairs: PSNR and SSIM as FFmpeg's psnr and ssim filters compute them ("inf"
+for identical pictures; averages as those filters give them), VMAF as the
+VMAF library computes it on x86-64 (its mean, harmonic mean and minimum):
 @MEASURES@
 Output:
   --frames         a row per frame pair in the table on stdout
@@ -138,7 +139,7 @@ or the table could not be written.
     std::vector<std::string> smaller, larger;
     for (const Measure& m : Measures()) {
         if (!m.always)
-            lines += "  --" + std::string(m.name) + std::string(15 - std::string(m.name).size(), ' ') + m.help + "\n";
+            lines += Wrapped("  --" + std::string(m.name) + std::string(15 - std::string(m.name).size(), ' '), m.help);
         (m.largerIsBetter ? larger : smaller).push_back(m.name);
     }
     lines += Wrapped("  --rank-by M      ", "rank by " + ListedWith(smaller, "or") + " (the default, smallest first), " + ListedWith(larger, "or")
@@ -215,6 +216,10 @@ Options ParseArguments(const std::vector<std::string>& arguments)
     // Ranking by a measure turns it on.
     if (!FindMeasure(options.rankBy)->always && std::find(options.measures.begin(), options.measures.end(), options.rankBy) == options.measures.end())
         options.measures.push_back(options.rankBy);
+    for (const std::string& name : options.measures)
+        if (FindMeasure(name)->consecutive && options.step.value_or(1) != 1)
+            throw UsageError("--" + name + " needs consecutive source frames (it compares each with the next): give --step 1, not --step "
+                             + std::to_string(*options.step));
     if (options.help)
         return options;
     if (files.size() < 2)

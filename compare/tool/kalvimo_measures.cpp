@@ -48,6 +48,7 @@ Measure KalvimoMeasures()
         .title = "Kalvimo's measures",
         .always = true,
         .planes = false,
+        .consecutive = false,
         .help = "",
         .columns = {{"generalized", "generalized", K},
                     {"luminance", "luminance", K},

@@ -6,6 +6,7 @@ namespace kalvimo::batch {
 Measure KalvimoMeasures();
 Measure PsnrMeasure();
 Measure SsimMeasure();
+Measure VmafMeasure();
 
 const std::vector<Measure>& Measures()
 {
@@ -14,6 +15,7 @@ const std::vector<Measure>& Measures()
         measures.push_back(KalvimoMeasures());
         measures.push_back(PsnrMeasure());
         measures.push_back(SsimMeasure());
+        measures.push_back(VmafMeasure());
         return measures;
     }();
     return all;

@@ -90,6 +90,7 @@ struct Measure {
     const char* title; // in messages: "PSNR"
     bool always;       // Kalvimo's own: always on, on the RGB pictures
     bool planes;       // computed on the decoded Y, U and V planes
+    bool consecutive;  // needs the pairs of consecutive source frames (--step 1)
     const char* help;  // its --NAME line in the help
     std::vector<PairColumn> columns;
     std::vector<Statistic> statistics;

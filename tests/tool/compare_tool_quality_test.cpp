@@ -10,10 +10,12 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <random>
 #include <regex>
 
 namespace kalvimo::test {
 namespace {
+
 
 using Values = std::array<double, 4>; // Y, U, V and the average (PSNR) or All (SSIM)
 
@@ -147,6 +149,57 @@ TEST(CompareToolQuality, PsnrAndSsimEqualFfmpegs)
 // 0 / 0): PSNR is still given, SSIM is named as not computed, nothing
 // prints "nan", the JSON stays valid, and a ranking by SSIM lists the
 // encoding last.
+// VMAF of decoded clips as the VMAF library's vmaf command gives it for the
+// same decoded planes: the numbers below are its output (libvmaf 3.0.0 on
+// x86-64, default model vmaf_v0.6.1, "-p 420 -b 8", per frame and pooled)
+// for the two lossless clips this test makes (176 x 144), whose planes are
+// fixed.
+TEST(CompareToolQuality, VmafEqualsTheVmafLibrarys)
+{
+    constexpr int Frames = 12;
+    const auto clip = [&](const std::string& name, int noise) {
+        return MakeClip(name, ClipFormat{name, ".mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}, false}, 176, 144, Frames,
+                        [=](int n, std::uint32_t* pixels) {
+                            PaintNumberedFrame(n, 176, 144, pixels);
+                            std::mt19937 rng(static_cast<unsigned>(n));
+                            for (int i = 0; noise && i < 176 * 144; ++i)
+                                pixels[i] ^= static_cast<std::uint32_t>(rng() % (noise + 1)) * 0x010101u;
+                        });
+    };
+    const std::string source = clip("vmaf-source.mkv", 0), noisy = clip("vmaf-noisy.mkv", 60);
+    const std::string json = (fs::path(ClipFolder()) / "vmaf.json").string(), csv = (fs::path(ClipFolder()) / "vmaf.csv").string();
+    const ProgramRun run = RunTool({source, noisy, "--rank-by", "vmaf", "--json", json, "--csv", csv});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(Slurp(json)));
+    const QJsonObject encoding = doc["encodings"].toArray()[0].toObject();
+    const auto printed = [](double v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.6f", v);
+        return std::string(text);
+    };
+    const char* const library[Frames] = {"51.631313", "59.814678", "59.449570", "60.442442", "59.669593", "57.113334",
+                                         "58.716464", "57.200516", "59.898069", "58.193329", "57.426537", "58.304306"};
+    const QJsonArray frames = encoding["frames"].toArray();
+    ASSERT_EQ(frames.size(), Frames);
+    for (int n = 0; n < Frames; ++n)
+        EXPECT_EQ(printed(frames[n].toObject()["vmaf"].toDouble()), library[n]) << "frame " << n;
+    const QJsonObject average = encoding["average"].toObject();
+    EXPECT_EQ(printed(average["vmaf"].toDouble()), "58.155013");
+    EXPECT_EQ(printed(average["vmaf_harmonic_mean"].toDouble()), "58.063190");
+    EXPECT_EQ(printed(average["vmaf_min"].toDouble()), "51.631313");
+    EXPECT_EQ(doc["ranked_by"].toString(), "vmaf");
+    EXPECT_EQ(Slurp(csv).rfind("encoding,kind,source_frame,encoded_frame,offset,generalized,luminance,luminance_extreme,colour,colour_extreme,"
+                               "coincidence_percent,vmaf\n",
+                               0),
+              0u);
+
+    // Its motion compares each source frame with the next: sampled frames
+    // cannot give it.
+    const ProgramRun sampled = RunTool({source, noisy, "--vmaf", "--step", "2"});
+    EXPECT_EQ(sampled.exitCode, 2);
+    EXPECT_NE(sampled.err.find("--vmaf needs consecutive source frames"), std::string::npos) << sampled.err;
+}
+
 TEST(CompareToolQuality, PicturesTooSmallForSsimGetPsnrOnly)
 {
     const ClipFormat yuv{"ffv1-yuv420p", ".mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}, false};
