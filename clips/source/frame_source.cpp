@@ -59,6 +59,9 @@ struct FrameSource::Impl {
     // from the start with one thread, and is only ever made by going on with
     // one (ProduceInOrder).
     bool damaged = false;
+    // Index as damaged without trying: the file was found to decode
+    // differently from one decode to another.
+    bool decodesUnalike = false;
     // (hash, frame index) sorted, to find which frames a decoded picture can be.
     std::vector<std::pair<std::uint64_t, int>> byHash;
     // (timestamp, frame index) sorted, when every frame has a timestamp of its
@@ -106,6 +109,11 @@ struct FrameSource::Impl {
     // Drops an index stored earlier that a frame proved wrong and indexes
     // the file afresh.
     void IndexAgain();
+    // A frame did not decode as the index says, though the index is this
+    // file's: its decodes differ (damage the decoder did not report, which
+    // it recovers from differently with frame threads or from a seek).
+    // Indexes it as a damaged clip.
+    void IndexAsDamaged();
     std::optional<std::vector<FrameInfo>> Demux(Decoder& pass, const OpenProgress& progress);
     std::vector<std::int64_t> IndexByDecoding(std::unique_ptr<Decoder> opened, const OpenProgress& progress);
     bool Stamped(const std::vector<std::int64_t>& packetTimestamps) const;
@@ -124,8 +132,10 @@ struct FrameSource::Impl {
     int FrameWithTimestamp(std::int64_t pts) const;
     int KeyAtOrBefore(int n) const;
     int Recognise(const AVFrame& frame, int key, int notAfter) const;
-    // The frame matches what the index holds for frame n.
-    bool IsFrame(const AVFrame& frame, int n) const;
+    // Whether a decoded picture is frame n: by its hash, or without hashes by
+    // its timestamp, and for the target of a request also by the hash the
+    // indexing decode gave it where that is known.
+    bool IsFrame(const AVFrame& frame, int n, bool target) const;
     bool TakeReadAhead(int n);
     void PlanReadAhead(int n, bool continuing);
     void MakeAhead(ReadAheadWorker::Guard& lock);
@@ -168,6 +178,10 @@ void FrameSource::Impl::Index(const OpenProgress& progress, bool useStored)
                && std::equal(frames.begin(), frames.end(), demuxed->begin(), [](const FrameInfo& d, const FrameInfo& p) { return d.pts == p.pts; });
     };
     if (demuxed && !damaged && samePictures()) {
+        // The decode's hashes stay, so that every frame a request makes is
+        // checked to be the picture a decode from the start gives.
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            (*demuxed)[i].hash = frames[i].hash;
         frames = std::move(*demuxed);
         hashed = false;
         FinishIndex(true);
@@ -273,10 +287,14 @@ std::vector<std::int64_t> FrameSource::Impl::IndexByDecoding(std::unique_ptr<Dec
     std::error_code ec;
     const auto bytes = static_cast<std::int64_t>(std::filesystem::file_size(path, ec));
     const int parts = ec ? 1 : IndexParts(bytes);
-    const int firstThreads = parts > 1 ? 1 : threads;
+    // One thread, as the frame stream decodes: frame threads may recover
+    // from damage the decoder does not report otherwise than one thread does,
+    // and the index's hashes must be the pictures a decode with one thread
+    // gives. Requests then check their pictures against them.
+    const int firstThreads = 1;
     if (!opened->Restart(firstThreads))
         opened = std::make_unique<Decoder>(path, firstThreads);
-    std::optional<DecodedIndex> decoded = DecodeForIndex(*opened, path, parts, progress);
+    std::optional<DecodedIndex> decoded = decodesUnalike ? std::nullopt : DecodeForIndex(*opened, path, parts, progress);
     opened.reset();
     if (!decoded) {
         damaged = true;
@@ -374,10 +392,12 @@ int FrameSource::Impl::Recognise(const AVFrame& frame, int key, int notAfter) co
     return match;
 }
 
-bool FrameSource::Impl::IsFrame(const AVFrame& frame, int n) const
+bool FrameSource::Impl::IsFrame(const AVFrame& frame, int n, bool target) const
 {
     const FrameInfo& info = frames[static_cast<std::size_t>(n)];
-    return hashed ? HashPicture(frame) == info.hash : frame.best_effort_timestamp == info.pts;
+    if (hashed)
+        return HashPicture(frame) == info.hash;
+    return frame.best_effort_timestamp == info.pts && (!target || info.hash == 0 || HashPicture(frame) == info.hash);
 }
 
 bool FrameSource::Impl::DecodeForwardTo(int n, RgbBuffer& out)
@@ -393,7 +413,7 @@ bool FrameSource::Impl::DecodeForwardTo(int n, RgbBuffer& out)
         const int index = nextFrame++;
         // Without hashes every picture on the way is checked by its
         // timestamp, so that a picture the decoder lost shows at once.
-        if ((index == n || !hashed) && !IsFrame(*frame, index)) {
+        if ((index == n || !hashed) && !IsFrame(*frame, index, index == n)) {
             nextFrame = -1;
             return false;
         }
@@ -447,7 +467,7 @@ bool FrameSource::Impl::SkipForwardTo(int n, RgbBuffer& out)
             skipping = false;
         }
         if (index == n) {
-            if (IsFrame(*frame, n)) {
+            if (IsFrame(*frame, n, true)) {
                 converter.Convert(*frame, n, path, out);
                 found = true;
             }
@@ -484,7 +504,10 @@ bool FrameSource::Impl::TrySeekAndDecode(int key, int n, RgbBuffer& out)
         if (index > n)
             break;
         if (index == n) {
-            // Recognise has already matched it to the index.
+            // Recognised by its hash, or by its timestamp and then checked
+            // against the hash the indexing decode gave it.
+            if (!IsFrame(*frame, n, true))
+                break;
             converter.Convert(*frame, n, path, out);
             found = true;
             break;
@@ -568,6 +591,20 @@ void FrameSource::Impl::IndexAgain()
     Index({}, false);
     Tell("The index of '" + FileName(path) + "' kept from an earlier opening did not match the file, which was replaced; the file was indexed "
          "again and now has " + std::to_string(frames.size()) + " frames.");
+}
+
+void FrameSource::Impl::IndexAsDamaged()
+{
+    RemoveIndex(path);
+    frames.clear();
+    decodesUnalike = true;
+    maxKeyDistance = 1;
+    indexParts = 0;
+    decoder.reset();
+    nextFrame = -1;
+    Index({}, false);
+    Tell("'" + FileName(path) + "' decodes differently from one time to the next (it is damaged): its frames are now those of one decode "
+         "from its start, as kalvimo-compare reads it, and it has " + std::to_string(frames.size()) + " frames.");
 }
 
 // Moves frame n from the read-ahead into front, waiting for it if it is being
@@ -668,19 +705,28 @@ Picture FrameSource::Impl::Frame(int n)
         // Frame n is converted into the front picture itself: until that
         // has succeeded, the front picture is no frame at all.
         front.index = -1;
-        try {
-            Produce(n, front);
-        } catch (const NotAsIndexed&) {
-            // An index kept from an earlier opening of another file at this
-            // path (one alike in size, time and ends): indexed again once.
-            if (!indexFromCache)
-                throw;
-            IndexAgain();
-            if (n >= static_cast<int>(frames.size()))
-                throw MediaError("Frame " + std::to_string(n) + " is outside '" + FileName(path) + "', which was replaced and now has "
-                                 + std::to_string(frames.size()) + " frames.");
-            lastRequest = -1;
-            Produce(n, front);
+        // A frame that does not decode as indexed: an index kept from an
+        // earlier opening of another file at this path (one alike in size,
+        // time and ends) is made again; a file that decodes unalike is
+        // indexed as damaged. Each at most once; a damaged clip's frame that
+        // still does not come out as indexed is an error.
+        for (;;) {
+            try {
+                Produce(n, front);
+                break;
+            } catch (const NotAsIndexed&) {
+                if (indexFromCache) {
+                    IndexAgain();
+                } else if (!damaged) {
+                    IndexAsDamaged();
+                } else {
+                    throw;
+                }
+                if (n >= static_cast<int>(frames.size()))
+                    throw MediaError("Frame " + std::to_string(n) + " is outside '" + FileName(path) + "', which now has "
+                                     + std::to_string(frames.size()) + " frames.");
+                lastRequest = -1;
+            }
         }
     }
     PlanReadAhead(n, readAhead);

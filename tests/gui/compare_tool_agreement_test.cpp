@@ -144,6 +144,11 @@ TEST_F(ToolAndWindow, DamagedClipsGiveOneResultEverywhere)
                 messages.clear();
                 form->BitBtn3->click();
             }
+            // A clip whose frames a seek decodes otherwise than a decode from
+            // the start is told once, when a frame shows it, and goes on as
+            // the tool reads it.
+            const auto told = std::erase_if(messages, [](const auto& m) { return m.text.contains("decodes differently from one time to the next"); });
+            EXPECT_LE(told, 1u);
             EXPECT_TRUE(messages.empty()) << messages.front().text.toStdString();
             run = FromWindow();
             TearDown();
