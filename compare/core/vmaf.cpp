@@ -35,19 +35,35 @@ double VmafPredict(const VmafFeatures& f)
 
 struct VmafMeter::State {
     int width = 0, height = 0, depth = 8;
-    std::int64_t fed = 0;
+    std::int64_t pairs = 0;     // pairs measured, numbering their scores
+    std::int64_t lastFrame = -1; // the reference frame given last; its blur is blurCurrent
+    double lastMotion = 0;      // that frame's change from the one before (0 when not given)
     bool finished = false;
     std::vector<std::uint16_t> blurPrevious, blurCurrent;
     vmaf_detail::AdmWorkspace adm;
     vmaf_detail::VifWorkspace vif;
-    // the last pair fed, waiting for the next reference's motion
-    VmafFrameScore pending;
+    // the last pair measured, waiting for the next reference's motion
+    std::optional<VmafFrameScore> pending;
+    std::int64_t pendingFrame = 0;
     double pendingMotion = 0; // its reference's change from the previous one
     VmafPool pool; // the scores so far, in index order as the library sums them
 
+    void Check(const PlaneView& p) const
+    {
+        if (p.width != width || p.height != height || p.depth != depth)
+            throw std::invalid_argument("VMAF pair of " + std::to_string(p.width) + " x " + std::to_string(p.height) + " at " + std::to_string(p.depth) +
+                                        " bits given to a meter of " + std::to_string(width) + " x " + std::to_string(height) + " at " +
+                                        std::to_string(depth) + " bits");
+        if (finished)
+            throw std::logic_error("VMAF pair added after the sequence was finished");
+    }
+
+    vmaf_detail::Luma LumaOf(const PlaneView& p) const { return {p.data, p.stride, width, height, depth}; }
+
     VmafFrameScore Complete(double motion2)
     {
-        VmafFrameScore s = pending;
+        VmafFrameScore s = *pending;
+        pending.reset();
         s.features.motion2 = motion2;
         s.vmaf = VmafPredict(s.features);
         pool.Add(s.vmaf);
@@ -70,46 +86,59 @@ VmafMeter::VmafMeter(int width, int height, int depth)
 
 VmafMeter::~VmafMeter() = default;
 
-std::optional<VmafFrameScore> VmafMeter::Add(const PlaneView& reference, const PlaneView& distorted)
+std::optional<VmafFrameScore> VmafMeter::Reference(std::int64_t frame, const PlaneView& reference)
 {
     State& s = *state_;
-    for (const PlaneView* p : {&reference, &distorted})
-        if (p->width != s.width || p->height != s.height || p->depth != s.depth)
-            throw std::invalid_argument("VMAF pair of " + std::to_string(p->width) + " x " + std::to_string(p->height) + " at " + std::to_string(p->depth) +
-                                        " bits given to a meter of " + std::to_string(s.width) + " x " + std::to_string(s.height) + " at " +
-                                        std::to_string(s.depth) + " bits");
-    if (s.finished)
-        throw std::logic_error("VMAF pair added after the sequence was finished");
+    s.Check(reference);
+    if (frame <= s.lastFrame)
+        throw std::logic_error("VMAF reference frames must come in increasing order");
+    s.blurPrevious.swap(s.blurCurrent);
+    vmaf_detail::MotionBlur(s.LumaOf(reference), s.blurCurrent);
+    // The library's motion of a frame is its change from the frame before;
+    // the first frame has none (0).
+    const bool follows = s.lastFrame >= 0 && frame == s.lastFrame + 1;
+    s.lastMotion = follows ? vmaf_detail::MotionDifference(s.blurPrevious, s.blurCurrent, s.width, s.height) : 0.0;
+    s.lastFrame = frame;
+    std::optional<VmafFrameScore> done;
+    if (s.pending) {
+        // motion2: the smaller of the pair's own motion and the next frame's;
+        // a pair whose next frame the clip lacks keeps its own.
+        done = s.Complete(s.pendingFrame + 1 == frame ? std::min(s.pendingMotion, s.lastMotion) : s.pendingMotion);
+    }
+    return done;
+}
 
-    const vmaf_detail::Luma ref{reference.data, reference.stride, s.width, s.height, s.depth};
-    const vmaf_detail::Luma dis{distorted.data, distorted.stride, s.width, s.height, s.depth};
-
+void VmafMeter::Pair(const PlaneView& reference, const PlaneView& distorted)
+{
+    State& s = *state_;
+    s.Check(reference);
+    s.Check(distorted);
+    if (s.lastFrame < 0 || s.pending)
+        throw std::logic_error("VMAF pair measured without its reference frame given first");
     VmafFrameScore current;
-    current.index = s.fed;
-    current.features.adm2 = vmaf_detail::ComputeAdm2(ref, dis, s.adm);
-    const vmaf_detail::VifScores vif = vmaf_detail::ComputeVif(ref, dis, s.vif);
+    current.index = s.pairs++;
+    current.features.adm2 = vmaf_detail::ComputeAdm2(s.LumaOf(reference), s.LumaOf(distorted), s.adm);
+    const vmaf_detail::VifScores vif = vmaf_detail::ComputeVif(s.LumaOf(reference), s.LumaOf(distorted), s.vif);
     for (int i = 0; i < 4; ++i)
         current.features.vif[i] = vif.scale[i];
-
-    s.blurPrevious.swap(s.blurCurrent);
-    vmaf_detail::MotionBlur(ref, s.blurCurrent);
-    const double motion = s.fed == 0 ? 0.0 : vmaf_detail::MotionDifference(s.blurPrevious, s.blurCurrent, s.width, s.height);
-
-    std::optional<VmafFrameScore> done;
-    if (s.fed == 1)
-        done = s.Complete(0.0); // the first pair has no previous reference
-    else if (s.fed > 1)
-        done = s.Complete(std::min(s.pendingMotion, motion));
     s.pending = current;
-    s.pendingMotion = motion;
-    ++s.fed;
+    s.pendingFrame = s.lastFrame;
+    // A sequence's first frame has no motion: the library's motion2 of its
+    // first pair is 0 whatever follows.
+    s.pendingMotion = s.lastFrame == 0 ? 0.0 : s.lastMotion;
+}
+
+std::optional<VmafFrameScore> VmafMeter::Add(const PlaneView& reference, const PlaneView& distorted)
+{
+    std::optional<VmafFrameScore> done = Reference(state_->lastFrame + 1, reference);
+    Pair(reference, distorted);
     return done;
 }
 
 std::optional<VmafFrameScore> VmafMeter::Finish()
 {
     State& s = *state_;
-    if (s.finished || s.fed == 0)
+    if (s.finished || !s.pending)
         return std::nullopt;
     s.finished = true;
     return s.Complete(s.pendingMotion);

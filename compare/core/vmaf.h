@@ -54,11 +54,12 @@ inline constexpr int VmafMinimumSide = 33;
 double VmafPredict(const VmafFeatures& features);
 
 // Measures pairs fed one at a time. A pair's motion2 is the smaller of its
-// reference's change from the previous reference and the next one's change
-// from it (the first pair's is 0, the last pair's its change alone), so a
-// pair's score is known once the next pair has been fed, or at Finish().
-// Holds two blurred reference pictures, one pending score and the features'
-// working planes (about 30 bytes per sample of a frame).
+// reference's change from the previous reference frame and the next one's
+// change from it (0 for a clip's first frame; a clip's last frame keeps its
+// own change), so a pair's score is known once the next reference frame has
+// been given, or at Finish(). Holds two blurred reference pictures, one
+// pending score and the features' working planes (about 30 bytes per
+// sample of a frame).
 class VmafMeter {
 public:
     // Throws std::invalid_argument for a side below VmafMinimumSide or a
@@ -68,13 +69,23 @@ public:
     VmafMeter(const VmafMeter&) = delete;
     VmafMeter& operator=(const VmafMeter&) = delete;
 
-    // Measures a pair (luma planes of the meter's size and depth, else
+    // Pairs of consecutive frames of a clip, the first being its frame 0:
+    // measures a pair (luma planes of the meter's size and depth, else
     // std::invalid_argument) and returns the previous pair's score, now
     // complete; nothing for the first pair.
     std::optional<VmafFrameScore> Add(const PlaneView& reference, const PlaneView& distorted);
 
-    // Ends the sequence: the last pair's score (nothing if no pair was fed
-    // or Finish() was called already).
+    // Pairs taken from anywhere in a clip (sampled frames): give every
+    // reference frame that a pair lies on or next to, numbered in the clip
+    // and in increasing order, with Reference; after a frame that is a
+    // pair's, measure the pair with Pair (the same reference plane). A frame
+    // next to a pair's that the clip lacks is simply not given. Reference
+    // returns the score of the pair before it that it completes.
+    std::optional<VmafFrameScore> Reference(std::int64_t frame, const PlaneView& reference);
+    void Pair(const PlaneView& reference, const PlaneView& distorted);
+
+    // Ends the sequence: the last pair's score (nothing if no pair is
+    // waiting, or Finish() was called already).
     std::optional<VmafFrameScore> Finish();
 
     // The scores returned so far, pooled.

@@ -245,6 +245,7 @@ private:
         result.rankBy = m_options.rankBy;
         const MeasureLayout& layout = result.layout;
         m_planes = std::any_of(layout.On().begin(), layout.On().end(), [](const Measure* m) { return m->planes; });
+        m_neighbours = std::any_of(layout.On().begin(), layout.On().end(), [](const Measure* m) { return m->neighbours; });
         m_generalized = layout.Offset(*FindMeasure(GeneralizedMeasure));
         m_worst = m_options.reportFile || m_options.worstDir ? m_options.worst : 0;
 
@@ -303,7 +304,10 @@ private:
     {
         BatchResult& result = m_result;
         const bool distAuto = m_options.distAuto;
-        m_source = OpenReader(m_options.source, m_sampled, distAuto ? std::nullopt : std::optional(m_sourceWindows), m_planes);
+        std::function<bool(std::int64_t)> read = m_sampled;
+        if (m_neighbours)
+            read = [sampled = m_sampled](std::int64_t f) { return sampled(f) || sampled(f - 1) || sampled(f + 1); };
+        m_source = OpenReader(m_options.source, read, distAuto ? std::nullopt : std::optional(m_sourceWindows), m_planes);
         const media::FrameStream& original = m_source->Stream();
         result.sourceWidth = original.Width();
         result.sourceHeight = original.Height();
@@ -355,6 +359,8 @@ private:
         const media::FrameStream& original = m_source->Stream();
         for (std::int64_t i = 0; !result.count || i < *result.count; ++i) {
             const std::int64_t f = result.start + result.step * i;
+            if (m_neighbours && f - 1 >= 0 && f - 1 > m_lastSourceRead)
+                ReadNeighbour(f - 1);
             const auto picture = m_source->Frame(f);
             if (!picture) {
                 if (!result.count)
@@ -365,9 +371,12 @@ private:
                     break; // every later pair lies past the source's end too
                 continue;
             }
+            m_lastSourceRead = f;
             std::optional<YuvView> sourcePlanes;
             if (m_planes)
                 sourcePlanes = ViewOf(m_source->Planes());
+            if (m_neighbours && sourcePlanes)
+                GiveSourceFrame(f, *sourcePlanes);
             bool anyActive = false;
             for (Encoding& e : m_encodings) {
                 if (!e.active)
@@ -391,9 +400,33 @@ private:
                     KeepIfWorst(e, e.result.pairs.back(), View(*picture), scaledSource, *e.pairedNow, m_worst, m_generalized);
                 e.pairedNow.reset();
             }
+            // The frame after, unless it is the next to be paired.
+            if (m_neighbours && (result.step != 1 || (result.count && i + 1 == *result.count)))
+                ReadNeighbour(f + 1);
             if (m_progress)
                 m_progress(i + 1);
         }
+    }
+
+    // A source frame next to a pair's, for the measures that read those.
+    void ReadNeighbour(std::int64_t n)
+    {
+        if (!m_source->Frame(n))
+            return;
+        m_lastSourceRead = n;
+        if (const std::optional<YuvView> planes = ViewOf(m_source->Planes()))
+            GiveSourceFrame(n, *planes);
+    }
+
+    void GiveSourceFrame(std::int64_t n, const YuvView& planes)
+    {
+        const MeasureLayout& layout = m_result.layout;
+        for (Encoding& e : m_encodings)
+            for (std::size_t k = 0; k < layout.On().size(); ++k)
+                if (layout.On()[k]->neighbours) {
+                    EncodingSlots slots(e, k, layout.Offset(*layout.On()[k]));
+                    e.measurers[k]->SourceFrame(n, planes, slots);
+                }
     }
 
     // Source frame f, whose picture and planes are given, with its partner in e.
@@ -539,6 +572,8 @@ private:
     const std::function<void(std::int64_t)>& m_progress;
     BatchResult m_result;
     bool m_planes = false;           // a measure on the decoded planes is on
+    bool m_neighbours = false;       // a measure reads the source frames next to the pairs'
+    std::int64_t m_lastSourceRead = -1;
     std::size_t m_generalized = 0;   // the generalized value's slot
     int m_worst = 0;                 // worst pairs kept per encoding
     std::int64_t m_run = 1;          // source frames the offset search looks at from each sampled one

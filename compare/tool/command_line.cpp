@@ -216,10 +216,7 @@ Options ParseArguments(const std::vector<std::string>& arguments)
     // Ranking by a measure turns it on.
     if (!FindMeasure(options.rankBy)->always && std::find(options.measures.begin(), options.measures.end(), options.rankBy) == options.measures.end())
         options.measures.push_back(options.rankBy);
-    for (const std::string& name : options.measures)
-        if (FindMeasure(name)->consecutive && options.step.value_or(1) != 1)
-            throw UsageError("--" + name + " needs consecutive source frames (it compares each with the next): give --step 1, not --step "
-                             + std::to_string(*options.step));
+
     if (options.help)
         return options;
     if (files.size() < 2)

@@ -48,7 +48,7 @@ Measure KalvimoMeasures()
         .title = "Kalvimo's measures",
         .always = true,
         .planes = false,
-        .consecutive = false,
+        .neighbours = false,
         .help = "",
         .columns = {{"generalized", "generalized", K},
                     {"luminance", "luminance", K},

@@ -9,6 +9,7 @@
 #include "quality_measures.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,6 +76,10 @@ protected:
 class Measurer {
 public:
     virtual ~Measurer() = default;
+    // For a measure that reads the source frames beside its pairs': every
+    // source frame the comparison reads (a pair's, or one next to a pair's),
+    // numbered in the source and in increasing order, before the pairs on it.
+    virtual void SourceFrame(std::int64_t /*frame*/, const YuvView& /*planes*/, PairSink&) {}
     // rgb: the pair as 32-bit RGB pictures; yuv: its decoded planes, when the
     // measure works on them (both of the same sizes and depths).
     virtual void Add(const FrameView& rgbA, const FrameView& rgbB, const YuvView* yuvA, const YuvView* yuvB, PairSink& sink) = 0;
@@ -90,7 +95,7 @@ struct Measure {
     const char* title; // in messages: "PSNR"
     bool always;       // Kalvimo's own: always on, on the RGB pictures
     bool planes;       // computed on the decoded Y, U and V planes
-    bool consecutive;  // needs the pairs of consecutive source frames (--step 1)
+    bool neighbours;   // reads the source frames next to each pair's (a motion over time)
     const char* help;  // its --NAME line in the help
     std::vector<PairColumn> columns;
     std::vector<Statistic> statistics;

@@ -52,7 +52,7 @@ Measure PsnrMeasure()
         .title = "PSNR",
         .always = false,
         .planes = true,
-        .consecutive = false,
+        .neighbours = false,
         .help = "PSNR of Y, U, V and their average (dB)",
         .columns = {{"psnr_y"}, {"psnr_u"}, {"psnr_v"}, {"psnr_avg"}, {}, {}, {}, {}, {}, {}, {}, {}},
         .statistics = {{"PSNR Y", "average", "average", "psnr_y"},

@@ -48,7 +48,7 @@ Measure SsimMeasure()
         .title = "SSIM",
         .always = false,
         .planes = true,
-        .consecutive = false,
+        .neighbours = false,
         .help = "SSIM of Y, U, V and All",
         .columns = {{"ssim_y"}, {"ssim_u"}, {"ssim_v"}, {"ssim_all"}},
         .statistics = {{"SSIM Y", "average", "average", "ssim_y"},

@@ -1,7 +1,7 @@
 // VMAF (model vmaf_v0.6.1) on the luma planes, as the VMAF library computes
-// and pools it. Its motion feature compares each source frame with the next,
-// so a pair's score comes once the next pair has been measured, and the
-// pairs must be consecutive source frames.
+// and pools it. Its motion feature compares each source frame with the ones
+// before and after it, so a pair's score comes once the next source frame
+// has been read.
 #include "measures.h"
 
 #include "vmaf.h"
@@ -11,14 +11,20 @@
 namespace kalvimo::batch {
 namespace {
 
+// Every source frame the comparison reads goes to the meter, so that each
+// pair's motion comes from its source frame's own neighbours, as in a run
+// over the whole clip, whatever the sampling.
 class VmafMeasurer final : public Measurer {
 public:
-    void Add(const FrameView&, const FrameView&, const YuvView* a, const YuvView* b, PairSink& sink) override
+    void SourceFrame(std::int64_t frame, const YuvView& planes, PairSink& sink) override
     {
-        if (!m_meter)
-            m_meter = std::make_unique<VmafMeter>(a->plane[0].width, a->plane[0].height, a->plane[0].depth);
-        Store(m_meter->Add(a->plane[0], b->plane[0]), sink);
+        const PlaneView& luma = planes.plane[0];
+        if (!m_meter && luma.width >= VmafMinimumSide && luma.height >= VmafMinimumSide)
+            m_meter = std::make_unique<VmafMeter>(luma.width, luma.height, luma.depth);
+        if (m_meter)
+            Store(m_meter->Reference(frame, luma), sink);
     }
+    void Add(const FrameView&, const FrameView&, const YuvView* a, const YuvView* b, PairSink&) override { m_meter->Pair(a->plane[0], b->plane[0]); }
     void End(PairSink& sink) override
     {
         if (m_meter)
@@ -61,8 +67,8 @@ Measure VmafMeasure()
         .title = "VMAF",
         .always = false,
         .planes = true,
-        .consecutive = true,
-        .help = "VMAF, model vmaf_v0.6.1 (0 to 100; with --step 1 only)",
+        .neighbours = true,
+        .help = "VMAF, model vmaf_v0.6.1 (0 to 100), also of sampled pairs",
         .columns = {{"vmaf"}},
         .statistics = {{"VMAF", "average", "average", "vmaf", "VMAF"},
                        {"VMAF", "harmonic mean", "average", "vmaf_harmonic_mean", "harmonic"},

@@ -193,11 +193,23 @@ TEST(CompareToolQuality, VmafEqualsTheVmafLibrarys)
                                0),
               0u);
 
-    // Its motion compares each source frame with the next: sampled frames
-    // cannot give it.
-    const ProgramRun sampled = RunTool({source, noisy, "--vmaf", "--step", "2"});
-    EXPECT_EQ(sampled.exitCode, 2);
-    EXPECT_NE(sampled.err.find("--vmaf needs consecutive source frames"), std::string::npos) << sampled.err;
+    // Its motion compares each source frame with the ones beside it: a
+    // sampled pair's VMAF is the one it has in a run over the whole clip.
+    const std::string sampledJson = (fs::path(ClipFolder()) / "vmaf-sampled.json").string();
+    for (const std::vector<std::string>& sampling : {std::vector<std::string>{"--start", "3", "--step", "4", "--count", "2"},
+                                                     std::vector<std::string>{"--start", "0", "--step", "11", "--count", "2"},
+                                                     std::vector<std::string>{"--start", "5", "--count", "3"}}) {
+        std::vector<std::string> arguments{source, noisy, "--vmaf", "--json", sampledJson};
+        arguments.insert(arguments.end(), sampling.begin(), sampling.end());
+        const ProgramRun run = RunTool(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const QJsonArray pairs = QJsonDocument::fromJson(QByteArray::fromStdString(Slurp(sampledJson)))["encodings"].toArray()[0].toObject()["frames"].toArray();
+        ASSERT_FALSE(pairs.isEmpty());
+        for (const QJsonValue pair : pairs) {
+            const int n = pair.toObject()["source_frame"].toInt();
+            EXPECT_EQ(printed(pair.toObject()["vmaf"].toDouble()), library[n]) << "source frame " << n << " sampled by " << sampling[1] << " " << sampling[3];
+        }
+    }
 }
 
 TEST(CompareToolQuality, PicturesTooSmallForSsimGetPsnrOnly)
