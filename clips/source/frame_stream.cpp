@@ -61,6 +61,7 @@ struct Item {
     RgbBuffer converted;                          // once converted
     std::size_t bytes = 0;                        // what it counts for in the queue
     Stage stage = Stage::Decoded;
+    Decoder::Damage damage;                       // the decoder's when the picture came out
 
     bool Converting() const { return stage == Stage::Converting; }
 };
@@ -109,6 +110,10 @@ struct FrameStream::Impl {
     std::int64_t count = -1;      // (guarded)
     std::exception_ptr error;     // (guarded)
     Decoder::Damage damage;       // the decoder's, copied as it goes (guarded)
+    // The decoder's when the frame taken last came out, or at the end once
+    // the caller reached it: what the caller's reading met, whatever the
+    // thread read ahead (guarded).
+    Decoder::Damage taken;
     bool counting = false;        // only counting frames now (guarded)
     bool keepPlanes = false;
     RgbBuffer current; // the caller's
@@ -157,7 +162,8 @@ void FrameStream::Impl::Step(ReadAheadWorker::Guard& lock)
                 continue;
             // The decoder's picture is reused by its next output: the item
             // holds a reference of its own.
-            Item item{n, std::unique_ptr<AVFrame, FrameFreer>(av_frame_clone(frame)), RgbBuffer{}, RgbBytes(*frame)};
+            Item item{n, std::unique_ptr<AVFrame, FrameFreer>(av_frame_clone(frame)), RgbBuffer{}, RgbBytes(*frame), Item::Stage::Decoded,
+                      decoder->damage()};
             if (!item.decoded)
                 throw MediaError("Out of memory for frame " + std::to_string(n) + " of '" + FileName(path) + "'.");
             lock.lock();
@@ -274,6 +280,7 @@ std::optional<Picture> FrameStream::Frame(std::int64_t n)
                 continue;
             Item item = std::move(s.ready.front());
             s.Dequeue();
+            s.taken = item.damage;
             if (item.stage != Item::Stage::Converted) {
                 // Converted here, into the caller's picture.
                 lock.unlock();
@@ -290,6 +297,7 @@ std::optional<Picture> FrameStream::Frame(std::int64_t n)
         if (s.ended) {
             if (s.error)
                 std::rethrow_exception(s.error);
+            s.taken = s.damage;
             return std::nullopt;
         }
     }
@@ -321,6 +329,7 @@ std::int64_t FrameStream::ReadToEnd()
     s.queuedBytes = 0;
     s.worker.Notify();
     s.worker.Wait(lock, [&] { return s.ended; });
+    s.taken = s.damage;
     return s.count;
 }
 
@@ -342,7 +351,7 @@ double FrameStream::FrameRate() const
 StreamDamage FrameStream::Damage() const
 {
     auto lock = m_impl->worker.Lock();
-    const Decoder::Damage& d = m_impl->damage;
+    const Decoder::Damage& d = m_impl->taken;
     return StreamDamage{d.packets, d.pictures, d.readError ? ErrorText(d.readError) : std::string()};
 }
 

@@ -71,7 +71,9 @@ public:
     std::string Description() const;
     // Nominal frames per second; 0 when the file does not say.
     double FrameRate() const;
-    // What went wrong in the frames decoded so far.
+    // What went wrong in decoding up to the frame taken last (up to the end
+    // once Frame found it or ReadToEnd ran), the same however far the
+    // stream's thread has read ahead.
     StreamDamage Damage() const;
 
     // The number of frames in the file once its end has been reached; -1
