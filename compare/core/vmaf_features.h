@@ -42,6 +42,12 @@ struct Bands {
     }
 };
 
+// Whether the features run their AVX2 code: when the processor has AVX2,
+// unless turned off (the tests compare the plain code's values with it).
+// Both give the same values to the last bit.
+bool VmafUsesAvx2();
+void VmafAllowAvx2(bool allowed);
+
 // ADM's working planes, kept from pair to pair so that a pair allocates
 // nothing; no value carries over.
 struct AdmWorkspace {
@@ -61,6 +67,9 @@ struct VifScores {
 };
 struct VifWorkspace {
     std::vector<std::uint16_t> refScaled, disScaled, refNext, disNext;
+    std::vector<std::uint32_t> lines;  // a row's filtered lines, with mirrored ends
+    std::vector<std::uint64_t> wide;   // the plain code's 64-bit vertical sums
+    std::vector<std::int32_t> sigmas;  // a row's variances and covariance
 };
 VifScores ComputeVif(const Luma& reference, const Luma& distorted, VifWorkspace& work);
 

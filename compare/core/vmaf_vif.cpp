@@ -13,6 +13,10 @@
 #include <bit>
 #include <cmath>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace kalvimo::vmaf_detail {
 namespace {
 
@@ -93,23 +97,346 @@ Shifts ShiftsFor(int scale, int depth)
     return {16, 32768, 16, 32768};
 }
 
+// A row's vertically filtered values, each line with `half` mirrored
+// entries on either side: the means as 16-bit values, the squares and
+// product as 32-bit ones (wrapped as the library's casts wrap them).
+struct Lines {
+    std::uint32_t *mu1, *mu2, *xx, *yy, *xy;
+};
+
+Lines LinesIn(std::vector<std::uint32_t>& store, std::size_t lineSize)
+{
+    store.resize(5 * lineSize);
+    std::uint32_t* p = store.data();
+    return {p, p + lineSize, p + 2 * lineSize, p + 3 * lineSize, p + 4 * lineSize};
+}
+
+template <typename Sample>
+void VerticalPlain(const Sample* const* refRows, const Sample* const* disRows, const FilterRef& f, const Shifts& s, int w, int half, const Lines& out,
+                   std::vector<std::uint64_t>& wide)
+{
+    // the means summed in place in their lines, the squares in 64 bits
+    wide.assign(3 * static_cast<std::size_t>(w), 0);
+    std::uint32_t* vMu1 = out.mu1 + half;
+    std::uint32_t* vMu2 = out.mu2 + half;
+    std::fill(vMu1, vMu1 + w, 0u);
+    std::fill(vMu2, vMu2 + w, 0u);
+    std::uint64_t* vXx = wide.data();
+    std::uint64_t* vYy = vXx + w;
+    std::uint64_t* vXy = vYy + w;
+    // tap by tap over the row, so that the compiler vectorises along it
+    for (int k = 0; k < f.width; ++k) {
+        const std::uint32_t tap = f.taps[k];
+        const Sample* rr = refRows[k];
+        const Sample* dr = disRows[k];
+        for (int j = 0; j < w; ++j) {
+            const std::uint32_t r = rr[j], d = dr[j];
+            const std::uint32_t fr = tap * r, fd = tap * d;
+            vMu1[j] += fr;
+            vMu2[j] += fd;
+            vXx[j] += static_cast<std::uint64_t>(fr) * r;
+            vYy[j] += static_cast<std::uint64_t>(fd) * d;
+            vXy[j] += static_cast<std::uint64_t>(fr) * d;
+        }
+    }
+    for (int j = 0; j < w; ++j) {
+        vMu1[j] = static_cast<std::uint16_t>((vMu1[j] + s.vRound) >> s.vertical);
+        vMu2[j] = static_cast<std::uint16_t>((vMu2[j] + s.vRound) >> s.vertical);
+        out.xx[j + half] = static_cast<std::uint32_t>((vXx[j] + s.vsRound) >> s.verticalSquares);
+        out.yy[j + half] = static_cast<std::uint32_t>((vYy[j] + s.vsRound) >> s.verticalSquares);
+        out.xy[j + half] = static_cast<std::uint32_t>((vXy[j] + s.vsRound) >> s.verticalSquares);
+    }
+}
+
+// The variances and covariance at columns [from, to) from the lines.
+void HorizontalPlain(const Lines& in, const FilterRef& f, int from, int to, std::int32_t* s1, std::int32_t* s2, std::int32_t* s12)
+{
+    for (int j = from; j < to; ++j) {
+        std::uint32_t aMu1 = 0, aMu2 = 0;
+        std::uint64_t aXx = 0, aYy = 0, aXy = 0;
+        for (int k = 0; k < f.width; ++k) {
+            const int p = j + k;
+            aMu1 += f.taps[k] * in.mu1[p];
+            aMu2 += f.taps[k] * in.mu2[p];
+            aXx += static_cast<std::uint64_t>(f.taps[k]) * in.xx[p];
+            aYy += static_cast<std::uint64_t>(f.taps[k]) * in.yy[p];
+            aXy += static_cast<std::uint64_t>(f.taps[k]) * in.xy[p];
+        }
+        const std::uint32_t mu1Sq = static_cast<std::uint32_t>((static_cast<std::uint64_t>(aMu1) * aMu1 + 2147483648u) >> 32);
+        const std::uint32_t mu2Sq = static_cast<std::uint32_t>((static_cast<std::uint64_t>(aMu2) * aMu2 + 2147483648u) >> 32);
+        const std::uint32_t mu1Mu2 = static_cast<std::uint32_t>((static_cast<std::uint64_t>(aMu1) * aMu2 + 2147483648u) >> 32);
+        const std::uint32_t xxFilt = static_cast<std::uint32_t>((aXx + 32768) >> 16);
+        const std::uint32_t yyFilt = static_cast<std::uint32_t>((aYy + 32768) >> 16);
+        const std::uint32_t xyFilt = static_cast<std::uint32_t>((aXy + 32768) >> 16);
+        // differences wrap in 32 bits and are read as signed, as in the library
+        s1[j] = static_cast<std::int32_t>(xxFilt - mu1Sq);
+        s2[j] = std::max(static_cast<std::int32_t>(yyFilt - mu2Sq), 0);
+        s12[j] = static_cast<std::int32_t>(xyFilt - mu1Mu2);
+    }
+}
+
+#if defined(__x86_64__)
+// The AVX2 code. Sums of the 16-bit means times taps (which sum to 2^16) fit
+// 32-bit lanes; a sum of 32-bit squares times taps does not, so it is kept
+// as two 32-bit sums, of the squares' high and low 16 bits, and the rounded
+// shift of the whole is rebuilt from them exactly:
+// (H * 2^16 + L + r) >> s = H * 2^(16 - s) + ((L + r) >> s) for s <= 16.
+// The filters are symmetric, so mirrored taps share a multiplication.
+// 8-bit samples at scale 0 have squares and sums below 2^32 and no shift.
+
+__attribute__((target("avx2"))) inline __m256i Load8(const std::uint8_t* p) { return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
+__attribute__((target("avx2"))) inline __m256i Load8(const std::uint16_t* p) { return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
+__attribute__((target("avx2"))) inline __m256i Load8(const std::uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// A 48-bit sum kept as high and low 16-bit parts' sums, rounded and shifted
+// right by s (<= 16), in 32 bits as the library's cast keeps it.
+__attribute__((target("avx2"))) inline __m256i Whole(__m256i hi, __m256i lo, __m256i round, __m128i s, __m128i sixteenMinusS)
+{
+    return _mm256_add_epi32(_mm256_sll_epi32(hi, sixteenMinusS), _mm256_srl_epi32(_mm256_add_epi32(lo, round), s));
+}
+
+template <typename Sample>
+__attribute__((target("avx2"))) void VerticalAvx2(const Sample* const* refRows, const Sample* const* disRows, const FilterRef& f, const Shifts& s, int w, int half,
+                                                  const Lines& out, std::vector<std::uint64_t>& wide)
+{
+    const __m256i vRound = _mm256_set1_epi32(static_cast<int>(s.vRound));
+    const __m128i vShift = _mm_cvtsi32_si128(s.vertical);
+    const __m256i low16 = _mm256_set1_epi32(0xffff);
+    const __m256i sqRound = _mm256_set1_epi32(static_cast<int>(s.vsRound));
+    const __m128i sqShift = _mm_cvtsi32_si128(s.verticalSquares);
+    const __m128i hiShift = _mm_cvtsi32_si128(16 - s.verticalSquares);
+    const int last = f.width - 1;
+    int j = 0;
+    for (; j + 8 <= w; j += 8) {
+        __m256i mu1 = _mm256_setzero_si256(), mu2 = mu1;
+        if constexpr (sizeof(Sample) == 1) {
+            __m256i xx = mu1, yy = mu1, xy = mu1;
+            for (int k = 0; k <= half; ++k) {
+                const __m256i tap = _mm256_set1_epi32(f.taps[k]);
+                const __m256i r0 = Load8(refRows[k] + j), d0 = Load8(disRows[k] + j);
+                __m256i r = r0, d = d0;
+                __m256i rr = _mm256_mullo_epi32(r0, r0), dd = _mm256_mullo_epi32(d0, d0), rd = _mm256_mullo_epi32(r0, d0);
+                if (k < half) {
+                    const __m256i r1 = Load8(refRows[last - k] + j), d1 = Load8(disRows[last - k] + j);
+                    r = _mm256_add_epi32(r, r1);
+                    d = _mm256_add_epi32(d, d1);
+                    rr = _mm256_add_epi32(rr, _mm256_mullo_epi32(r1, r1));
+                    dd = _mm256_add_epi32(dd, _mm256_mullo_epi32(d1, d1));
+                    rd = _mm256_add_epi32(rd, _mm256_mullo_epi32(r1, d1));
+                }
+                mu1 = _mm256_add_epi32(mu1, _mm256_mullo_epi32(tap, r));
+                mu2 = _mm256_add_epi32(mu2, _mm256_mullo_epi32(tap, d));
+                xx = _mm256_add_epi32(xx, _mm256_mullo_epi32(tap, rr));
+                yy = _mm256_add_epi32(yy, _mm256_mullo_epi32(tap, dd));
+                xy = _mm256_add_epi32(xy, _mm256_mullo_epi32(tap, rd));
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.xx + j + half), xx);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.yy + j + half), yy);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.xy + j + half), xy);
+        } else {
+            __m256i xxH = mu1, xxL = mu1, yyH = mu1, yyL = mu1, xyH = mu1, xyL = mu1;
+            for (int k = 0; k <= half; ++k) {
+                const __m256i tap = _mm256_set1_epi32(f.taps[k]);
+                const __m256i r0 = Load8(refRows[k] + j), d0 = Load8(disRows[k] + j);
+                __m256i r = r0, d = d0;
+                const __m256i rr0 = _mm256_mullo_epi32(r0, r0), dd0 = _mm256_mullo_epi32(d0, d0), rd0 = _mm256_mullo_epi32(r0, d0);
+                __m256i rrH = _mm256_srli_epi32(rr0, 16), rrL = _mm256_and_si256(rr0, low16);
+                __m256i ddH = _mm256_srli_epi32(dd0, 16), ddL = _mm256_and_si256(dd0, low16);
+                __m256i rdH = _mm256_srli_epi32(rd0, 16), rdL = _mm256_and_si256(rd0, low16);
+                if (k < half) {
+                    const __m256i r1 = Load8(refRows[last - k] + j), d1 = Load8(disRows[last - k] + j);
+                    r = _mm256_add_epi32(r, r1);
+                    d = _mm256_add_epi32(d, d1);
+                    const __m256i rr1 = _mm256_mullo_epi32(r1, r1), dd1 = _mm256_mullo_epi32(d1, d1), rd1 = _mm256_mullo_epi32(r1, d1);
+                    rrH = _mm256_add_epi32(rrH, _mm256_srli_epi32(rr1, 16));
+                    rrL = _mm256_add_epi32(rrL, _mm256_and_si256(rr1, low16));
+                    ddH = _mm256_add_epi32(ddH, _mm256_srli_epi32(dd1, 16));
+                    ddL = _mm256_add_epi32(ddL, _mm256_and_si256(dd1, low16));
+                    rdH = _mm256_add_epi32(rdH, _mm256_srli_epi32(rd1, 16));
+                    rdL = _mm256_add_epi32(rdL, _mm256_and_si256(rd1, low16));
+                }
+                mu1 = _mm256_add_epi32(mu1, _mm256_mullo_epi32(tap, r));
+                mu2 = _mm256_add_epi32(mu2, _mm256_mullo_epi32(tap, d));
+                xxH = _mm256_add_epi32(xxH, _mm256_mullo_epi32(tap, rrH));
+                xxL = _mm256_add_epi32(xxL, _mm256_mullo_epi32(tap, rrL));
+                yyH = _mm256_add_epi32(yyH, _mm256_mullo_epi32(tap, ddH));
+                yyL = _mm256_add_epi32(yyL, _mm256_mullo_epi32(tap, ddL));
+                xyH = _mm256_add_epi32(xyH, _mm256_mullo_epi32(tap, rdH));
+                xyL = _mm256_add_epi32(xyL, _mm256_mullo_epi32(tap, rdL));
+            }
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.xx + j + half), Whole(xxH, xxL, sqRound, sqShift, hiShift));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.yy + j + half), Whole(yyH, yyL, sqRound, sqShift, hiShift));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.xy + j + half), Whole(xyH, xyL, sqRound, sqShift, hiShift));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.mu1 + j + half), _mm256_srl_epi32(_mm256_add_epi32(mu1, vRound), vShift));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out.mu2 + j + half), _mm256_srl_epi32(_mm256_add_epi32(mu2, vRound), vShift));
+    }
+    if (j < w) {
+        // the last columns, by the plain code
+        const Sample* rr[17];
+        const Sample* dr[17];
+        for (int k = 0; k < f.width; ++k) {
+            rr[k] = refRows[k] + j;
+            dr[k] = disRows[k] + j;
+        }
+        const Lines tail{out.mu1 + j, out.mu2 + j, out.xx + j, out.yy + j, out.xy + j};
+        VerticalPlain(rr, dr, f, s, w - j, half, tail, wide);
+    }
+}
+
+// The high 32 bits of a * b + 2^31 in each 32-bit lane.
+__attribute__((target("avx2"))) inline __m256i RoundedHighProduct(__m256i a, __m256i b)
+{
+    const __m256i round = _mm256_set1_epi64x(2147483648ll);
+    const __m256i even = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(a, b), round), 32);
+    const __m256i odd = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(a, 32), _mm256_srli_epi64(b, 32)), round);
+    return _mm256_blend_epi32(even, odd, 0xaa);
+}
+
+__attribute__((target("avx2"))) void HorizontalAvx2(const Lines& in, const FilterRef& f, int w, std::int32_t* s1, std::int32_t* s2, std::int32_t* s12)
+{
+    const int half = f.width / 2, last = f.width - 1;
+    const __m256i low16 = _mm256_set1_epi32(0xffff);
+    const __m256i round16 = _mm256_set1_epi32(32768);
+    int j = 0;
+    for (; j + 8 <= w; j += 8) {
+        __m256i mu1 = _mm256_setzero_si256(), mu2 = mu1, xxH = mu1, xxL = mu1, yyH = mu1, yyL = mu1, xyH = mu1, xyL = mu1;
+        for (int k = 0; k <= half; ++k) {
+            const __m256i tap = _mm256_set1_epi32(f.taps[k]);
+            const int p0 = j + k;
+            __m256i m1 = Load8(in.mu1 + p0), m2 = Load8(in.mu2 + p0);
+            const __m256i x0 = Load8(in.xx + p0), y0 = Load8(in.yy + p0), c0 = Load8(in.xy + p0);
+            __m256i xH = _mm256_srli_epi32(x0, 16), xL = _mm256_and_si256(x0, low16);
+            __m256i yH = _mm256_srli_epi32(y0, 16), yL = _mm256_and_si256(y0, low16);
+            __m256i cH = _mm256_srli_epi32(c0, 16), cL = _mm256_and_si256(c0, low16);
+            if (k < half) {
+                const int p1 = j + last - k;
+                m1 = _mm256_add_epi32(m1, Load8(in.mu1 + p1));
+                m2 = _mm256_add_epi32(m2, Load8(in.mu2 + p1));
+                const __m256i x1 = Load8(in.xx + p1), y1 = Load8(in.yy + p1), c1 = Load8(in.xy + p1);
+                xH = _mm256_add_epi32(xH, _mm256_srli_epi32(x1, 16));
+                xL = _mm256_add_epi32(xL, _mm256_and_si256(x1, low16));
+                yH = _mm256_add_epi32(yH, _mm256_srli_epi32(y1, 16));
+                yL = _mm256_add_epi32(yL, _mm256_and_si256(y1, low16));
+                cH = _mm256_add_epi32(cH, _mm256_srli_epi32(c1, 16));
+                cL = _mm256_add_epi32(cL, _mm256_and_si256(c1, low16));
+            }
+            mu1 = _mm256_add_epi32(mu1, _mm256_mullo_epi32(tap, m1));
+            mu2 = _mm256_add_epi32(mu2, _mm256_mullo_epi32(tap, m2));
+            xxH = _mm256_add_epi32(xxH, _mm256_mullo_epi32(tap, xH));
+            xxL = _mm256_add_epi32(xxL, _mm256_mullo_epi32(tap, xL));
+            yyH = _mm256_add_epi32(yyH, _mm256_mullo_epi32(tap, yH));
+            yyL = _mm256_add_epi32(yyL, _mm256_mullo_epi32(tap, yL));
+            xyH = _mm256_add_epi32(xyH, _mm256_mullo_epi32(tap, cH));
+            xyL = _mm256_add_epi32(xyL, _mm256_mullo_epi32(tap, cL));
+        }
+        const __m256i xxFilt = _mm256_add_epi32(xxH, _mm256_srli_epi32(_mm256_add_epi32(xxL, round16), 16));
+        const __m256i yyFilt = _mm256_add_epi32(yyH, _mm256_srli_epi32(_mm256_add_epi32(yyL, round16), 16));
+        const __m256i xyFilt = _mm256_add_epi32(xyH, _mm256_srli_epi32(_mm256_add_epi32(xyL, round16), 16));
+        const __m256i sigma1Sq = _mm256_sub_epi32(xxFilt, RoundedHighProduct(mu1, mu1));
+        const __m256i sigma2Sq = _mm256_max_epi32(_mm256_sub_epi32(yyFilt, RoundedHighProduct(mu2, mu2)), _mm256_setzero_si256());
+        const __m256i sigma12 = _mm256_sub_epi32(xyFilt, RoundedHighProduct(mu1, mu2));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s1 + j), sigma1Sq);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s2 + j), sigma2Sq);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s12 + j), sigma12);
+    }
+    HorizontalPlain(in, f, j, w, s1, s2, s12);
+}
+#endif
+
+#if defined(__x86_64__)
+// Decimation's vertical pass over the columns it can take 8 at a time
+// (sums of samples times taps fit 32 bits); returns the first column left.
+template <typename Sample>
+__attribute__((target("avx2"))) int DecimateVerticalAvx2(const Sample* const* rows, const FilterRef& f, const Shifts& s, int w, std::uint32_t* line)
+{
+    const int half = f.width / 2, last = f.width - 1;
+    const __m256i round = _mm256_set1_epi32(static_cast<int>(s.vRound));
+    const __m128i shift = _mm_cvtsi32_si128(s.vertical);
+    int j = 0;
+    for (; j + 8 <= w; j += 8) {
+        __m256i a = _mm256_mullo_epi32(_mm256_set1_epi32(f.taps[half]), Load8(rows[half] + j));
+        for (int k = 0; k < half; ++k)
+            a = _mm256_add_epi32(a, _mm256_mullo_epi32(_mm256_set1_epi32(f.taps[k]), _mm256_add_epi32(Load8(rows[k] + j), Load8(rows[last - k] + j))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + j), _mm256_srl_epi32(_mm256_add_epi32(a, round), shift));
+    }
+    return j;
+}
+
+// Entries 0, 2, .., 14 from p.
+__attribute__((target("avx2"))) inline __m256i Even8(__m256i evens, const std::uint32_t* p)
+{
+    const __m256i lo = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), evens);
+    const __m256i hi = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8)), evens);
+    return _mm256_permute2x128_si256(lo, hi, 0x20);
+}
+
+// Its horizontal pass at even columns, 8 outputs at a time while the line
+// (w + 2 * half entries) holds every tap; returns the first output left.
+__attribute__((target("avx2"))) int DecimateHorizontalAvx2(const std::uint32_t* line, const FilterRef& f, int ow, std::uint16_t* dst)
+{
+    const int last = f.width - 1, half = f.width / 2;
+    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256i round = _mm256_set1_epi32(32768);
+    int oj = 0;
+    for (; oj + 8 <= ow; oj += 8) { // reads up to entry 2 * oj + last + 15 < w + last
+        __m256i a = _mm256_mullo_epi32(_mm256_set1_epi32(f.taps[half]), Even8(evens, line + 2 * oj + half));
+        for (int k = 0; k < half; ++k)
+            a = _mm256_add_epi32(a, _mm256_mullo_epi32(_mm256_set1_epi32(f.taps[k]), _mm256_add_epi32(Even8(evens, line + 2 * oj + k), Even8(evens, line + 2 * oj + last - k))));
+        const __m256i v = _mm256_srli_epi32(_mm256_add_epi32(a, round), 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + oj), _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+    }
+    return oj;
+}
+#endif
+
+// The library's sums of a row's information terms.
+struct Sums {
+    std::int64_t numLog = 0, denLog = 0, numNonLog = 0, denNonLog = 0;
+};
+
+void Accumulate(const std::int32_t* s1, const std::int32_t* s2, const std::int32_t* s12, int w, Sums& sums)
+{
+    const auto& log2Table = Log2Table();
+    for (int j = 0; j < w; ++j) {
+        const std::int32_t sigma1Sq = s1[j], sigma2Sq = s2[j], sigma12 = s12[j];
+        if (sigma1Sq >= SigmaNsq) {
+            sums.denLog += Log2Of32(log2Table, static_cast<std::uint32_t>(SigmaNsq) + static_cast<std::uint32_t>(sigma1Sq)) - 2048 * 17;
+            if (sigma12 > 0 && sigma2Sq > 0) {
+                const double eps = 65536 * 1.0e-10;
+                double g = sigma12 / (sigma1Sq + eps);
+                std::int32_t svSq = static_cast<std::int32_t>(sigma2Sq - g * sigma12);
+                svSq = std::max(svSq, 0);
+                g = std::min(g, 100.0); // the enhancement gain limit
+                const std::uint32_t numer1 = static_cast<std::uint32_t>(svSq) + static_cast<std::uint32_t>(SigmaNsq);
+                const std::int64_t numer1Tmp = static_cast<std::int64_t>(g * g * sigma1Sq) + numer1;
+                sums.numLog += Log2Of64(log2Table, static_cast<std::uint64_t>(numer1Tmp)) - Log2Of64(log2Table, numer1);
+            }
+        } else {
+            sums.numNonLog += sigma2Sq;
+            ++sums.denNonLog;
+        }
+    }
+}
+
 // The statistic of one scale: num and den as the library rounds them to float.
 template <typename Sample>
-void Statistic(const Plane& ref, const Plane& dis, int scale, int depth, float& numOut, float& denOut)
+void Statistic(const Plane& ref, const Plane& dis, int scale, int depth, VifWorkspace& work, float& numOut, float& denOut)
 {
     const FilterRef f = Filters[scale];
     const int half = f.width / 2;
     const int w = ref.width, h = ref.height;
     const Shifts s = ShiftsFor(scale, depth);
-    const auto& log2Table = Log2Table();
+    const bool avx2 = VmafUsesAvx2();
 
-    // Lines of vertically filtered values with `half` mirrored entries on each side.
     const std::size_t lineSize = static_cast<std::size_t>(w + 2 * half);
-    std::vector<std::uint32_t> mu1(lineSize), mu2(lineSize), xx(lineSize), yy(lineSize), xy(lineSize);
-    std::vector<std::uint32_t> vMu1(static_cast<std::size_t>(w)), vMu2(static_cast<std::size_t>(w));
-    std::vector<std::uint64_t> vXx(static_cast<std::size_t>(w)), vYy(static_cast<std::size_t>(w)), vXy(static_cast<std::size_t>(w));
+    const Lines lines = LinesIn(work.lines, lineSize);
+    work.sigmas.resize(3 * static_cast<std::size_t>(w));
+    std::int32_t* s1 = work.sigmas.data();
+    std::int32_t* s2 = s1 + w;
+    std::int32_t* s12 = s2 + w;
 
-    std::int64_t numLog = 0, denLog = 0, numNonLog = 0, denNonLog = 0;
+    Sums sums;
     const Sample* refRows[17];
     const Sample* disRows[17];
     for (int i = 0; i < h; ++i) {
@@ -118,86 +445,32 @@ void Statistic(const Plane& ref, const Plane& dis, int scale, int depth, float& 
             refRows[k] = ref.row<Sample>(y);
             disRows[k] = dis.row<Sample>(y);
         }
-        // tap by tap over the row, so that the compiler vectorises along it
-        std::fill(vMu1.begin(), vMu1.end(), 0u);
-        std::fill(vMu2.begin(), vMu2.end(), 0u);
-        std::fill(vXx.begin(), vXx.end(), 0ull);
-        std::fill(vYy.begin(), vYy.end(), 0ull);
-        std::fill(vXy.begin(), vXy.end(), 0ull);
-        for (int k = 0; k < f.width; ++k) {
-            const std::uint32_t tap = f.taps[k];
-            const Sample* rr = refRows[k];
-            const Sample* dr = disRows[k];
-            for (int j = 0; j < w; ++j) {
-                const std::uint32_t r = rr[j], d = dr[j];
-                const std::uint32_t fr = tap * r, fd = tap * d;
-                vMu1[static_cast<std::size_t>(j)] += fr;
-                vMu2[static_cast<std::size_t>(j)] += fd;
-                vXx[static_cast<std::size_t>(j)] += static_cast<std::uint64_t>(fr) * r;
-                vYy[static_cast<std::size_t>(j)] += static_cast<std::uint64_t>(fd) * d;
-                vXy[static_cast<std::size_t>(j)] += static_cast<std::uint64_t>(fr) * d;
+#if defined(__x86_64__)
+        if (avx2)
+            VerticalAvx2(refRows, disRows, f, s, w, half, lines, work.wide);
+        else
+#endif
+            VerticalPlain(refRows, disRows, f, s, w, half, lines, work.wide);
+        for (int m = 1; m <= half; ++m)
+            for (std::uint32_t* line : {lines.mu1, lines.mu2, lines.xx, lines.yy, lines.xy}) {
+                line[half - m] = line[half + m];
+                line[half + w - 1 + m] = line[half + w - 1 - m];
             }
-        }
-        for (int j = 0; j < w; ++j) {
-            const std::size_t p = static_cast<std::size_t>(j + half), q = static_cast<std::size_t>(j);
-            mu1[p] = static_cast<std::uint16_t>((vMu1[q] + s.vRound) >> s.vertical);
-            mu2[p] = static_cast<std::uint16_t>((vMu2[q] + s.vRound) >> s.vertical);
-            xx[p] = static_cast<std::uint32_t>((vXx[q] + s.vsRound) >> s.verticalSquares);
-            yy[p] = static_cast<std::uint32_t>((vYy[q] + s.vsRound) >> s.verticalSquares);
-            xy[p] = static_cast<std::uint32_t>((vXy[q] + s.vsRound) >> s.verticalSquares);
-        }
-        for (int m = 1; m <= half; ++m) {
-            for (auto* line : {&mu1, &mu2, &xx, &yy, &xy}) {
-                (*line)[static_cast<std::size_t>(half - m)] = (*line)[static_cast<std::size_t>(half + m)];
-                (*line)[static_cast<std::size_t>(half + w - 1 + m)] = (*line)[static_cast<std::size_t>(half + w - 1 - m)];
-            }
-        }
-        for (int j = 0; j < w; ++j) {
-            std::uint32_t aMu1 = 0, aMu2 = 0;
-            std::uint64_t aXx = 0, aYy = 0, aXy = 0;
-            for (int k = 0; k < f.width; ++k) {
-                const std::size_t p = static_cast<std::size_t>(j + k);
-                aMu1 += f.taps[k] * mu1[p];
-                aMu2 += f.taps[k] * mu2[p];
-                aXx += static_cast<std::uint64_t>(f.taps[k]) * xx[p];
-                aYy += static_cast<std::uint64_t>(f.taps[k]) * yy[p];
-                aXy += static_cast<std::uint64_t>(f.taps[k]) * xy[p];
-            }
-            const std::uint32_t mu1Sq = static_cast<std::uint32_t>((static_cast<std::uint64_t>(aMu1) * aMu1 + 2147483648u) >> 32);
-            const std::uint32_t mu2Sq = static_cast<std::uint32_t>((static_cast<std::uint64_t>(aMu2) * aMu2 + 2147483648u) >> 32);
-            const std::uint32_t mu1Mu2 = static_cast<std::uint32_t>((static_cast<std::uint64_t>(aMu1) * aMu2 + 2147483648u) >> 32);
-            const std::uint32_t xxFilt = static_cast<std::uint32_t>((aXx + 32768) >> 16);
-            const std::uint32_t yyFilt = static_cast<std::uint32_t>((aYy + 32768) >> 16);
-            const std::uint32_t xyFilt = static_cast<std::uint32_t>((aXy + 32768) >> 16);
-            // differences wrap in 32 bits and are read as signed, as in the library
-            const std::int32_t sigma1Sq = static_cast<std::int32_t>(xxFilt - mu1Sq);
-            const std::int32_t sigma2Sq = std::max(static_cast<std::int32_t>(yyFilt - mu2Sq), 0);
-            const std::int32_t sigma12 = static_cast<std::int32_t>(xyFilt - mu1Mu2);
-            if (sigma1Sq >= SigmaNsq) {
-                denLog += Log2Of32(log2Table, static_cast<std::uint32_t>(SigmaNsq) + static_cast<std::uint32_t>(sigma1Sq)) - 2048 * 17;
-                if (sigma12 > 0 && sigma2Sq > 0) {
-                    const double eps = 65536 * 1.0e-10;
-                    double g = sigma12 / (sigma1Sq + eps);
-                    std::int32_t svSq = static_cast<std::int32_t>(sigma2Sq - g * sigma12);
-                    svSq = std::max(svSq, 0);
-                    g = std::min(g, 100.0); // the enhancement gain limit
-                    const std::uint32_t numer1 = static_cast<std::uint32_t>(svSq) + static_cast<std::uint32_t>(SigmaNsq);
-                    const std::int64_t numer1Tmp = static_cast<std::int64_t>(g * g * sigma1Sq) + numer1;
-                    numLog += Log2Of64(log2Table, static_cast<std::uint64_t>(numer1Tmp)) - Log2Of64(log2Table, numer1);
-                }
-            } else {
-                numNonLog += sigma2Sq;
-                ++denNonLog;
-            }
-        }
+#if defined(__x86_64__)
+        if (avx2)
+            HorizontalAvx2(lines, f, w, s1, s2, s12);
+        else
+#endif
+            HorizontalPlain(lines, f, 0, w, s1, s2, s12);
+        Accumulate(s1, s2, s12, w, sums);
     }
-    numOut = static_cast<float>(numLog / 2048.0 + (denNonLog - (numNonLog / 16384.0) / 65025.0));
-    denOut = static_cast<float>(denLog / 2048.0 + denNonLog);
+    numOut = static_cast<float>(sums.numLog / 2048.0 + (sums.denNonLog - (sums.numNonLog / 16384.0) / 65025.0));
+    denOut = static_cast<float>(sums.denLog / 2048.0 + sums.denNonLog);
 }
 
 // The pair filtered with the next scale's taps, at even rows and columns.
 template <typename Sample>
-void Decimate(const Plane& in, int nextScale, int depth, int currentScale, std::vector<std::uint16_t>& out)
+void Decimate(const Plane& in, int nextScale, int depth, int currentScale, VifWorkspace& work, std::vector<std::uint16_t>& out)
 {
     const FilterRef f = Filters[nextScale];
     const int half = f.width / 2;
@@ -205,27 +478,39 @@ void Decimate(const Plane& in, int nextScale, int depth, int currentScale, std::
     const Shifts s = ShiftsFor(currentScale, depth);
     const int ow = w / 2, oh = h / 2;
     out.resize(static_cast<std::size_t>(ow) * oh);
-    std::vector<std::uint32_t> line(static_cast<std::size_t>(w + 2 * half));
+    const bool avx2 = VmafUsesAvx2();
+    work.lines.resize(static_cast<std::size_t>(w + 2 * half));
+    std::uint32_t* line = work.lines.data();
     const Sample* rows[9];
     for (int oi = 0; oi < oh; ++oi) {
         const int i = 2 * oi;
         for (int k = 0; k < f.width; ++k)
             rows[k] = in.row<Sample>(Mirror(i - half + k, h));
-        for (int j = 0; j < w; ++j) {
+        int j = 0;
+#if defined(__x86_64__)
+        if (avx2)
+            j = DecimateVerticalAvx2(rows, f, s, w, line + half);
+#endif
+        for (; j < w; ++j) {
             std::uint32_t a = 0;
             for (int k = 0; k < f.width; ++k)
                 a += f.taps[k] * static_cast<std::uint32_t>(rows[k][j]);
-            line[static_cast<std::size_t>(j + half)] = static_cast<std::uint16_t>((a + s.vRound) >> s.vertical);
+            line[j + half] = static_cast<std::uint16_t>((a + s.vRound) >> s.vertical);
         }
         for (int m = 1; m <= half; ++m) {
-            line[static_cast<std::size_t>(half - m)] = line[static_cast<std::size_t>(half + m)];
-            line[static_cast<std::size_t>(half + w - 1 + m)] = line[static_cast<std::size_t>(half + w - 1 - m)];
+            line[half - m] = line[half + m];
+            line[half + w - 1 + m] = line[half + w - 1 - m];
         }
         std::uint16_t* dst = out.data() + static_cast<std::size_t>(oi) * ow;
-        for (int oj = 0; oj < ow; ++oj) {
+        int oj = 0;
+#if defined(__x86_64__)
+        if (avx2)
+            oj = DecimateHorizontalAvx2(line, f, ow, dst);
+#endif
+        for (; oj < ow; ++oj) {
             std::uint32_t a = 0;
             for (int k = 0; k < f.width; ++k)
-                a += f.taps[k] * line[static_cast<std::size_t>(2 * oj + k)];
+                a += f.taps[k] * line[2 * oj + k];
             dst[oj] = static_cast<std::uint16_t>((a + 32768) >> 16);
         }
     }
@@ -260,18 +545,18 @@ VifScores ComputeVif(const Luma& reference, const Luma& distorted, VifWorkspace&
         float num = 0, den = 0;
         const bool bytes = ref.bytes != nullptr;
         if (bytes)
-            Statistic<std::uint8_t>(ref, dis, scale, depth, num, den);
+            Statistic<std::uint8_t>(ref, dis, scale, depth, work, num, den);
         else
-            Statistic<std::uint16_t>(ref, dis, scale, depth, num, den);
+            Statistic<std::uint16_t>(ref, dis, scale, depth, work, num, den);
         scores.scale[scale] = num / den;
         if (scale == 3)
             break;
         if (bytes) {
-            Decimate<std::uint8_t>(ref, scale + 1, depth, scale, refNext);
-            Decimate<std::uint8_t>(dis, scale + 1, depth, scale, disNext);
+            Decimate<std::uint8_t>(ref, scale + 1, depth, scale, work, refNext);
+            Decimate<std::uint8_t>(dis, scale + 1, depth, scale, work, disNext);
         } else {
-            Decimate<std::uint16_t>(ref, scale + 1, depth, scale, refNext);
-            Decimate<std::uint16_t>(dis, scale + 1, depth, scale, disNext);
+            Decimate<std::uint16_t>(ref, scale + 1, depth, scale, work, refNext);
+            Decimate<std::uint16_t>(dis, scale + 1, depth, scale, work, disNext);
         }
         refScaled.swap(refNext);
         disScaled.swap(disNext);

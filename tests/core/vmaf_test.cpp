@@ -5,6 +5,7 @@
 // also rounds the same way. Our arithmetic follows the library's step for
 // step, so the values are the same doubles, and their printing is too.
 #include "vmaf.h"
+#include "vmaf_features.h"
 #include "vmaf_oracle_values.h"
 #include "vmaf_test_frames.h"
 
@@ -113,6 +114,52 @@ TEST_P(VmafAgainstLibrary, EveryPairFeatureAndPooledScore)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, VmafAgainstLibrary, ::testing::ValuesIn(VmafTestSequences),
+                         [](const ::testing::TestParamInfo<VmafTestSequence>& info) { return std::string(info.param.name); });
+
+// The features' AVX2 code against their plain code, on every sequence: the
+// same doubles, feature by feature (the oracle test above checks whichever
+// code the processor runs).
+std::vector<VmafFrameScore> MeasureSequence(const VmafTestSequence& s)
+{
+    VmafMeter meter(s.width, s.height, s.depth);
+    std::vector<VmafFrameScore> scores;
+    for (int k = 0; k < s.frames; ++k) {
+        std::vector<std::uint16_t> r, d;
+        MakeVmafTestPair(s, k, r, d);
+        const PairPlanes planes(s, r, d);
+        if (auto done = meter.Add(planes.View(planes.ref), planes.View(planes.dis)))
+            scores.push_back(*done);
+    }
+    if (auto last = meter.Finish())
+        scores.push_back(*last);
+    return scores;
+}
+
+class VmafPlainAndAvx2 : public ::testing::TestWithParam<VmafTestSequence> {
+protected:
+    void TearDown() override { vmaf_detail::VmafAllowAvx2(true); }
+};
+
+TEST_P(VmafPlainAndAvx2, GiveTheSameFeatures)
+{
+    vmaf_detail::VmafAllowAvx2(true);
+    if (!vmaf_detail::VmafUsesAvx2())
+        GTEST_SKIP() << "the processor has no AVX2";
+    const std::vector<VmafFrameScore> vector = MeasureSequence(GetParam());
+    vmaf_detail::VmafAllowAvx2(false);
+    ASSERT_FALSE(vmaf_detail::VmafUsesAvx2());
+    const std::vector<VmafFrameScore> plain = MeasureSequence(GetParam());
+    ASSERT_EQ(plain.size(), vector.size());
+    for (std::size_t k = 0; k < plain.size(); ++k) {
+        SCOPED_TRACE("pair " + std::to_string(k));
+        EXPECT_EQ(plain[k].features.adm2, vector[k].features.adm2);
+        EXPECT_EQ(plain[k].features.motion2, vector[k].features.motion2);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(plain[k].features.vif[i], vector[k].features.vif[i]) << "vif scale " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, VmafPlainAndAvx2, ::testing::ValuesIn(VmafTestSequences),
                          [](const ::testing::TestParamInfo<VmafTestSequence>& info) { return std::string(info.param.name); });
 
 TEST(Vmaf, RefusesFramesBelowTheFeaturesMinimumAndMismatchedPairs)
