@@ -33,11 +33,13 @@ constexpr FilterRef Filters[4] = {{Filter0, 17}, {Filter1, 9}, {Filter2, 5}, {Fi
 constexpr std::int32_t SigmaNsq = 65536 << 1;
 
 // log2(i) * 2048 rounded, for i in 2^15 .. 2^16 - 1, from float log2 as the
-// library makes its table.
-const std::array<std::uint16_t, 65536>& Log2Table()
+// library makes its table; two spare entries after, so that the AVX2 code's
+// 32-bit gathers at the last index stay inside.
+using Log2Q11 = std::array<std::uint16_t, 65536 + 2>;
+const Log2Q11& Log2Table()
 {
-    static const std::array<std::uint16_t, 65536> table = [] {
-        std::array<std::uint16_t, 65536> t{};
+    static const Log2Q11 table = [] {
+        Log2Q11 t{};
         for (unsigned i = 32767; i < 65536; ++i)
             t[i] = static_cast<std::uint16_t>(std::round(std::log2(static_cast<float>(i)) * 2048));
         return t;
@@ -46,12 +48,12 @@ const std::array<std::uint16_t, 65536>& Log2Table()
 }
 
 // log2 * 2048 of a value of at least 2^17 from its 16 leading bits.
-std::int32_t Log2Of32(const std::array<std::uint16_t, 65536>& table, std::uint32_t v)
+std::int32_t Log2Of32(const Log2Q11& table, std::uint32_t v)
 {
     const int k = 16 - std::countl_zero(v);
     return table[v >> k] + 2048 * k;
 }
-std::int32_t Log2Of64(const std::array<std::uint16_t, 65536>& table, std::uint64_t v)
+std::int32_t Log2Of64(const Log2Q11& table, std::uint64_t v)
 {
     const int k = 48 - std::countl_zero(v);
     return table[v >> k] + 2048 * k;
@@ -419,6 +421,77 @@ void Accumulate(const std::int32_t* s1, const std::int32_t* s2, const std::int32
     }
 }
 
+#if defined(__x86_64__)
+// log2(v) * 2048 from the table in each 64-bit lane, for 2^15 <= v < 2^52:
+// v's exponent as a double is its leading bit's position.
+__attribute__((target("avx2"))) inline __m256i Log2Lanes(const Log2Q11& table, __m256i v)
+{
+    const __m256i two52 = _mm256_set1_epi64x(0x4330000000000000ll);
+    const __m256d d = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(v, two52)), _mm256_castsi256_pd(two52));
+    const __m256i k = _mm256_sub_epi64(_mm256_srli_epi64(_mm256_castpd_si256(d), 52), _mm256_set1_epi64x(1023 + 15));
+    const __m128i t = _mm256_i64gather_epi32(reinterpret_cast<const int*>(table.data()), _mm256_srlv_epi64(v, k), 2);
+    const __m256i entry = _mm256_and_si256(_mm256_cvtepu32_epi64(t), _mm256_set1_epi64x(0xffff));
+    return _mm256_add_epi64(entry, _mm256_slli_epi64(k, 11));
+}
+
+// Accumulate's steps four columns at a time, both branches computed and the
+// taken one kept; the doubles are rounded in the same order as there, and
+// the truncation of a non-negative double below 2^52 is exact by adding 2^52.
+__attribute__((target("avx2"))) void AccumulateAvx2(const std::int32_t* s1, const std::int32_t* s2, const std::int32_t* s12, int w, Sums& sums)
+{
+    const auto& table = Log2Table();
+    const __m256i nsq = _mm256_set1_epi64x(SigmaNsq);
+    const __m128i nsq32 = _mm_set1_epi32(SigmaNsq);
+    const __m128i nsqMinus1 = _mm_set1_epi32(SigmaNsq - 1);
+    const __m128i zero = _mm_setzero_si128();
+    const __m256i one = _mm256_set1_epi64x(1);
+    const __m256i log17 = _mm256_set1_epi64x(2048 * 17);
+    const __m256d eps = _mm256_set1_pd(65536 * 1.0e-10);
+    const __m256d gainLimit = _mm256_set1_pd(100.0);
+    const __m256d two52 = _mm256_set1_pd(4503599627370496.0);
+    __m256i denLog = _mm256_setzero_si256(), numLog = denLog, numNonLog = denLog, denNonLog = denLog;
+    int j = 0;
+    for (; j + 4 <= w; j += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s2 + j));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s12 + j));
+        const __m128i logMask32 = _mm_cmpgt_epi32(a, nsqMinus1);
+        const __m128i numMask32 = _mm_and_si128(logMask32, _mm_and_si128(_mm_cmpgt_epi32(c, zero), _mm_cmpgt_epi32(b, zero)));
+        const __m256i logMask = _mm256_cvtepi32_epi64(logMask32);
+        const __m256i numMask = _mm256_cvtepi32_epi64(numMask32);
+
+        const __m256i denArg = _mm256_blendv_epi8(nsq, _mm256_cvtepu32_epi64(_mm_add_epi32(a, nsq32)), logMask);
+        denLog = _mm256_add_epi64(denLog, _mm256_and_si256(logMask, _mm256_sub_epi64(Log2Lanes(table, denArg), log17)));
+
+        const __m256d s1d = _mm256_cvtepi32_pd(a), s2d = _mm256_cvtepi32_pd(b), s12d = _mm256_cvtepi32_pd(c);
+        __m256d g = _mm256_div_pd(s12d, _mm256_add_pd(s1d, eps));
+        const __m128i svSq = _mm_max_epi32(_mm256_cvttpd_epi32(_mm256_sub_pd(s2d, _mm256_mul_pd(g, s12d))), zero);
+        g = _mm256_min_pd(g, gainLimit);
+        const __m256i numer1 = _mm256_add_epi64(_mm256_cvtepu32_epi64(svSq), nsq);
+        const __m256d gain = _mm256_round_pd(_mm256_mul_pd(_mm256_mul_pd(g, g), s1d), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256i gainInt = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(gain, two52)), _mm256_castpd_si256(two52));
+        const __m256i numArg = _mm256_blendv_epi8(nsq, _mm256_add_epi64(gainInt, numer1), numMask);
+        const __m256i numer1Arg = _mm256_blendv_epi8(nsq, numer1, numMask);
+        numLog = _mm256_add_epi64(numLog, _mm256_and_si256(numMask, _mm256_sub_epi64(Log2Lanes(table, numArg), Log2Lanes(table, numer1Arg))));
+
+        numNonLog = _mm256_add_epi64(numNonLog, _mm256_andnot_si256(logMask, _mm256_cvtepi32_epi64(b)));
+        denNonLog = _mm256_add_epi64(denNonLog, _mm256_andnot_si256(logMask, one));
+    }
+    alignas(32) std::int64_t lanes[4][4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), denLog);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), numLog);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2]), numNonLog);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[3]), denNonLog);
+    for (int l = 0; l < 4; ++l) {
+        sums.denLog += lanes[0][l];
+        sums.numLog += lanes[1][l];
+        sums.numNonLog += lanes[2][l];
+        sums.denNonLog += lanes[3][l];
+    }
+    Accumulate(s1 + j, s2 + j, s12 + j, w - j, sums);
+}
+#endif
+
 // The statistic of one scale: num and den as the library rounds them to float.
 template <typename Sample>
 void Statistic(const Plane& ref, const Plane& dis, int scale, int depth, VifWorkspace& work, float& numOut, float& denOut)
@@ -462,7 +535,12 @@ void Statistic(const Plane& ref, const Plane& dis, int scale, int depth, VifWork
         else
 #endif
             HorizontalPlain(lines, f, 0, w, s1, s2, s12);
-        Accumulate(s1, s2, s12, w, sums);
+#if defined(__x86_64__)
+        if (avx2)
+            AccumulateAvx2(s1, s2, s12, w, sums);
+        else
+#endif
+            Accumulate(s1, s2, s12, w, sums);
     }
     numOut = static_cast<float>(sums.numLog / 2048.0 + (sums.denNonLog - (sums.numNonLog / 16384.0) / 65025.0));
     denOut = static_cast<float>(sums.denLog / 2048.0 + sums.denNonLog);
