@@ -3,6 +3,7 @@
 // processor with AVX2) on each sequence written as raw planar 4:4:4 files,
 // with the options -w W -h H -p 444 -b DEPTH --json (default model
 // vmaf_v0.6.1, no score transform), as it prints them (6 decimals).
+// scripts/vmaf-oracle-values.sh writes this file.
 #pragma once
 
 namespace kalvimo::test {
