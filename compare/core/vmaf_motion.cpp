@@ -8,6 +8,10 @@
 
 #include <cstdlib>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace kalvimo::vmaf_detail {
 namespace {
 
@@ -42,11 +46,84 @@ void VerticalPass(const Luma& in, std::vector<std::uint16_t>& out)
     }
 }
 
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline __m256i Load8(const std::uint8_t* p) { return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))); }
+__attribute__((target("avx2"))) inline __m256i Load8(const std::uint16_t* p) { return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
+__attribute__((target("avx2"))) inline __m256i Load8(const std::uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// The 5-tap sum at 8 lanes from p[-2] .. p[2] along a step, mirrored taps
+// sharing a multiplication (every sum fits 32 bits: the taps sum to 2^16).
+template <typename T>
+__attribute__((target("avx2"))) inline __m256i FiveTaps(const T* const* rows)
+{
+    __m256i a = _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(Taps[2])), Load8(rows[2]));
+    a = _mm256_add_epi32(a, _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(Taps[0])), _mm256_add_epi32(Load8(rows[0]), Load8(rows[4]))));
+    return _mm256_add_epi32(a, _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<int>(Taps[1])), _mm256_add_epi32(Load8(rows[1]), Load8(rows[3]))));
+}
+
+// The blur row by row: the vertical pass into a line with two mirrored
+// entries at each end, then the horizontal pass from it.
+template <typename Sample>
+__attribute__((target("avx2"))) void BlurAvx2(const Luma& in, std::uint16_t* out)
+{
+    const int w = in.width, h = in.height;
+    const std::uint32_t round = 1u << (in.depth - 1);
+    const __m256i vRound = _mm256_set1_epi32(static_cast<int>(round));
+    const __m128i vShift = _mm_cvtsi32_si128(in.depth);
+    const __m256i hRound = _mm256_set1_epi32(32768);
+    std::vector<std::uint32_t> store(static_cast<std::size_t>(w) + 4);
+    std::uint32_t* line = store.data() + 2;
+    for (int y = 0; y < h; ++y) {
+        const Sample* rows[5];
+        for (int k = 0; k < 5; ++k)
+            rows[k] = reinterpret_cast<const Sample*>(in.data + Mirror(y - 2 + k, h) * in.stride);
+        int x = 0;
+        for (; x + 8 <= w; x += 8) {
+            const Sample* at[5] = {rows[0] + x, rows[1] + x, rows[2] + x, rows[3] + x, rows[4] + x};
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + x), _mm256_srl_epi32(_mm256_add_epi32(FiveTaps(at), vRound), vShift));
+        }
+        for (; x < w; ++x) {
+            std::uint32_t sum = 0;
+            for (int k = 0; k < 5; ++k)
+                sum += Taps[k] * rows[k][x];
+            line[x] = static_cast<std::uint16_t>((sum + round) >> in.depth);
+        }
+        line[-1] = line[1];
+        line[-2] = line[2];
+        line[w] = line[w - 1];
+        line[w + 1] = line[w - 2];
+        std::uint16_t* dst = out + static_cast<std::size_t>(y) * w;
+        x = 0;
+        for (; x + 8 <= w; x += 8) {
+            const std::uint32_t* at[5] = {line + x - 2, line + x - 1, line + x, line + x + 1, line + x + 2};
+            const __m256i v = _mm256_srli_epi32(_mm256_add_epi32(FiveTaps(at), hRound), 16);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+        }
+        for (; x < w; ++x) {
+            std::uint32_t sum = 0;
+            for (int k = 0; k < 5; ++k)
+                sum += Taps[k] * line[x - 2 + k];
+            dst[x] = static_cast<std::uint16_t>((sum + 32768) >> 16);
+        }
+    }
+}
+#endif
+
 } // namespace
 
 void MotionBlur(const Luma& reference, std::vector<std::uint16_t>& blurred)
 {
     const int w = reference.width, h = reference.height;
+#if defined(__x86_64__)
+    if (VmafUsesAvx2()) {
+        blurred.resize(static_cast<std::size_t>(w) * h);
+        if (reference.depth == 8)
+            BlurAvx2<std::uint8_t>(reference, blurred.data());
+        else
+            BlurAvx2<std::uint16_t>(reference, blurred.data());
+        return;
+    }
+#endif
     std::vector<std::uint16_t> vertical(static_cast<std::size_t>(w) * h);
     if (reference.depth == 8)
         VerticalPass<std::uint8_t>(reference, vertical);
