@@ -21,6 +21,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace kalvimo::vmaf_detail {
 namespace {
 
@@ -118,9 +122,63 @@ Region WideRegion(int w, int h)
 
 std::int32_t Wrap32(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v))); }
 
+#if defined(__x86_64__)
+// The first level's vertical pass 8 columns at a time: 32-bit lanes wrap as
+// the library's int32 sums do. Returns the first column left.
+template <typename Sample>
+__attribute__((target("avx2"))) int FirstVerticalAvx2(const Sample* const* r, int w, int depth, std::int16_t* lo, std::int16_t* hi)
+{
+    const __m256i round = _mm256_set1_epi32(1 << (depth - 1));
+    const __m256i loOffset = _mm256_set1_epi32(LoSum * (1 << (depth - 1)));
+    const __m128i shift = _mm_cvtsi32_si128(depth);
+    const __m256i low16 = _mm256_set1_epi32(0xffff);
+    int j = 0;
+    for (; j + 8 <= w; j += 8) {
+        __m256i l = _mm256_setzero_si256(), g = l;
+        for (int k = 0; k < 4; ++k) {
+            __m256i x;
+            if constexpr (sizeof(Sample) == 1)
+                x = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r[k] + j)));
+            else
+                x = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r[k] + j)));
+            l = _mm256_add_epi32(l, _mm256_mullo_epi32(_mm256_set1_epi32(Lo[k]), x));
+            g = _mm256_add_epi32(g, _mm256_mullo_epi32(_mm256_set1_epi32(Hi[k]), x));
+        }
+        l = _mm256_and_si256(_mm256_sra_epi32(_mm256_add_epi32(_mm256_sub_epi32(l, loOffset), round), shift), low16);
+        g = _mm256_and_si256(_mm256_sra_epi32(_mm256_add_epi32(g, round), shift), low16);
+        // the low 16 bits of each lane, as the library's cast to int16 keeps them
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lo + j), _mm_packus_epi32(_mm256_castsi256_si128(l), _mm256_extracti128_si256(l, 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(hi + j), _mm_packus_epi32(_mm256_castsi256_si128(g), _mm256_extracti128_si256(g, 1)));
+    }
+    return j;
+}
+
+// The first level's horizontal pass over one line for outputs j in
+// [from, ..) 8 at a time while taps 2j - 1 .. 2j + 2 stay inside the line
+// (w samples), unmirrored: adjacent samples and taps pair up in 16-bit
+// multiply-adds, whose int32 sums cannot overflow. Returns the first output left.
+__attribute__((target("avx2"))) int FirstHorizontalAvx2(const std::int16_t* line, int w, int from, std::int16_t* low, std::int16_t* high)
+{
+    auto pair = [](std::int32_t first, std::int32_t second) { return static_cast<int>((static_cast<std::uint32_t>(second) << 16) | (static_cast<std::uint32_t>(first) & 0xffff)); };
+    const __m256i lo01 = _mm256_set1_epi32(pair(Lo[0], Lo[1])), lo23 = _mm256_set1_epi32(pair(Lo[2], Lo[3]));
+    const __m256i hi01 = _mm256_set1_epi32(pair(Hi[0], Hi[1])), hi23 = _mm256_set1_epi32(pair(Hi[2], Hi[3]));
+    const __m256i round = _mm256_set1_epi32(32768);
+    int j = from;
+    for (; 2 * j + 16 <= w - 1; j += 8) {
+        const __m256i x01 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 2 * j - 1));
+        const __m256i x23 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 2 * j + 1));
+        const __m256i l = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(x01, lo01), _mm256_madd_epi16(x23, lo23)), round), 16);
+        const __m256i g = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(x01, hi01), _mm256_madd_epi16(x23, hi23)), round), 16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(low + j), _mm_packs_epi32(_mm256_castsi256_si128(l), _mm256_extracti128_si256(l, 1)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(high + j), _mm_packs_epi32(_mm256_castsi256_si128(g), _mm256_extracti128_si256(g, 1)));
+    }
+    return j;
+}
+#endif
+
 // Level 1 of the transform from the picture's samples, into 16-bit bands.
 template <typename Sample>
-void FirstLevel(const Luma& in, Bands<std::int16_t>& out, bool avx2Edge)
+void FirstLevel(const Luma& in, Bands<std::int16_t>& out, bool avx2Edge, bool avx2)
 {
     const int w = in.width, h = in.height;
     std::vector<std::array<int, 4>> rows, cols;
@@ -138,7 +196,12 @@ void FirstLevel(const Luma& in, Bands<std::int16_t>& out, bool avx2Edge)
         const Sample* r[4];
         for (int k = 0; k < 4; ++k)
             r[k] = reinterpret_cast<const Sample*>(in.data + rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)] * in.stride);
-        for (int j = 0; j < w; ++j) {
+        int first = 0;
+#if defined(__x86_64__)
+        if (avx2)
+            first = FirstVerticalAvx2(r, w, in.depth, lo, hi);
+#endif
+        for (int j = first; j < w; ++j) {
             std::int64_t l = 0, g = 0;
             for (int k = 0; k < 4; ++k) {
                 l += static_cast<std::int64_t>(Lo[k]) * r[k][j];
@@ -159,7 +222,19 @@ void FirstLevel(const Luma& in, Bands<std::int16_t>& out, bool avx2Edge)
         std::int16_t* hh = out.h.data() + static_cast<std::size_t>(i) * ow;
         std::int16_t* v = out.v.data() + static_cast<std::size_t>(i) * ow;
         std::int16_t* d = out.d.data() + static_cast<std::size_t>(i) * ow;
+        int vectorFrom = ow, vectorTo = ow;
+#if defined(__x86_64__)
+        if (avx2 && ow > 1) {
+            vectorFrom = 1;
+            vectorTo = FirstHorizontalAvx2(lo, w, 1, a, v);
+            FirstHorizontalAvx2(hi, w, 1, hh, d);
+        }
+#endif
         for (int j = 0; j < ow; ++j) {
+            if (j == vectorFrom)
+                j = vectorTo;
+            if (j == ow)
+                break;
             std::array<int, 4> c = cols[static_cast<std::size_t>(j)];
             if (avx2Edge && j == ow - 1 && j > 0)
                 c = {2 * j - 1, 2 * j, 2 * j + 1, 2 * j + 2}; // read straight on, unmirrored
@@ -555,12 +630,13 @@ double ComputeAdm2(const Luma& reference, const Luma& distorted, AdmWorkspace& w
     auto& a0 = work.additive0;
     auto& csf0 = work.csf0;
     auto& flt0 = work.masking0;
+    const bool avx2 = VmafUsesAvx2();
     if (reference.depth == 8) {
-        FirstLevel<std::uint8_t>(reference, ref0, avx2Edge);
-        FirstLevel<std::uint8_t>(distorted, dis0, avx2Edge);
+        FirstLevel<std::uint8_t>(reference, ref0, avx2Edge, avx2);
+        FirstLevel<std::uint8_t>(distorted, dis0, avx2Edge, avx2);
     } else {
-        FirstLevel<std::uint16_t>(reference, ref0, false);
-        FirstLevel<std::uint16_t>(distorted, dis0, false);
+        FirstLevel<std::uint16_t>(reference, ref0, false, avx2);
+        FirstLevel<std::uint16_t>(distorted, dis0, false, avx2);
     }
     Decouple(ref0, dis0, r0, a0);
     double den = Denominator0(ref0);
