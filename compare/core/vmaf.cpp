@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -117,10 +118,13 @@ void VmafMeter::Pair(const PlaneView& reference, const PlaneView& distorted)
         throw std::logic_error("VMAF pair measured without its reference frame given first");
     VmafFrameScore current;
     current.index = s.pairs++;
-    current.features.adm2 = vmaf_detail::ComputeAdm2(s.LumaOf(reference), s.LumaOf(distorted), s.adm);
-    const vmaf_detail::VifScores vif = vmaf_detail::ComputeVif(s.LumaOf(reference), s.LumaOf(distorted), s.vif);
+    // ADM on a thread of its own while this one does VIF (they share nothing).
+    const vmaf_detail::Luma ref = s.LumaOf(reference), dis = s.LumaOf(distorted);
+    std::future<double> adm2 = std::async(std::launch::async, [&] { return vmaf_detail::ComputeAdm2(ref, dis, s.adm); });
+    const vmaf_detail::VifScores vif = vmaf_detail::ComputeVif(ref, dis, s.vif);
     for (int i = 0; i < 4; ++i)
         current.features.vif[i] = vif.scale[i];
+    current.features.adm2 = adm2.get();
     s.pending = current;
     s.pendingFrame = s.lastFrame;
     // A sequence's first frame has no motion: the library's motion2 of its
