@@ -70,6 +70,7 @@ struct VifWorkspace {
     std::vector<std::uint32_t> lines;  // a row's filtered lines, with mirrored ends
     std::vector<std::uint64_t> wide;   // the plain code's 64-bit vertical sums
     std::vector<std::int32_t> sigmas;  // a row's variances and covariance
+    std::vector<std::int16_t> narrow;  // the AVX2 code's 16-bit lines
 };
 VifScores ComputeVif(const Luma& reference, const Luma& distorted, VifWorkspace& work);
 

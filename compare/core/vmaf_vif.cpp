@@ -390,6 +390,82 @@ __attribute__((target("avx2"))) int DecimateHorizontalAvx2(const std::uint32_t* 
     }
     return oj;
 }
+// The horizontal pass in 16-bit multiply-adds, for filters whose taps are
+// all below 2^15 (scales 0..2). Every line's value v (the means, and the
+// squares' and product's high and low halves) is stored as v - 2^15, which
+// reads as int16; since the taps sum to 2^16, the biased sum is the true one
+// less 2^31, which int32 lanes hold without overflow and which adding 2^31
+// (mod 2^32) undoes. Even and odd outputs are summed apart (a multiply-add
+// pairs adjacent samples with adjacent taps), and their variances are stored
+// as even outputs then odd ones: only their sums are used.
+constexpr int NarrowLineCount = 8;
+constexpr int NarrowSlack = 16; // entries read past a line's end, times a zero tap
+
+__attribute__((target("avx2"))) inline __m128i Biased16(__m256i v)
+{
+    return _mm_xor_si128(_mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)), _mm_set1_epi16(static_cast<short>(0x8000)));
+}
+
+// The lines (n entries each, mirrored ends included) as 16-bit biased lines.
+__attribute__((target("avx2"))) void NarrowAvx2(const Lines& in, int n, std::int16_t* const* out)
+{
+    const std::uint32_t* wide[3] = {in.xx, in.yy, in.xy};
+    const __m256i low16 = _mm256_set1_epi32(0xffff);
+    int j = 0;
+    for (; j + 8 <= n; j += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[0] + j), Biased16(Load8(in.mu1 + j)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out[1] + j), Biased16(Load8(in.mu2 + j)));
+        for (int c = 0; c < 3; ++c) {
+            const __m256i v = Load8(wide[c] + j);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out[2 + 2 * c] + j), Biased16(_mm256_srli_epi32(v, 16)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out[3 + 2 * c] + j), Biased16(_mm256_and_si256(v, low16)));
+        }
+    }
+    for (; j < n; ++j) {
+        out[0][j] = static_cast<std::int16_t>(in.mu1[j] ^ 0x8000);
+        out[1][j] = static_cast<std::int16_t>(in.mu2[j] ^ 0x8000);
+        for (int c = 0; c < 3; ++c) {
+            out[2 + 2 * c][j] = static_cast<std::int16_t>((wide[c][j] >> 16) ^ 0x8000);
+            out[3 + 2 * c][j] = static_cast<std::int16_t>((wide[c][j] & 0xffff) ^ 0x8000);
+        }
+    }
+}
+
+// Outputs [0, returned) 16 at a time; the caller does the rest.
+__attribute__((target("avx2"))) int HorizontalNarrowAvx2(std::int16_t* const* in, const FilterRef& f, int w, std::int32_t* s1, std::int32_t* s2, std::int32_t* s12)
+{
+    const int pairs = (f.width + 1) / 2;
+    __m256i tapPairs[9];
+    for (int p = 0; p < pairs; ++p) {
+        const std::uint32_t first = f.taps[2 * p], second = 2 * p + 1 < f.width ? f.taps[2 * p + 1] : 0;
+        tapPairs[p] = _mm256_set1_epi32(static_cast<int>((second << 16) | first));
+    }
+    const __m256i unbias = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+    const __m256i round16 = _mm256_set1_epi32(32768);
+    int j = 0;
+    for (; j + 16 <= w; j += 16)
+        for (int parity = 0; parity < 2; ++parity) {
+            __m256i acc[NarrowLineCount];
+            for (int c = 0; c < NarrowLineCount; ++c)
+                acc[c] = _mm256_setzero_si256();
+            for (int p = 0; p < pairs; ++p)
+                for (int c = 0; c < NarrowLineCount; ++c)
+                    acc[c] = _mm256_add_epi32(acc[c], _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in[c] + j + parity + 2 * p)), tapPairs[p]));
+            for (int c = 0; c < NarrowLineCount; ++c)
+                acc[c] = _mm256_xor_si256(acc[c], unbias);
+            const __m256i xxFilt = _mm256_add_epi32(acc[2], _mm256_srli_epi32(_mm256_add_epi32(acc[3], round16), 16));
+            const __m256i yyFilt = _mm256_add_epi32(acc[4], _mm256_srli_epi32(_mm256_add_epi32(acc[5], round16), 16));
+            const __m256i xyFilt = _mm256_add_epi32(acc[6], _mm256_srli_epi32(_mm256_add_epi32(acc[7], round16), 16));
+            const __m256i sigma1Sq = _mm256_sub_epi32(xxFilt, RoundedHighProduct(acc[0], acc[0]));
+            const __m256i sigma2Sq = _mm256_max_epi32(_mm256_sub_epi32(yyFilt, RoundedHighProduct(acc[1], acc[1])), _mm256_setzero_si256());
+            const __m256i sigma12 = _mm256_sub_epi32(xyFilt, RoundedHighProduct(acc[0], acc[1]));
+            const int at = j + 8 * parity;
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(s1 + at), sigma1Sq);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(s2 + at), sigma2Sq);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(s12 + at), sigma12);
+        }
+    return j;
+}
 #endif
 
 // The library's sums of a row's information terms.
@@ -509,6 +585,17 @@ void Statistic(const Plane& ref, const Plane& dis, int scale, int depth, VifWork
     std::int32_t* s2 = s1 + w;
     std::int32_t* s12 = s2 + w;
 
+#if defined(__x86_64__)
+    const bool narrow = scale < 3; // scale 3's centre tap is above 2^15
+    std::int16_t* narrowLines[NarrowLineCount];
+    if (avx2 && narrow) {
+        const std::size_t narrowSize = lineSize + NarrowSlack;
+        work.narrow.assign(NarrowLineCount * narrowSize, 0);
+        for (int c = 0; c < NarrowLineCount; ++c)
+            narrowLines[c] = work.narrow.data() + c * narrowSize;
+    }
+#endif
+
     Sums sums;
     const Sample* refRows[17];
     const Sample* disRows[17];
@@ -530,7 +617,11 @@ void Statistic(const Plane& ref, const Plane& dis, int scale, int depth, VifWork
                 line[half + w - 1 + m] = line[half + w - 1 - m];
             }
 #if defined(__x86_64__)
-        if (avx2)
+        if (avx2 && narrow) {
+            NarrowAvx2(lines, static_cast<int>(lineSize), narrowLines);
+            const int done = HorizontalNarrowAvx2(narrowLines, f, w, s1, s2, s12);
+            HorizontalPlain(lines, f, done, w, s1, s2, s12);
+        } else if (avx2)
             HorizontalAvx2(lines, f, w, s1, s2, s12);
         else
 #endif
