@@ -534,6 +534,12 @@ __attribute__((target("avx2"))) void AccumulateAvx2(const std::int32_t* s1, cons
         const __m128i logMask32 = _mm_cmpgt_epi32(a, nsqMinus1);
         const __m128i numMask32 = _mm_and_si128(logMask32, _mm_and_si128(_mm_cmpgt_epi32(c, zero), _mm_cmpgt_epi32(b, zero)));
         const __m256i logMask = _mm256_cvtepi32_epi64(logMask32);
+        if (_mm_testz_si128(logMask32, logMask32)) {
+            // four flat columns (common in smooth pictures): no logarithm
+            numNonLog = _mm256_add_epi64(numNonLog, _mm256_cvtepi32_epi64(b));
+            denNonLog = _mm256_add_epi64(denNonLog, one);
+            continue;
+        }
         const __m256i numMask = _mm256_cvtepi32_epi64(numMask32);
 
         const __m256i denArg = _mm256_blendv_epi8(nsq, _mm256_cvtepu32_epi64(_mm_add_epi32(a, nsq32)), logMask);
