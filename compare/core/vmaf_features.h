@@ -65,12 +65,15 @@ double ComputeAdm2(const Luma& reference, const Luma& distorted, AdmWorkspace& w
 struct VifScores {
     double scale[4];
 };
-struct VifWorkspace {
-    std::vector<std::uint16_t> refScaled, disScaled, refNext, disNext;
+struct VifRowBuffers {
     std::vector<std::uint32_t> lines;  // a row's filtered lines, with mirrored ends
     std::vector<std::uint64_t> wide;   // the plain code's 64-bit vertical sums
     std::vector<std::int32_t> sigmas;  // a row's variances and covariance
     std::vector<std::int16_t> narrow;  // the AVX2 code's 16-bit lines
+};
+struct VifWorkspace {
+    std::vector<std::uint16_t> refScaled, disScaled, refNext, disNext;
+    VifRowBuffers rows[2]; // scale 0's two halves are measured on two threads
 };
 VifScores ComputeVif(const Luma& reference, const Luma& distorted, VifWorkspace& work);
 

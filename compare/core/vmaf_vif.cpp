@@ -12,6 +12,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <future>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -574,9 +575,9 @@ __attribute__((target("avx2"))) void AccumulateAvx2(const std::int32_t* s1, cons
 }
 #endif
 
-// The statistic of one scale: num and den as the library rounds them to float.
+// The sums of one scale's rows [from, to).
 template <typename Sample>
-void Statistic(const Plane& ref, const Plane& dis, int scale, int depth, VifWorkspace& work, float& numOut, float& denOut)
+void StatisticRows(const Plane& ref, const Plane& dis, int scale, int depth, int from, int to, VifRowBuffers& work, Sums& sums)
 {
     const FilterRef f = Filters[scale];
     const int half = f.width / 2;
@@ -602,10 +603,9 @@ void Statistic(const Plane& ref, const Plane& dis, int scale, int depth, VifWork
     }
 #endif
 
-    Sums sums;
     const Sample* refRows[17];
     const Sample* disRows[17];
-    for (int i = 0; i < h; ++i) {
+    for (int i = from; i < to; ++i) {
         for (int k = 0; k < f.width; ++k) {
             const int y = Mirror(i - half + k, h);
             refRows[k] = ref.row<Sample>(y);
@@ -639,6 +639,28 @@ void Statistic(const Plane& ref, const Plane& dis, int scale, int depth, VifWork
 #endif
             Accumulate(s1, s2, s12, w, sums);
     }
+}
+
+// The statistic of one scale: num and den as the library rounds them to float.
+// Scale 0 (three quarters of the work) is split into two halves of rows, the
+// first on a thread of its own; its sums are integers, the same in any order.
+template <typename Sample>
+void Statistic(const Plane& ref, const Plane& dis, int scale, int depth, VifWorkspace& work, float& numOut, float& denOut)
+{
+    const int h = ref.height;
+    Sums sums;
+    if (scale == 0 && h >= 64) {
+        Sums upper;
+        std::future<void> first = std::async(std::launch::async, [&] { StatisticRows<Sample>(ref, dis, scale, depth, 0, h / 2, work.rows[1], upper); });
+        StatisticRows<Sample>(ref, dis, scale, depth, h / 2, h, work.rows[0], sums);
+        first.get();
+        sums.numLog += upper.numLog;
+        sums.denLog += upper.denLog;
+        sums.numNonLog += upper.numNonLog;
+        sums.denNonLog += upper.denNonLog;
+    } else {
+        StatisticRows<Sample>(ref, dis, scale, depth, 0, h, work.rows[0], sums);
+    }
     numOut = static_cast<float>(sums.numLog / 2048.0 + (sums.denNonLog - (sums.numNonLog / 16384.0) / 65025.0));
     denOut = static_cast<float>(sums.denLog / 2048.0 + sums.denNonLog);
 }
@@ -654,8 +676,8 @@ void Decimate(const Plane& in, int nextScale, int depth, int currentScale, VifWo
     const int ow = w / 2, oh = h / 2;
     out.resize(static_cast<std::size_t>(ow) * oh);
     const bool avx2 = VmafUsesAvx2();
-    work.lines.resize(static_cast<std::size_t>(w + 2 * half));
-    std::uint32_t* line = work.lines.data();
+    work.rows[0].lines.resize(static_cast<std::size_t>(w + 2 * half));
+    std::uint32_t* line = work.rows[0].lines.data();
     const Sample* rows[9];
     for (int oi = 0; oi < oh; ++oi) {
         const int i = 2 * oi;
