@@ -329,15 +329,15 @@ T Restored(std::int64_t k, T o, T t, bool close)
     return rst;
 }
 
-std::int64_t Ratio16(std::int16_t o, std::int16_t t)
+std::int64_t Ratio16(const std::int32_t* division, std::int16_t o, std::int16_t t)
 {
     if (o == 0)
         return 32768;
-    const std::int64_t k = (static_cast<std::int64_t>(DivisionTable()[static_cast<std::size_t>(o + 32768)]) * t + 16384) >> 15;
+    const std::int64_t k = (static_cast<std::int64_t>(division[o + 32768]) * t + 16384) >> 15;
     return std::clamp<std::int64_t>(static_cast<std::int32_t>(k), 0, 32768);
 }
 
-std::int64_t Ratio32(std::int32_t o, std::int32_t t)
+std::int64_t Ratio32(const std::int32_t* division, std::int32_t o, std::int32_t t)
 {
     if (o == 0)
         return 32768;
@@ -349,7 +349,7 @@ std::int64_t Ratio32(std::int32_t o, std::int32_t t)
         msb = (mag + (1u << (shift - 1))) >> shift;
     }
     const std::int64_t sign = o < 0 ? -1 : 1;
-    const std::int64_t k = ((static_cast<std::int64_t>(DivisionTable()[msb + 32768]) * t) * sign + (std::int64_t{1} << (14 + shift))) >> (15 + shift);
+    const std::int64_t k = ((static_cast<std::int64_t>(division[msb + 32768]) * t) * sign + (std::int64_t{1} << (14 + shift))) >> (15 + shift);
     return std::clamp<std::int64_t>(k, 0, 32768);
 }
 
@@ -361,6 +361,7 @@ void Decouple(const Bands<T>& ref, const Bands<T>& dis, Bands<T>& r, Bands<T>& a
     r.resize(w, h);
     add.resize(w, h);
     const Region g = WideRegion(w, h);
+    const std::int32_t* division = DivisionTable().data();
     for (int i = g.top; i < g.bottom; ++i)
         for (int j = g.left; j < g.right; ++j) {
             const std::size_t p = static_cast<std::size_t>(i) * w + j;
@@ -369,13 +370,13 @@ void Decouple(const Bands<T>& ref, const Bands<T>& dis, Bands<T>& r, Bands<T>& a
             const bool close = WithinOneDegree(oh, ov, th, tv);
             std::int64_t kh, kv, kd;
             if constexpr (sizeof(T) == 2) {
-                kh = Ratio16(oh, th);
-                kv = Ratio16(ov, tv);
-                kd = Ratio16(od, td);
+                kh = Ratio16(division, oh, th);
+                kv = Ratio16(division, ov, tv);
+                kd = Ratio16(division, od, td);
             } else {
-                kh = Ratio32(oh, th);
-                kv = Ratio32(ov, tv);
-                kd = Ratio32(od, td);
+                kh = Ratio32(division, oh, th);
+                kv = Ratio32(division, ov, tv);
+                kd = Ratio32(division, od, td);
             }
             r.h[p] = Restored<T>(kh, oh, th, close);
             r.v[p] = Restored<T>(kv, ov, tv, close);
