@@ -516,29 +516,34 @@ void WeightN(const Bands<std::int32_t>& add, int scale, Bands<std::int32_t>& csf
 int Before(int i) { return i == 0 ? 1 : i - 1; }
 int After(int i, int n) { return i == n - 1 ? n - 1 : i + 1; }
 
-// The masking threshold at (i, j): the 3 x 3 neighbourhood's 1/30 shares in
-// all three orientations, the centre counted at 1/15 of its weighted value.
+// The masking thresholds of row i at columns [from, to): at (i, j), the
+// 3 x 3 neighbourhood's 1/30 shares in all three orientations, the centre
+// counted at 1/15 of its weighted value. Summed per column over the three
+// rows and orientations, each column's sum serving three thresholds; the
+// int32 sums wrap alike in any order.
 template <typename T, typename Centre>
-std::int32_t Threshold(const Bands<T>& csf, const Bands<T>& flt, int i, int j, Centre centre)
+void ThresholdRow(const Bands<T>& csf, const Bands<T>& flt, int i, int from, int to, Centre centre, std::vector<std::uint32_t>& columns, std::vector<std::int32_t>& out)
 {
     const int w = csf.width, h = csf.height;
-    const int rows[3] = {Before(i), i, After(i, h)};
-    const int cols[3] = {Before(j), j, After(j, w)};
-    const std::vector<T>* c[3] = {&csf.h, &csf.v, &csf.d};
-    const std::vector<T>* f[3] = {&flt.h, &flt.v, &flt.d};
-    std::int32_t total = 0;
-    for (int t = 0; t < 3; ++t) {
-        std::int32_t sum = 0;
-        for (int a = 0; a < 3; ++a)
-            for (int b = 0; b < 3; ++b) {
-                if (a == 1 && b == 1)
-                    sum += centre((*c[t])[static_cast<std::size_t>(i) * w + j]);
-                else
-                    sum += (*f[t])[static_cast<std::size_t>(rows[a]) * w + cols[b]];
-            }
-        total += sum;
+    const std::size_t r[3] = {static_cast<std::size_t>(Before(i)) * w, static_cast<std::size_t>(i) * w, static_cast<std::size_t>(After(i, h)) * w};
+    const T* c[3] = {csf.h.data(), csf.v.data(), csf.d.data()};
+    const T* f[3] = {flt.h.data(), flt.v.data(), flt.d.data()};
+    columns.resize(static_cast<std::size_t>(w));
+    out.resize(static_cast<std::size_t>(w));
+    const int lo = std::max(from - 1, 0), hi = std::min(to, w - 1);
+    for (int x = lo; x <= hi; ++x) {
+        std::uint32_t sum = 0;
+        for (int t = 0; t < 3; ++t)
+            for (int a = 0; a < 3; ++a)
+                sum += static_cast<std::uint32_t>(static_cast<std::int32_t>(f[t][r[a] + x]));
+        columns[static_cast<std::size_t>(x)] = sum;
     }
-    return total;
+    for (int j = from; j < to; ++j) {
+        std::uint32_t total = columns[static_cast<std::size_t>(Before(j))] + columns[static_cast<std::size_t>(j)] + columns[static_cast<std::size_t>(After(j, w))];
+        for (int t = 0; t < 3; ++t)
+            total += static_cast<std::uint32_t>(static_cast<std::int32_t>(centre(c[t][r[1] + j]))) - static_cast<std::uint32_t>(static_cast<std::int32_t>(f[t][r[1] + j]));
+        out[static_cast<std::size_t>(j)] = static_cast<std::int32_t>(total);
+    }
 }
 
 // The restored detail's energy above the masking threshold at level 1 (the numerator).
@@ -560,10 +565,13 @@ float Numerator0(const Bands<std::int16_t>& r, const Bands<std::int16_t>& csf, c
     auto centre = [](std::int16_t v) { return static_cast<std::int16_t>((8738 * std::abs(static_cast<std::int32_t>(v)) + 2048) >> 12); };
     const std::vector<std::int16_t>* src[3] = {&r.h, &r.v, &r.d};
     std::int64_t acc[3] = {};
+    std::vector<std::uint32_t> columns;
+    std::vector<std::int32_t> thresholds;
     for (int i = std::max(m.top, 0); i < std::min(m.bottom, h); ++i) {
         std::int64_t inner[3] = {};
+        ThresholdRow(csf, flt, i, std::max(m.left, 0), std::min(m.right, w), centre, columns, thresholds);
         for (int j = std::max(m.left, 0); j < std::min(m.right, w); ++j) {
-            const std::int32_t thr = Threshold(csf, flt, i, j, centre);
+            const std::int32_t thr = thresholds[static_cast<std::size_t>(j)];
             for (int t = 0; t < 3; ++t) {
                 const std::int32_t x0 = factor[t] * (*src[t])[static_cast<std::size_t>(i) * w + j];
                 std::int32_t x = Wrap32(static_cast<std::int64_t>(std::abs(x0)) - Wrap32(static_cast<std::int64_t>(static_cast<std::uint32_t>(thr) << subShift[t])));
@@ -599,10 +607,13 @@ float NumeratorN(const Bands<std::int32_t>& r, int scale, const Bands<std::int32
     auto centre = [](std::int32_t v) { return static_cast<std::int32_t>((std::int64_t{286331153} * std::abs(v) + MinusHalf32) >> 32); };
     const std::vector<std::int32_t>* src[3] = {&r.h, &r.v, &r.d};
     std::int64_t acc[3] = {};
+    std::vector<std::uint32_t> columns;
+    std::vector<std::int32_t> thresholds;
     for (int i = std::max(m.top, 0); i < std::min(m.bottom, h); ++i) {
         std::int64_t inner[3] = {};
+        ThresholdRow(csf, flt, i, std::max(m.left, 0), std::min(m.right, w), centre, columns, thresholds);
         for (int j = std::max(m.left, 0); j < std::min(m.right, w); ++j) {
-            const std::int32_t thr = Threshold(csf, flt, i, j, centre);
+            const std::int32_t thr = thresholds[static_cast<std::size_t>(j)];
             for (int t = 0; t < 3; ++t) {
                 const std::int32_t x0 = static_cast<std::int32_t>((static_cast<std::int64_t>((*src[t])[static_cast<std::size_t>(i) * w + j]) * factor[t] + (1 << 27)) >> 28);
                 std::int32_t x = Wrap32(static_cast<std::int64_t>(std::abs(x0)) - thr);
