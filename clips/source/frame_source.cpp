@@ -292,11 +292,17 @@ std::vector<std::int64_t> FrameSource::Impl::IndexByDecoding(std::unique_ptr<Dec
     // and the index's hashes must be the pictures a decode with one thread
     // gives. Requests then check their pictures against them.
     const int firstThreads = 1;
-    if (!opened->Restart(firstThreads))
+    const bool restarted = opened->Restart(firstThreads);
+    if (!restarted)
         opened = std::make_unique<Decoder>(path, firstThreads);
     std::optional<DecodedIndex> decoded = decodesUnalike ? std::nullopt : DecodeForIndex(*opened, path, parts, progress);
     opened.reset();
-    if (!decoded) {
+    if (decoded && decoded->damaged && !restarted) {
+        // One part with one thread on a fresh decoder: already the decode a
+        // damaged clip is numbered by.
+        damaged = true;
+        threads = 1;
+    } else if (!decoded || decoded->damaged) {
         damaged = true;
         threads = 1;
         // A decoder opened afresh, as the frame stream's is: one that went

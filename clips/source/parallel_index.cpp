@@ -392,8 +392,11 @@ std::optional<DecodedIndex> PartedDecode::Assemble()
         // The part's own damage counts from its first frame that agreed with
         // the part before; what came before that, the part before decoded.
         const std::int64_t damageBefore = p == 0 ? 0 : part.damageAt[static_cast<std::size_t>(m_parts[p - 1].nextAgrees)];
-        if (part.finalDamage != damageBefore && !m_keepDamage)
-            return std::nullopt;
+        if (part.finalDamage != damageBefore) {
+            if (!m_keepDamage)
+                return std::nullopt;
+            index.damaged = true;
+        }
         const std::size_t end = part.joinAt >= 0 ? static_cast<std::size_t>(part.joinAt) + 1 : part.frames.size();
         if (from > end)
             return std::nullopt;

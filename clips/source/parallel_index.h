@@ -35,6 +35,7 @@ struct DecodedIndex {
     std::vector<std::int64_t> packetTimestamps; // of every packet, sorted (AV_NOPTS_VALUE included)
     int width = 0, height = 0;                  // of the first frame
     int parts = 1;                              // parts joined into frames
+    bool damaged = false;                       // the decode met damage (kept only by one part with one thread)
 };
 
 // Pictures in a row on which two neighbouring parts must agree to be joined:
