@@ -34,11 +34,6 @@ std::string SizeText(int width, int height)
     return std::to_string(width) + " x " + std::to_string(height);
 }
 
-std::string Quoted(const std::string& path)
-{
-    return "'" + PathText(path) + "'";
-}
-
 // Side of the square the worst pairs' pictures in the report fit, in pixels.
 constexpr int ReportPictureSide = 360;
 
@@ -117,7 +112,7 @@ void KeepIfWorst(Encoding& e, const PairResult& pair, const FrameView& source, s
 
 std::string MissingFrame(const std::string& file, std::int64_t frame, const media::FrameStream& stream)
 {
-    std::string text = "frame " + std::to_string(frame) + " of " + Quoted(file) + " does not exist: ";
+    std::string text = "frame " + std::to_string(frame) + " of " + QuotedPath(file) + " does not exist: ";
     if (frame < 0)
         text += "frames are counted from 0";
     else
@@ -339,8 +334,8 @@ private:
             e.result.offsetFound = distAuto && Clear(m_found[k]);
             const media::FrameStream& stream = e.reader->Stream();
             if (stream.Width() != original.Width() || stream.Height() != original.Height())
-                throw BatchError(ExitUnreadableClip, Quoted(file) + " is " + SizeText(stream.Width(), stream.Height()) + " pixels and the source "
-                                                         + Quoted(m_options.source) + " " + SizeText(original.Width(), original.Height())
+                throw BatchError(ExitUnreadableClip, QuotedPath(file) + " is " + SizeText(stream.Width(), stream.Height()) + " pixels and the source "
+                                                         + QuotedPath(m_options.source) + " " + SizeText(original.Width(), original.Height())
                                                          + ": only frames of one size can be compared.");
             if (media::ColoursConflict(stream.Colours(), original.Colours()))
                 result.warnings.push_back(warning::ColoursDiffer{file, media::DescribeColours(stream.Colours()), m_options.source,
@@ -453,9 +448,9 @@ private:
             return;
         }
         if (encoded->width != picture.width || encoded->height != picture.height)
-            throw BatchError(ExitUnreadableClip, "frame " + std::to_string(g) + " of " + Quoted(e.result.file) + " is "
+            throw BatchError(ExitUnreadableClip, "frame " + std::to_string(g) + " of " + QuotedPath(e.result.file) + " is "
                                                      + SizeText(encoded->width, encoded->height) + " and frame " + std::to_string(f)
-                                                     + " of the source " + Quoted(m_options.source) + " " + SizeText(picture.width, picture.height)
+                                                     + " of the source " + QuotedPath(m_options.source) + " " + SizeText(picture.width, picture.height)
                                                      + ": the frame size changes within a clip, and only frames of one size "
                                                        "can be compared.");
         e.result.pairs.push_back(PairResult{f, g, std::vector<double>(layout.PairSlots(), std::numeric_limits<double>::quiet_NaN())});
@@ -614,6 +609,11 @@ std::string PathText(const std::string& path)
         }
     }
     return text;
+}
+
+std::string QuotedPath(const std::string& path)
+{
+    return "'" + PathText(path) + "'";
 }
 
 BatchResult Compare(const Options& options, const std::function<void(std::int64_t)>& progress)

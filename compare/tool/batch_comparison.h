@@ -152,5 +152,7 @@ std::string FileNameOf(const std::string& path);
 // as escapes ("\n", "\t", "\x1b"), so that a name cannot break a line or
 // forge one.
 std::string PathText(const std::string& path);
+// PathText in single quotes, as messages name files.
+std::string QuotedPath(const std::string& path);
 
 } // namespace kalvimo::batch

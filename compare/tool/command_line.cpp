@@ -39,15 +39,6 @@ std::int64_t ParseInteger(const std::string& option, const std::string& text, st
     return value;
 }
 
-// "a, b or c".
-std::string ListedWith(const std::vector<std::string>& names, const std::string& last)
-{
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == names.size() ? " " + last + " " : ", ") + names[i];
-    return text;
-}
-
 // text after lead, wrapped at 76 columns under the lead's width.
 std::string Wrapped(const std::string& lead, const std::string& text)
 {

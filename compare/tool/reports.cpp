@@ -230,11 +230,18 @@ std::string StretchesText(const std::vector<OffsetStretch>& stretches)
     return text;
 }
 
+std::string ListedWith(const std::vector<std::string>& names, const std::string& last)
+{
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " " + last + " " : ", ") + names[i];
+    return text;
+}
+
 std::string WarningText(const Warning& warning)
 {
-    const auto quoted = [](const std::string& file) { return "'" + PathText(file) + "'"; };
     struct Words {
-        decltype(quoted)& q;
+        std::string (*q)(const std::string&);
         std::string operator()(const warning::ColoursDiffer& w) const
         {
             return q(w.file) + " states " + w.colours + " and the source " + q(w.source) + " " + w.sourceColours
@@ -268,10 +275,7 @@ std::string WarningText(const Warning& warning)
         }
         std::string operator()(const warning::NotComputed& w) const
         {
-            std::string names;
-            for (std::size_t i = 0; i < w.measures.size(); ++i)
-                names += (i == 0 ? "" : i + 1 == w.measures.size() ? " and " : ", ") + w.measures[i];
-            return names + (w.measures.size() > 1 ? " are" : " is") + " not computed for " + q(w.file) + ": " + w.reason + ".";
+            return ListedWith(w.measures, "and") + (w.measures.size() > 1 ? " are" : " is") + " not computed for " + q(w.file) + ": " + w.reason + ".";
         }
         std::string operator()(const warning::NotPooled& w) const
         {
@@ -291,7 +295,7 @@ std::string WarningText(const Warning& warning)
                    + Count(w.pairs, "pair") + ") only.";
         }
     };
-    return std::visit(Words{quoted}, warning);
+    return std::visit(Words{QuotedPath}, warning);
 }
 
 void WriteTable(std::ostream& out, const BatchResult& result, bool withFrames)

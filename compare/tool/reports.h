@@ -16,6 +16,9 @@ void WriteCsv(std::ostream& out, const BatchResult& result);
 // Valid JSON (UTF-8) whatever bytes the file names hold.
 void WriteJson(std::ostream& out, const BatchResult& result);
 
+// "a, b or c" with last "or"; "a and b" with "and".
+std::string ListedWith(const std::vector<std::string>& names, const std::string& last);
+
 // A warning in a sentence or two.
 std::string WarningText(const Warning& warning);
 

@@ -65,6 +65,33 @@ void PrintTo(const VmafTestSequence& s, std::ostream* out) { *out << s.name; }
 
 namespace {
 
+// The sequence's pairs fed to meter in order, then finished: every score,
+// each checked to come with the next pair, which its motion needs.
+std::vector<VmafFrameScore> MeasureSequence(const VmafTestSequence& s, VmafMeter& meter)
+{
+    std::vector<VmafFrameScore> scores;
+    for (int k = 0; k < s.frames; ++k) {
+        std::vector<std::uint16_t> r, d;
+        MakeVmafTestPair(s, k, r, d);
+        const PairPlanes planes(s, r, d);
+        const std::optional<VmafFrameScore> done = meter.Add(planes.View(planes.ref), planes.View(planes.dis));
+        EXPECT_EQ(done.has_value(), k > 0) << "pair " << k;
+        if (done)
+            scores.push_back(*done);
+    }
+    const std::optional<VmafFrameScore> last = meter.Finish();
+    EXPECT_TRUE(last.has_value());
+    if (last)
+        scores.push_back(*last);
+    return scores;
+}
+
+std::vector<VmafFrameScore> MeasureSequence(const VmafTestSequence& s)
+{
+    VmafMeter meter(s.width, s.height, s.depth);
+    return MeasureSequence(s, meter);
+}
+
 class VmafAgainstLibrary : public ::testing::TestWithParam<VmafTestSequence> {};
 
 TEST_P(VmafAgainstLibrary, EveryPairFeatureAndPooledScore)
@@ -78,20 +105,7 @@ TEST_P(VmafAgainstLibrary, EveryPairFeatureAndPooledScore)
     ASSERT_EQ(oracle->frameCount, s.frames);
 
     VmafMeter meter(s.width, s.height, s.depth);
-    std::vector<VmafFrameScore> scores;
-    for (int k = 0; k < s.frames; ++k) {
-        std::vector<std::uint16_t> r, d;
-        MakeVmafTestPair(s, k, r, d);
-        const PairPlanes planes(s, r, d);
-        const std::optional<VmafFrameScore> done = meter.Add(planes.View(planes.ref), planes.View(planes.dis));
-        // a pair's score comes with the next pair, which its motion needs
-        ASSERT_EQ(done.has_value(), k > 0);
-        if (done)
-            scores.push_back(*done);
-    }
-    const std::optional<VmafFrameScore> last = meter.Finish();
-    ASSERT_TRUE(last.has_value());
-    scores.push_back(*last);
+    const std::vector<VmafFrameScore> scores = MeasureSequence(s, meter);
     EXPECT_FALSE(meter.Finish().has_value());
 
     ASSERT_EQ(static_cast<int>(scores.size()), s.frames);
@@ -119,22 +133,6 @@ INSTANTIATE_TEST_SUITE_P(Sequences, VmafAgainstLibrary, ::testing::ValuesIn(Vmaf
 // The features' AVX2 code against their plain code, on every sequence: the
 // same doubles, feature by feature (the oracle test above checks whichever
 // code the processor runs).
-std::vector<VmafFrameScore> MeasureSequence(const VmafTestSequence& s)
-{
-    VmafMeter meter(s.width, s.height, s.depth);
-    std::vector<VmafFrameScore> scores;
-    for (int k = 0; k < s.frames; ++k) {
-        std::vector<std::uint16_t> r, d;
-        MakeVmafTestPair(s, k, r, d);
-        const PairPlanes planes(s, r, d);
-        if (auto done = meter.Add(planes.View(planes.ref), planes.View(planes.dis)))
-            scores.push_back(*done);
-    }
-    if (auto last = meter.Finish())
-        scores.push_back(*last);
-    return scores;
-}
-
 class VmafPlainAndAvx2 : public ::testing::TestWithParam<VmafTestSequence> {
 protected:
     void TearDown() override { vmaf_detail::VmafAllowAvx2(true); }
