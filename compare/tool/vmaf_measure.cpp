@@ -6,10 +6,171 @@
 
 #include "vmaf.h"
 
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace kalvimo::batch {
 namespace {
+
+// A luma plane copied out of a decoded picture, which its decoder reuses
+// once the comparison asks for the next frame. Rows packed; the bytes are
+// kept from copy to copy, so a copy of the same size allocates nothing.
+struct LumaCopy {
+    std::vector<std::uint8_t> bytes;
+    PlaneView view;
+
+    void From(const PlaneView& p)
+    {
+        const std::size_t row = static_cast<std::size_t>(p.width) * (p.depth > 8 ? 2 : 1);
+        bytes.resize(row * static_cast<std::size_t>(p.height));
+        for (int y = 0; y < p.height; ++y)
+            std::memcpy(bytes.data() + row * static_cast<std::size_t>(y), p.data + p.stride * y, row);
+        view = PlaneView{bytes.data(), static_cast<std::ptrdiff_t>(row), p.width, p.height, p.depth};
+    }
+};
+
+// A VmafMeter on a thread of its own, fed in order through a short queue of
+// copied planes: the comparison decodes, converts and measures the next
+// pairs while VMAF, by far the heaviest measure, works on the earlier ones.
+// The meter sees exactly the calls it would see on the comparison's thread,
+// so every score is the same; scores come back in the order they complete.
+class MeterThread {
+public:
+    MeterThread(int width, int height, int depth) : m_meter(width, height, depth), m_thread([this] { Run(); }) {}
+
+    ~MeterThread()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    MeterThread(const MeterThread&) = delete;
+    MeterThread& operator=(const MeterThread&) = delete;
+
+    void Reference(std::int64_t frame, const PlaneView& luma) { Submit(Job::Reference, frame, &luma); }
+    void Pair(const PlaneView& distorted) { Submit(Job::Pair, 0, &distorted); }
+
+    // Waits until every job so far is done, the last pair's score included.
+    void Finish()
+    {
+        Submit(Job::Finish, 0, nullptr);
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_done == m_submitted; });
+        Rethrow();
+    }
+
+    // The scores completed since the last call.
+    std::vector<VmafFrameScore> Take()
+    {
+        std::lock_guard lock(m_mutex);
+        Rethrow();
+        return std::exchange(m_scores, {});
+    }
+
+private:
+    // Jobs waiting at most; each holds a copied plane (2 MB at 1920 x 1080).
+    static constexpr std::size_t QueueLength = 4;
+
+    struct Job {
+        enum Kind { Reference, Pair, Finish } kind;
+        std::int64_t frame;
+        std::unique_ptr<LumaCopy> plane;
+    };
+
+    void Submit(Job::Kind kind, std::int64_t frame, const PlaneView* plane)
+    {
+        std::unique_lock lock(m_mutex);
+        Rethrow();
+        m_changed.wait(lock, [&] { return m_queue.size() < QueueLength; });
+        std::unique_ptr<LumaCopy> copy;
+        if (plane) {
+            if (!m_spare.empty()) {
+                copy = std::move(m_spare.back());
+                m_spare.pop_back();
+            } else {
+                copy = std::make_unique<LumaCopy>();
+            }
+            // Copied without the lock: the worker may go on meanwhile.
+            lock.unlock();
+            copy->From(*plane);
+            lock.lock();
+        }
+        m_queue.push_back(Job{kind, frame, std::move(copy)});
+        ++m_submitted;
+        m_changed.notify_all();
+    }
+
+    void Rethrow()
+    {
+        if (m_error)
+            std::rethrow_exception(std::exchange(m_error, nullptr));
+    }
+
+    void Run()
+    {
+        std::unique_ptr<LumaCopy> reference; // the plane of the reference frame given last
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_stop || !m_queue.empty(); });
+                if (m_stop)
+                    return;
+                job = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            m_changed.notify_all();
+            std::optional<VmafFrameScore> score;
+            std::exception_ptr error;
+            try {
+                if (job.kind == Job::Reference) {
+                    score = m_meter.Reference(job.frame, job.plane->view);
+                    std::swap(reference, job.plane);
+                } else if (job.kind == Job::Pair) {
+                    m_meter.Pair(reference->view, job.plane->view);
+                } else {
+                    score = m_meter.Finish();
+                }
+            } catch (...) {
+                error = std::current_exception();
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                if (score)
+                    m_scores.push_back(*score);
+                if (error && !m_error)
+                    m_error = error;
+                if (job.plane)
+                    m_spare.push_back(std::move(job.plane));
+                ++m_done;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    VmafMeter m_meter;
+    std::mutex m_mutex;
+    std::condition_variable m_changed; // the queue, the scores or the counts changed
+    std::deque<Job> m_queue;
+    std::vector<std::unique_ptr<LumaCopy>> m_spare;
+    std::vector<VmafFrameScore> m_scores;
+    std::exception_ptr m_error;
+    std::uint64_t m_submitted = 0, m_done = 0;
+    bool m_stop = false;
+    std::thread m_thread; // last: started once everything above is made
+};
 
 // Every source frame the comparison reads goes to the meter, so that each
 // pair's motion comes from its source frame's own neighbours, as in a run
@@ -20,25 +181,34 @@ public:
     {
         const PlaneView& luma = planes.plane[0];
         if (!m_meter && luma.width >= VmafMinimumSide && luma.height >= VmafMinimumSide)
-            m_meter = std::make_unique<VmafMeter>(luma.width, luma.height, luma.depth);
-        if (m_meter)
-            Store(m_meter->Reference(frame, luma), sink);
+            m_meter = std::make_unique<MeterThread>(luma.width, luma.height, luma.depth);
+        if (m_meter) {
+            m_meter->Reference(frame, luma);
+            Store(sink);
+        }
     }
-    void Add(const FrameView&, const FrameView&, const YuvView* a, const YuvView* b, PairSink&) override { m_meter->Pair(a->plane[0], b->plane[0]); }
+    // The pair's source plane is the reference frame given last.
+    void Add(const FrameView&, const FrameView&, const YuvView*, const YuvView* b, PairSink& sink) override
+    {
+        m_meter->Pair(b->plane[0]);
+        Store(sink);
+    }
     void End(PairSink& sink) override
     {
-        if (m_meter)
-            Store(m_meter->Finish(), sink);
+        if (!m_meter)
+            return;
+        m_meter->Finish();
+        Store(sink);
     }
 
 private:
-    static void Store(const std::optional<VmafFrameScore>& score, PairSink& sink)
+    void Store(PairSink& sink)
     {
-        if (score)
-            sink.Slots(static_cast<std::size_t>(score->index))[0] = score->vmaf;
+        for (const VmafFrameScore& score : m_meter->Take())
+            sink.Slots(static_cast<std::size_t>(score.index))[0] = score.vmaf;
     }
 
-    std::unique_ptr<VmafMeter> m_meter;
+    std::unique_ptr<MeterThread> m_meter;
 };
 
 std::vector<double> Pool(const std::vector<const double*>& pairs)
