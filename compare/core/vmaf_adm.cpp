@@ -255,8 +255,70 @@ void FirstLevel(const Luma& in, Bands<std::int16_t>& out, bool avx2Edge, bool av
     }
 }
 
+#if defined(__x86_64__)
+// The low 32 bits of each 64-bit lane (value >> shift, shift at most 32, so
+// that a logical shift keeps the same bits as the arithmetic one), as four
+// int32: the scalar code's cast of its int64 sum.
+__attribute__((target("avx2"))) __m128i Low32(__m256i sum, __m256i round, __m128i shift)
+{
+    const __m256i v = _mm256_srl_epi64(_mm256_add_epi64(sum, round), shift);
+    return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6)));
+}
+
+// A later level's vertical pass 4 columns at a time in 64-bit lanes, as the
+// scalar code sums. Returns the first column left.
+__attribute__((target("avx2"))) int NextVerticalAvx2(const std::int32_t* const* r, int w, std::int64_t round, int shift, std::int32_t* lo,
+                                                     std::int32_t* hi)
+{
+    const __m256i rounding = _mm256_set1_epi64x(round);
+    const __m128i by = _mm_cvtsi32_si128(shift);
+    int j = 0;
+    for (; j + 4 <= w; j += 4) {
+        __m256i l = _mm256_setzero_si256(), g = l;
+        for (int k = 0; k < 4; ++k) {
+            const __m256i x = _mm256_cvtepi32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r[k] + j)));
+            l = _mm256_add_epi64(l, _mm256_mul_epi32(x, _mm256_set1_epi64x(Lo[k])));
+            g = _mm256_add_epi64(g, _mm256_mul_epi32(x, _mm256_set1_epi64x(Hi[k])));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lo + j), Low32(l, rounding, by));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(hi + j), Low32(g, rounding, by));
+    }
+    return j;
+}
+
+// A later level's horizontal pass for outputs j in [1, ..) 4 at a time while
+// taps 2j - 1 .. 2j + 2 stay inside the line (w samples) and the loads of 8
+// samples from each tap do too. The multiply of 64-bit lanes reads the low
+// 32 bits of each, so a load from tap k's first sample gives tap k of four
+// consecutive outputs. Returns the first output left.
+__attribute__((target("avx2"))) int NextHorizontalAvx2(const std::int32_t* lo, const std::int32_t* hi, int w, std::int64_t round, int shift,
+                                                       std::int32_t* a, std::int32_t* v, std::int32_t* h, std::int32_t* d)
+{
+    const __m256i rounding = _mm256_set1_epi64x(round);
+    const __m128i by = _mm_cvtsi32_si128(shift);
+    int j = 1;
+    for (; 2 * j + 9 < w; j += 4) {
+        __m256i la = _mm256_setzero_si256(), lv = la, ha = la, hv = la;
+        for (int k = 0; k < 4; ++k) {
+            const __m256i sl = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lo + 2 * j - 1 + k));
+            const __m256i sh = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(hi + 2 * j - 1 + k));
+            const __m256i cl = _mm256_set1_epi64x(Lo[k]), ch = _mm256_set1_epi64x(Hi[k]);
+            la = _mm256_add_epi64(la, _mm256_mul_epi32(sl, cl));
+            lv = _mm256_add_epi64(lv, _mm256_mul_epi32(sl, ch));
+            ha = _mm256_add_epi64(ha, _mm256_mul_epi32(sh, cl));
+            hv = _mm256_add_epi64(hv, _mm256_mul_epi32(sh, ch));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(a + j), Low32(la, rounding, by));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + j), Low32(lv, rounding, by));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(h + j), Low32(ha, rounding, by));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + j), Low32(hv, rounding, by));
+    }
+    return j;
+}
+#endif
+
 // Levels 2..4 from the previous level's approximation band, into 32-bit bands.
-void NextLevel(const std::vector<std::int32_t>& in, int w, int h, int scale, Bands<std::int32_t>& out)
+void NextLevel(const std::vector<std::int32_t>& in, int w, int h, int scale, Bands<std::int32_t>& out, bool avx2)
 {
     static constexpr std::int64_t vRound[3] = {0, 32768, 32768};
     static constexpr int vShift[3] = {0, 16, 16};
@@ -273,7 +335,12 @@ void NextLevel(const std::vector<std::int32_t>& in, int w, int h, int scale, Ban
         const std::int32_t* r[4];
         for (int k = 0; k < 4; ++k)
             r[k] = in.data() + static_cast<std::size_t>(rows[static_cast<std::size_t>(i)][static_cast<std::size_t>(k)]) * w;
-        for (int j = 0; j < w; ++j) {
+        int first = 0;
+#if defined(__x86_64__)
+        if (avx2)
+            first = NextVerticalAvx2(r, w, vRound[s], vShift[s], lo.data(), hi.data());
+#endif
+        for (int j = first; j < w; ++j) {
             std::int64_t l = 0, g = 0;
             for (int k = 0; k < 4; ++k) {
                 l += static_cast<std::int64_t>(Lo[k]) * r[k][j];
@@ -283,7 +350,17 @@ void NextLevel(const std::vector<std::int32_t>& in, int w, int h, int scale, Ban
             hi[static_cast<std::size_t>(j)] = static_cast<std::int32_t>((g + vRound[s]) >> vShift[s]);
         }
         const std::size_t base = static_cast<std::size_t>(i) * ow;
+        // Outputs [1, vectorTo) come from the AVX2 code; the rest from here.
+        int vectorTo = 1;
+#if defined(__x86_64__)
+        if (avx2)
+            vectorTo = NextHorizontalAvx2(lo.data(), hi.data(), w, hRound[s], hShift[s], &out.a[base], &out.v[base], &out.h[base], &out.d[base]);
+#endif
         for (int j = 0; j < ow; ++j) {
+            if (j == 1 && vectorTo > 1)
+                j = vectorTo;
+            if (j >= ow)
+                break;
             const auto& c = cols[static_cast<std::size_t>(j)];
             std::int64_t la = 0, lv = 0, ha = 0, hv = 0;
             for (int k = 0; k < 4; ++k) {
@@ -660,23 +737,25 @@ double ComputeAdm2(const Luma& reference, const Luma& distorted, AdmWorkspace& w
     refA.assign(ref0.a.begin(), ref0.a.end());
     disA.assign(dis0.a.begin(), dis0.a.end());
     int w = ref0.width, h = ref0.height;
-    auto& ref = work.ref;
-    auto& dis = work.dis;
-    auto& r = work.restored;
-    auto& a = work.additive;
-    auto& csf = work.csf;
-    auto& flt = work.masking;
+    const std::vector<std::int32_t>* refIn = &refA;
+    const std::vector<std::int32_t>* disIn = &disA;
     for (int scale = 1; scale < 4; ++scale) {
-        NextLevel(refA, w, h, scale, ref);
-        NextLevel(disA, w, h, scale, dis);
+        auto& ref = work.ref[scale - 1];
+        auto& dis = work.dis[scale - 1];
+        auto& r = work.restored[scale - 1];
+        auto& a = work.additive[scale - 1];
+        auto& csf = work.csf[scale - 1];
+        auto& flt = work.masking[scale - 1];
+        NextLevel(*refIn, w, h, scale, ref, avx2);
+        NextLevel(*disIn, w, h, scale, dis, avx2);
         w = ref.width;
         h = ref.height;
         Decouple(ref, dis, r, a);
         den += DenominatorN(ref, scale);
         WeightN(a, scale, csf, flt);
         num += NumeratorN(r, scale, csf, flt);
-        refA.swap(ref.a);
-        disA.swap(dis.a);
+        refIn = &ref.a;
+        disIn = &dis.a;
     }
 
     const double limit = 1e-10 * (reference.width * reference.height) / (1920.0 * 1080.0);

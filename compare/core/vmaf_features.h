@@ -52,7 +52,9 @@ void VmafAllowAvx2(bool allowed);
 // nothing; no value carries over.
 struct AdmWorkspace {
     Bands<std::int16_t> ref0, dis0, restored0, additive0, csf0, masking0;
-    Bands<std::int32_t> ref, dis, restored, additive, csf, masking;
+    // Levels 2..4, each in planes of its own size: a plane reused at another
+    // size would be cleared again for every pair.
+    Bands<std::int32_t> ref[3], dis[3], restored[3], additive[3], csf[3], masking[3];
     std::vector<std::int32_t> refA, disA;
 };
 
