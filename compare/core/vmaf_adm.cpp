@@ -623,8 +623,48 @@ void ThresholdRow(const Bands<T>& csf, const Bands<T>& flt, int i, int from, int
     }
 }
 
+#if defined(__x86_64__)
+// 64-bit lanes shifted right arithmetically, as the scalar code's int64 >>.
+__attribute__((target("avx2"))) __m256i ShiftRight64(__m256i v, __m128i by)
+{
+    const __m256i negative = _mm256_cmpgt_epi64(_mm256_setzero_si256(), v);
+    return _mm256_xor_si256(_mm256_srl_epi64(_mm256_xor_si256(v, negative), by), negative);
+}
+
+// Level 1's numerator terms of one orientation over columns [from, ..) of a
+// row, 8 at a time, added to inner: each column's 32-bit steps in 32-bit
+// lanes, its squares and cubes in 64-bit lanes (even and odd columns apart),
+// with the scalar code's wraps and truncations. Returns the first column left.
+__attribute__((target("avx2"))) int Numerator0RowAvx2(const std::int16_t* src, const std::int32_t* thresholds, int from, int to, std::int32_t factor,
+                                                      int subShift, int sqShift, std::int64_t sqRound, int cubShift, std::int64_t cubRound,
+                                                      std::int64_t& inner)
+{
+    const __m256i f = _mm256_set1_epi32(factor);
+    const __m128i sub = _mm_cvtsi32_si128(subShift), sq = _mm_cvtsi32_si128(sqShift), cub = _mm_cvtsi32_si128(cubShift);
+    const __m256i sqR = _mm256_set1_epi64x(sqRound), cubR = _mm256_set1_epi64x(cubRound);
+    __m256i sum = _mm256_setzero_si256();
+    int j = from;
+    for (; j + 8 <= to; j += 8) {
+        const __m256i x0 = _mm256_mullo_epi32(_mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j))), f);
+        const __m256i t = _mm256_sll_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(thresholds + j)), sub);
+        const __m256i x = _mm256_max_epi32(_mm256_sub_epi32(_mm256_abs_epi32(x0), t), _mm256_setzero_si256());
+        const __m256i halves[2] = {x, _mm256_srli_epi64(x, 32)};
+        for (const __m256i& h : halves) {
+            // x >= 0: the unsigned square is the signed one; its low 32 bits
+            // after the shift are the truncated int32 square.
+            const __m256i xSq = _mm256_srl_epi64(_mm256_add_epi64(_mm256_mul_epu32(h, h), sqR), sq);
+            sum = _mm256_add_epi64(sum, ShiftRight64(_mm256_add_epi64(_mm256_mul_epi32(xSq, h), cubR), cub));
+        }
+    }
+    alignas(32) std::int64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sum);
+    inner += lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    return j;
+}
+#endif
+
 // The restored detail's energy above the masking threshold at level 1 (the numerator).
-float Numerator0(const Bands<std::int16_t>& r, const Bands<std::int16_t>& csf, const Bands<std::int16_t>& flt)
+float Numerator0(const Bands<std::int16_t>& r, const Bands<std::int16_t>& csf, const Bands<std::int16_t>& flt, bool avx2)
 {
     const int w = r.width, h = r.height;
     const Region m = MeasuredRegion(w, h);
@@ -646,8 +686,18 @@ float Numerator0(const Bands<std::int16_t>& r, const Bands<std::int16_t>& csf, c
     std::vector<std::int32_t> thresholds;
     for (int i = std::max(m.top, 0); i < std::min(m.bottom, h); ++i) {
         std::int64_t inner[3] = {};
-        ThresholdRow(csf, flt, i, std::max(m.left, 0), std::min(m.right, w), centre, columns, thresholds);
-        for (int j = std::max(m.left, 0); j < std::min(m.right, w); ++j) {
+        const int from = std::max(m.left, 0), to = std::min(m.right, w);
+        ThresholdRow(csf, flt, i, from, to, centre, columns, thresholds);
+        // Columns [from, vectorTo) come from the AVX2 code (integer sums, the
+        // same in any order); the rest from here.
+        int vectorTo = from;
+#if defined(__x86_64__)
+        if (avx2)
+            for (int t = 0; t < 3; ++t)
+                vectorTo = Numerator0RowAvx2((*src[t]).data() + static_cast<std::size_t>(i) * w, thresholds.data(), from, to, factor[t], subShift[t],
+                                             sqShift[t], sqRound[t], static_cast<int>(cubShift[t]), cubRound[t], inner[t]);
+#endif
+        for (int j = vectorTo; j < to; ++j) {
             const std::int32_t thr = thresholds[static_cast<std::size_t>(j)];
             for (int t = 0; t < 3; ++t) {
                 const std::int32_t x0 = factor[t] * (*src[t])[static_cast<std::size_t>(i) * w + j];
@@ -730,7 +780,7 @@ double ComputeAdm2(const Luma& reference, const Luma& distorted, AdmWorkspace& w
     Decouple(ref0, dis0, r0, a0);
     double den = Denominator0(ref0);
     Weight0(a0, csf0, flt0);
-    double num = Numerator0(r0, csf0, flt0);
+    double num = Numerator0(r0, csf0, flt0, avx2);
 
     std::vector<std::int32_t>& refA = work.refA;
     std::vector<std::int32_t>& disA = work.disA;
