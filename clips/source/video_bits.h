@@ -1,0 +1,25 @@
+// What a file's video costs: its size and the bits of its video stream, read
+// by demuxing alone (nothing is decoded).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace kalvimo::media {
+
+struct VideoBits {
+    std::int64_t fileBytes = 0;  // the whole file, every stream and the container
+    std::int64_t videoBytes = 0; // the packets of the video stream that is decoded
+    std::int64_t packets = 0;
+    // Seconds from the earliest presentation time of a video packet to the
+    // latest presentation time plus that packet's duration; the stream's (or
+    // else the file's) stated duration when packets carry no times. 0 when
+    // neither is known.
+    double duration = 0;
+};
+
+// Reads path's best video stream (the one the frame source decodes) packet
+// by packet. Throws MediaError when the file cannot be opened as video.
+VideoBits ReadVideoBits(const std::string& path);
+
+} // namespace kalvimo::media
