@@ -2,8 +2,10 @@
 
 #include "clip_reader.h"
 #include "frame_stream.h"
+#include "rate_curves.h"
 #include "report_pictures.h"
 #include "reports.h"
+#include "video_bits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -141,6 +143,29 @@ void WarnAboutDamage(const std::string& file, const media::FrameStream& stream, 
         warnings.push_back(warning::Damaged{file, damage.packets, damage.pictures});
     if (!damage.readError.empty())
         warnings.push_back(warning::ReadingStopped{file, damage.readError});
+}
+
+// The encoding's file size and the bits of its video stream (a pass of the
+// demuxer alone), with the rates that follow from them.
+void MeasureCost(EncodingResult& e, const media::FrameStream& stream)
+{
+    media::VideoBits bits;
+    try {
+        bits = media::ReadVideoBits(e.file);
+    } catch (const media::MediaError& error) {
+        throw BatchError(ExitUnreadableClip, error.what());
+    }
+    e.fileBytes = bits.fileBytes;
+    e.videoBytes = bits.videoBytes;
+    if (bits.duration <= 0)
+        return;
+    e.durationSeconds = bits.duration;
+    e.bitrateKbps = static_cast<double>(bits.videoBytes) * 8 / bits.duration / 1000;
+    // Without a stated frame rate, one picture a packet.
+    const double framesPerSecond = stream.FrameRate() > 0 ? stream.FrameRate() : static_cast<double>(bits.packets) / bits.duration;
+    const double pixels = static_cast<double>(stream.Width()) * stream.Height();
+    if (framesPerSecond > 0 && pixels > 0)
+        e.bitsPerPixel = e.bitrateKbps * 1000 / (pixels * framesPerSecond);
 }
 
 // Keeps in every ranked encoding the pairs of the source frames that all
@@ -329,6 +354,9 @@ private:
             }
             e.reader = OpenReader(file, compared, distAuto ? std::nullopt : std::optional(m_encodingWindows), m_planes);
             e.result.file = file;
+            for (const EncodingSet& set : m_options.sets)
+                if (std::find(set.files.begin(), set.files.end(), file) != set.files.end())
+                    e.result.set = set.name;
             e.result.stream = e.reader->Stream().Description();
             e.result.offsets = m_found[k];
             e.result.offsetFound = distAuto && Clear(m_found[k]);
@@ -544,6 +572,7 @@ private:
             e.result.frameCount = e.reader->KnownLength();
             e.result.framesDecoded = stream.FramesDecoded();
             WarnAboutDamage(e.result.file, stream, result.warnings);
+            MeasureCost(e.result, stream);
             result.encodings.push_back(std::move(e.result));
         }
         CompareLikeWithLike(result, m_worst);
@@ -561,6 +590,10 @@ private:
                 result.warnings.push_back(warning::LengthDiffers{e.file, e.frameCount, result.sourceFrameCount, e.pairs.front().sourceFrame,
                                                                  e.pairs.back().sourceFrame, static_cast<std::int64_t>(e.pairs.size())});
         }
+        for (const EncodingSet& set : m_options.sets)
+            result.sets.push_back(set.name);
+        result.bdMethod = m_options.bdMethod;
+        CompareSets(result);
     }
 
     const Options& m_options;

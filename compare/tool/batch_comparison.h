@@ -4,11 +4,13 @@
 // source frames.
 #pragma once
 
+#include "bd_rate.h"
 #include "measures.h"
 #include "offset_finder.h"
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,9 +26,18 @@ inline constexpr int ExitBadArguments = 2;   // the command line, an output path
 inline constexpr int ExitIncomplete = 3;     // an encoding had no frame pair to compare, so it was not ranked
 inline constexpr int ExitOutputFailed = 4;   // an output file could not be written (a file of that name before stays as it was)
 
+// Encodings of one source by one encoder at several rates, named by the
+// user: a rate–quality curve.
+struct EncodingSet {
+    std::string name;
+    std::vector<std::string> files;
+};
+
 struct Options {
     std::string source;
-    std::vector<std::string> encodings;
+    std::vector<std::string> encodings; // every set's files among them, after the ones given alone
+    std::vector<EncodingSet> sets;      // --set, the anchor first
+    BdMethod bdMethod = BdMethod::Pchip;
     std::optional<std::int64_t> start, step, count, dist;
     bool distAuto = false;    // --dist auto: each encoding at the offset its pictures match best
     bool frames = false;      // a row per pair on stdout
@@ -86,6 +97,25 @@ struct EncodingResult {
     bool ranked = false;      // false: no frame pair could be compared
     std::vector<WorstPair> worst;         // for the report: largest generalized value first
     std::string stream;                   // what the file is: codec and container
+    std::string set;                      // the --set it belongs to; empty: none
+    // What the encoding costs. The bit rate is the video stream's packets'
+    // bits over the stream's duration (media::VideoBits); the bits per pixel
+    // are that rate spread over the pixels of the frames it shows: bit rate
+    // / (width x height x frames per second), at the compared frames' size.
+    // -1 or NaN where unknown.
+    std::int64_t fileBytes = -1, videoBytes = -1;
+    double durationSeconds = std::numeric_limits<double>::quiet_NaN();
+    double bitrateKbps = std::numeric_limits<double>::quiet_NaN();
+    double bitsPerPixel = std::numeric_limits<double>::quiet_NaN();
+};
+
+// One set against the anchor on one measure: the Bjøntegaard deltas of
+// their curves, each encoding's rate against the measure's ranking
+// statistic (negated for a measure where smaller is better).
+struct SetDelta {
+    std::string set, anchor;
+    const Measure* measure;
+    BdDelta delta;
 };
 
 // What the comparison tells beside its numbers, as events that each writer
@@ -100,10 +130,12 @@ struct BetterOffset { std::string file; std::int64_t dist; OffsetStretch found; 
 struct NotComputed { std::string file; std::vector<std::string> measures; std::string reason; }; // on this encoding at all
 struct NotPooled { std::string file, measure; };                                                  // some pairs lack the measure
 struct NoPairs { std::string file; bool sampled; };
+struct NoDelta { std::string set, anchor, measure, missing, reason; }; // missing: "BD-rate", "BD-quality" or both, which cannot be given
 struct LengthDiffers { std::string file; std::int64_t frames, sourceFrames, firstPair, lastPair, pairs; };
 } // namespace warning
 using Warning = std::variant<warning::ColoursDiffer, warning::RateDiffers, warning::Damaged, warning::ReadingStopped, warning::OffsetChanges,
-                             warning::BetterOffset, warning::NotComputed, warning::NotPooled, warning::NoPairs, warning::LengthDiffers>;
+                             warning::BetterOffset, warning::NotComputed, warning::NotPooled, warning::NoPairs, warning::LengthDiffers,
+                             warning::NoDelta>;
 
 struct BatchResult {
     std::string source;
@@ -120,6 +152,9 @@ struct BatchResult {
     std::string sourceStream; // codec and container
     std::vector<EncodingResult> encodings;
     std::vector<Warning> warnings;
+    std::vector<std::string> sets; // the sets' names, the anchor first; empty without --set
+    BdMethod bdMethod = BdMethod::Pchip;
+    std::vector<SetDelta> deltas;  // per set but the anchor, per measure turned on
 };
 
 // A failure to read or use a clip (exit code 1), or pairs outside a clip

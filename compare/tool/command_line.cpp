@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -60,11 +61,72 @@ std::string Wrapped(const std::string& lead, const std::string& text)
     return out + "\n";
 }
 
+// The files of a --set's value: comma-separated names, a folder standing
+// for the files in it (by name, hidden ones left out). A value that names
+// an existing file whole is that file, commas and all.
+std::vector<std::string> SetFiles(const std::string& list)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_regular_file(list, ec))
+        return {list};
+    std::vector<std::string> files;
+    std::size_t from = 0;
+    while (from <= list.size()) {
+        const std::size_t comma = std::min(list.find(',', from), list.size());
+        const std::string name = list.substr(from, comma - from);
+        from = comma + 1;
+        if (name.empty())
+            continue;
+        if (!fs::is_directory(name, ec)) {
+            files.push_back(name);
+            continue;
+        }
+        std::vector<std::string> inside;
+        for (const auto& entry : fs::directory_iterator(name, ec))
+            if (entry.is_regular_file(ec) && entry.path().filename().string()[0] != '.')
+                inside.push_back(entry.path().string());
+        if (inside.empty())
+            throw UsageError("the folder " + QuotedPath(name) + " given to --set holds no file");
+        std::sort(inside.begin(), inside.end());
+        files.insert(files.end(), inside.begin(), inside.end());
+    }
+    return files;
+}
+
+// The sets as curves need: named apart, at least BdLeastPoints files each,
+// and no file in two places.
+void CheckSets(const Options& options, const std::vector<std::string>& alone)
+{
+    std::vector<std::pair<std::string, std::string>> seen; // file, where
+    for (const std::string& file : alone)
+        seen.emplace_back(file, "given alone");
+    for (std::size_t i = 0; i < options.sets.size(); ++i) {
+        const EncodingSet& set = options.sets[i];
+        for (std::size_t k = 0; k < i; ++k)
+            if (options.sets[k].name == set.name)
+                throw UsageError("two sets are called " + QuotedPath(set.name) + ": give each set its own name");
+        if (set.files.size() < BdLeastPoints)
+            throw UsageError("the set " + QuotedPath(set.name) + " has " + Count(static_cast<std::int64_t>(set.files.size()), "encoding") + ": a curve needs "
+                             + std::to_string(BdLeastPoints) + " or more, each at another rate");
+        for (const std::string& file : set.files) {
+            const std::string here = "in the set " + QuotedPath(set.name);
+            for (const auto& [other, where] : seen)
+                if (other == file || SameFile(other, file))
+                    throw UsageError(QuotedPath(file) + " is given twice (" + where + " and " + here + "): each encoding is one point of one set");
+            if (file == options.source || SameFile(file, options.source))
+                throw UsageError(QuotedPath(file) + " " + here + " is the source");
+            seen.emplace_back(file, here);
+        }
+    }
+}
+
 } // namespace
 
 std::string HelpText()
 {
     std::string text = R"(Usage: kalvimo-compare SOURCE ENCODED [ENCODED ...] [options]
+       kalvimo-compare SOURCE --set NAME=FILES --set NAME=FILES ... [options]
 
 Compares every ENCODED clip with SOURCE frame by frame and tells which
 encoding is closest to the source. The measures are Kalvimo's: the share of
@@ -98,6 +160,20 @@ pairs: PSNR and SSIM as FFmpeg's psnr and ssim filters compute them ("inf"
 for identical pictures; averages as those filters give them), VMAF as the
 VMAF library computes it on x86-64 (its mean, harmonic mean and minimum):
 @MEASURES@
+Rate and quality (each encoding's file size, video bit rate and bits per
+pixel are always given):
+  --set NAME=FILES encodings of the source by one encoder at 4 or more rates:
+                   FILES separated by commas, a folder of them, or a shell
+                   pattern (the files that follow the option join the set).
+                   Repeat for each encoder; the first set is the anchor.
+                   Each set's curve (video bit rate against each measure's
+                   ranking value) is compared with the anchor's by the
+                   Bjontegaard delta: BD-rate, the average difference in
+                   bits at equal quality in percent (negative: the set saves
+                   bits), and BD-quality at equal rate (positive: better)
+  --bd-method M    pchip (the default): the curves by monotone cubic pieces,
+                   as today's common test conditions; cubic: by a
+                   polynomial of degree 3, as first proposed
 Output:
   --frames         a row per frame pair in the table on stdout
   --csv FILE       every per-pair value and the totals as CSV
@@ -144,12 +220,19 @@ Options ParseArguments(const std::vector<std::string>& arguments)
     Options options;
     std::vector<std::string> files;
     bool onlyFiles = false;
+    bool inSet = false; // files that follow a --set join it (a pattern the shell expanded)
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& a = arguments[i];
         if (onlyFiles || a.empty() || a[0] != '-' || a == "-") {
-            files.push_back(a);
+            if (inSet) {
+                const std::vector<std::string> more = SetFiles(a);
+                options.sets.back().files.insert(options.sets.back().files.end(), more.begin(), more.end());
+            } else {
+                files.push_back(a);
+            }
             continue;
         }
+        inSet = false;
         const auto value = [&]() -> const std::string& {
             if (i + 1 >= arguments.size())
                 throw UsageError(a + " needs a value");
@@ -196,6 +279,18 @@ Options ParseArguments(const std::vector<std::string>& arguments)
             options.worst = static_cast<int>(ParseInteger(a, value(), 0, 100));
         } else if (a == "--worst-dir") {
             options.worstDir = value();
+        } else if (a == "--set") {
+            const std::string& text = value();
+            const std::size_t equals = text.find('=');
+            if (equals == std::string::npos || equals == 0)
+                throw UsageError("--set takes NAME=FILES, not '" + text + "'");
+            options.sets.push_back(EncodingSet{text.substr(0, equals), SetFiles(text.substr(equals + 1))});
+            inSet = true;
+        } else if (a == "--bd-method") {
+            const std::string& method = value();
+            if (method != "pchip" && method != "cubic")
+                throw UsageError("--bd-method takes pchip or cubic, not '" + method + "'");
+            options.bdMethod = method == "pchip" ? BdMethod::Pchip : BdMethod::Cubic;
         } else if (a == "--csv") {
             options.csvFile = value();
         } else if (a == "--json") {
@@ -210,6 +305,16 @@ Options ParseArguments(const std::vector<std::string>& arguments)
 
     if (options.help)
         return options;
+    if (!options.sets.empty()) {
+        if (files.empty())
+            throw UsageError("no source given: give SOURCE before the first --set");
+        options.source = files[0];
+        options.encodings.assign(files.begin() + 1, files.end());
+        CheckSets(options, options.encodings);
+        for (const EncodingSet& set : options.sets)
+            options.encodings.insert(options.encodings.end(), set.files.begin(), set.files.end());
+        return options;
+    }
     if (files.size() < 2)
         throw UsageError(files.empty() ? "no clips given" : "no encoding given to compare with the source");
     options.source = files[0];

@@ -1,6 +1,7 @@
 #include "html_report.h"
 
 #include "png.h"
+#include "rate_curves.h"
 #include "reports.h"
 
 #include <algorithm>
@@ -162,6 +163,127 @@ void Plot(std::ostream& out, const std::string& title, const std::string& unit, 
     out << "</svg>\n";
 }
 
+// Ticks of a logarithmic axis over [low, high] (both positive): 1, 2 and 5
+// times powers of ten, or every power of ten over a wide range.
+std::vector<double> LogTicks(double low, double high)
+{
+    std::vector<double> ticks;
+    const bool wide = high / low > 1000;
+    for (double power = std::pow(10.0, std::floor(std::log10(low))); power <= high; power *= 10)
+        for (double m : wide ? std::vector<double>{1} : std::vector<double>{1, 2, 5})
+            if (m * power >= low * (1 - 1e-9) && m * power <= high * (1 + 1e-9))
+                ticks.push_back(m * power);
+    return ticks;
+}
+
+// One set's curve: its points in the order given, each with its file.
+struct Curve {
+    std::string name;
+    const char* colour;
+    std::vector<CurvePoint> points;
+};
+
+// A rate-quality plot: each set's points joined in the order of their
+// rates, the rate on a logarithmic axis across, the value up; each point
+// labelled by its file's name.
+void RatePlot(std::ostream& out, const std::string& title, const std::string& unit, const std::vector<Curve>& curves)
+{
+    constexpr double Width = 960, Height = 360, Left = 72, Right = 120, Top = 20, Bottom = 48;
+    double x0 = std::numeric_limits<double>::max(), x1 = std::numeric_limits<double>::lowest();
+    double y0 = x0, y1 = x1;
+    for (const Curve& c : curves)
+        for (const CurvePoint& p : c.points)
+            if (std::isfinite(p.value) && p.rateKbps > 0) {
+                x0 = std::min(x0, p.rateKbps);
+                x1 = std::max(x1, p.rateKbps);
+                y0 = std::min(y0, p.value);
+                y1 = std::max(y1, p.value);
+            }
+    out << "<h3>" << Escaped(title) << "</h3>\n";
+    if (x0 > x1) {
+        out << "<p>No encoding of a set has both a bit rate and this value.</p>\n";
+        return;
+    }
+    // A little room around the points; a range of one value still spans.
+    x0 /= 1.1;
+    x1 *= 1.1;
+    const double margin = y1 > y0 ? (y1 - y0) * 0.08 : std::max(std::abs(y0) * 0.05, 1.0);
+    y0 -= margin;
+    y1 += margin;
+    const auto sx = [&](double x) { return Left + std::log(x / x0) / std::log(x1 / x0) * (Width - Left - Right); };
+    const auto sy = [&](double y) { return Top + (1 - (y - y0) / (y1 - y0)) * (Height - Top - Bottom); };
+    const auto number = [](double v) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", v);
+        return std::string(text);
+    };
+    out << "<svg class=\"curves\" width=\"" << Width << "\" height=\"" << Height << "\" viewBox=\"0 0 " << Width << ' ' << Height
+        << "\" role=\"img\" aria-label=\"" << Escaped(title) << "\">\n";
+    out << "<rect x=\"" << Left << "\" y=\"" << Top << "\" width=\"" << Width - Left - Right << "\" height=\"" << Height - Top - Bottom
+        << "\" fill=\"#fafafa\" stroke=\"#999\"/>\n";
+    for (double t : LogTicks(x0, x1))
+        out << "<line x1=\"" << number(sx(t)) << "\" x2=\"" << number(sx(t)) << "\" y1=\"" << Top << "\" y2=\"" << Height - Bottom + 5
+            << "\" stroke=\"#e4e4e4\"/><text class=\"tick\" x=\"" << number(sx(t)) << "\" y=\"" << Height - Bottom + 18
+            << "\" text-anchor=\"middle\">" << TickText(t) << "</text>\n";
+    for (double t : Ticks(y0, y1, 5))
+        out << "<line x1=\"" << Left - 5 << "\" x2=\"" << Width - Right << "\" y1=\"" << number(sy(t)) << "\" y2=\"" << number(sy(t))
+            << "\" stroke=\"#e4e4e4\"/><text class=\"tick\" x=\"" << Left - 8 << "\" y=\"" << number(sy(t) + 4) << "\" text-anchor=\"end\">"
+            << TickText(t) << "</text>\n";
+    out << "<text x=\"" << (Left + Width - Right) / 2 << "\" y=\"" << Height - 8
+        << "\" text-anchor=\"middle\">video bit rate, kbit/s (logarithmic)</text>\n";
+    out << "<text x=\"16\" y=\"" << (Top + Height - Bottom) / 2 << "\" text-anchor=\"middle\" transform=\"rotate(-90 16 " << (Top + Height - Bottom) / 2
+        << ")\">" << Escaped(unit) << "</text>\n";
+    for (const Curve& c : curves) {
+        std::vector<CurvePoint> points;
+        for (const CurvePoint& p : c.points)
+            if (std::isfinite(p.value) && p.rateKbps > 0)
+                points.push_back(p);
+        std::sort(points.begin(), points.end(), [](const CurvePoint& a, const CurvePoint& b) { return a.rateKbps < b.rateKbps; });
+        out << "<polyline fill=\"none\" stroke=\"" << c.colour << "\" stroke-width=\"1.5\" points=\"";
+        for (const CurvePoint& p : points)
+            out << number(sx(p.rateKbps)) << ',' << number(sy(p.value)) << ' ';
+        out << "\"/>\n<g class=\"points\" data-set=\"" << Escaped(c.name) << "\" fill=\"" << c.colour << "\">";
+        for (const CurvePoint& p : points)
+            out << "<circle cx=\"" << number(sx(p.rateKbps)) << "\" cy=\"" << number(sy(p.value)) << "\" r=\"3\"><title>"
+                << Escaped(p.encoding->file) << "</title></circle><text class=\"label\" x=\"" << number(sx(p.rateKbps) + 5) << "\" y=\""
+                << number(sy(p.value) - 5) << "\">" << Escaped(FileNameOf(p.encoding->file)) << "</text>";
+        out << "</g>\n";
+    }
+    out << "</svg>\n";
+}
+
+// The sets' curves on every measure turned on, and their deltas against
+// the anchor.
+void WriteSets(std::ostream& out, const BatchResult& result)
+{
+    out << "<h2 id=\"rate-and-quality\">Rate and quality</h2>\n<p>Each set's encodings by their video bit rate. Bjøntegaard deltas against the set "
+        << Escaped(QuotedPath(result.sets.front())) << ", the curves by " << MethodText(result.bdMethod)
+        << " over the range both cover: BD-rate, the average difference in bits at equal quality (negative: fewer bits); BD-quality, the "
+           "average difference in quality at equal rate (positive: better; for a value where smaller is better, that much smaller).</p>\n";
+    out << "<table class=\"deltas\">\n<tr><th class=\"name\">set</th><th class=\"name\">measure</th><th>BD-rate</th><th>BD-quality</th>"
+           "<th class=\"name\">why no number</th></tr>\n";
+    for (const SetDelta& d : result.deltas) {
+        std::string reason = d.delta.ratePercent ? "" : d.delta.rateReason;
+        if (!d.delta.quality && d.delta.qualityReason != reason)
+            reason += (reason.empty() ? "" : "; ") + d.delta.qualityReason;
+        out << "<tr><td class=\"name\">" << Escaped(d.set) << "</td><td class=\"name\">" << Escaped(QualityName(*d.measure)) << "</td><td>"
+            << DeltaPercentText(d.delta.ratePercent) << "</td><td>" << Escaped(DeltaQualityText(d.delta.quality, *d.measure))
+            << "</td><td class=\"name\">" << Escaped(reason) << "</td></tr>\n";
+    }
+    out << "</table>\n<p class=\"legend\">";
+    for (std::size_t k = 0; k < result.sets.size(); ++k)
+        out << "<span><i class=\"swatch\" style=\"background:" << Colours[k % std::size(Colours)] << "\"></i>" << Escaped(result.sets[k])
+            << (k == 0 ? " (anchor)" : "") << "</span>";
+    out << "</p>\n";
+    for (const Measure* m : result.layout.On()) {
+        std::vector<Curve> curves;
+        for (std::size_t k = 0; k < result.sets.size(); ++k)
+            curves.push_back(Curve{result.sets[k], Colours[k % std::size(Colours)], CurveOf(result, result.sets[k], *m)});
+        const std::string name = QualityName(*m);
+        RatePlot(out, name + " against bit rate", name + (m->largerIsBetter ? " (larger is better)" : " (smaller is better)"), curves);
+    }
+}
+
 std::string ImageTag(const Rgb24Image& image, const std::string& alt)
 {
     return "<img alt=\"" + Escaped(alt) + "\" width=\"" + std::to_string(image.width) + "\" height=\"" + std::to_string(image.height)
@@ -184,18 +306,28 @@ void WriteReport(std::ostream& out, const BatchResult& result)
            "table{border-collapse:collapse;margin:8px 0;font-size:13px}\nth,td{padding:2px 6px;border-bottom:1px solid #ddd;text-align:right}\n"
            "th.name,td.name{text-align:left}\ntd{white-space:nowrap}\ntd.path{white-space:normal;word-break:break-all}\n.tick{font-size:11px;fill:#444}\nsvg text{font-family:sans-serif;font-size:12px}\n"
            ".legend span{display:inline-block;margin-right:16px}\n.swatch{display:inline-block;width:12px;height:12px;margin-right:4px}\n"
+           ".label{font-size:10px;fill:#333}\n"
            "figure{display:inline-block;margin:4px 8px 4px 0;vertical-align:top}\nfigcaption{font-size:12px}\n</style>\n</head>\n<body>\n";
     out << "<h1>Kalvimo comparison</h1>\n";
 
     out << "<h2>Clips</h2>\n<table>\n<tr><th class=\"name\">clip</th><th class=\"name\">file</th><th>size</th><th>frames</th>"
-           "<th class=\"name\">codec and container</th></tr>\n";
+           "<th class=\"name\">codec and container</th><th>file bytes</th><th>video kbit/s</th><th>duration s</th><th>bits per pixel</th></tr>\n";
     const auto count = [](std::int64_t n) { return n < 0 ? std::string("not read to its end") : std::to_string(n); };
     out << "<tr><td class=\"name\">source</td><td class=\"name path\">" << Escaped(result.source) << "</td><td>" << result.sourceWidth << " x "
         << result.sourceHeight << "</td><td>" << count(result.sourceFrameCount) << "</td><td class=\"name\">" << Escaped(result.sourceStream)
-        << "</td></tr>\n";
+        << "</td><td></td><td></td><td></td><td></td></tr>\n";
+    const auto cost = [](double v, const char* format) {
+        if (std::isnan(v))
+            return std::string("-");
+        char text[32];
+        std::snprintf(text, sizeof text, format, v);
+        return std::string(text);
+    };
     for (const EncodingResult& e : result.encodings)
         out << "<tr><td class=\"name\">encoding</td><td class=\"name path\">" << Escaped(e.file) << "</td><td>" << result.sourceWidth << " x "
-            << result.sourceHeight << "</td><td>" << count(e.frameCount) << "</td><td class=\"name\">" << Escaped(e.stream) << "</td></tr>\n";
+            << result.sourceHeight << "</td><td>" << count(e.frameCount) << "</td><td class=\"name\">" << Escaped(e.stream) << "</td><td>"
+            << (e.fileBytes < 0 ? std::string("-") : std::to_string(e.fileBytes)) << "</td><td>" << cost(e.bitrateKbps, "%.1f") << "</td><td>"
+            << cost(e.durationSeconds, "%.3f") << "</td><td>" << cost(e.bitsPerPixel, "%.4f") << "</td></tr>\n";
     out << "</table>\n";
 
     out << "<h2>Options</h2>\n<p>Source frames " << result.start << ", " << result.start + result.step << ", ... "
@@ -243,6 +375,9 @@ void WriteReport(std::ostream& out, const BatchResult& result)
         out << "</tr>\n";
     }
     out << "</table>\n";
+
+    if (!result.sets.empty())
+        WriteSets(out, result);
 
     out << "<h2>Per frame</h2>\n<p class=\"legend\">";
     for (std::size_t k = 0; k < ranking.size(); ++k)

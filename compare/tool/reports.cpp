@@ -1,6 +1,7 @@
 #include "reports.h"
 
 #include "number_format.h"
+#include "rate_curves.h"
 
 #include <algorithm>
 #include <cmath>
@@ -174,7 +175,57 @@ std::vector<std::string> Groups(const MeasureLayout& layout)
     return groups;
 }
 
+// A number with the given printf format, or null for NaN.
+std::string JsonNumber(double value, const char* format)
+{
+    if (std::isnan(value))
+        return "null";
+    char text[48];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+std::string Formatted(double value, const char* format)
+{
+    char text[48];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+}
+
+// The CSV's columns of an encoding's cost, with its JSON's keys; the set
+// follows when there are sets.
+constexpr const char* CostKeys = "file_bytes,video_bitrate_kbps,duration_s,bits_per_pixel";
+
+std::vector<std::string> CostValues(const EncodingResult& e)
+{
+    const auto number = [](double v, const char* format) { return std::isnan(v) ? std::string() : Formatted(v, format); };
+    return {e.fileBytes < 0 ? std::string() : std::to_string(e.fileBytes), number(e.bitrateKbps, "%.3f"), number(e.durationSeconds, "%.6f"),
+            number(e.bitsPerPixel, "%.6f")};
+}
+
 } // namespace
+
+std::string CostText(const EncodingResult& e)
+{
+    std::string text = std::to_string(e.fileBytes) + " bytes";
+    if (std::isnan(e.bitrateKbps))
+        return text + ", video bit rate unknown (no duration)";
+    text += ", video " + Formatted(e.bitrateKbps, "%.1f") + " kbit/s over " + Formatted(e.durationSeconds, "%.3f") + " s";
+    if (!std::isnan(e.bitsPerPixel))
+        text += ", " + Formatted(e.bitsPerPixel, "%.4f") + " bits per pixel";
+    return text;
+}
+
+std::string DeltaPercentText(const std::optional<double>& percent)
+{
+    return percent ? Formatted(*percent, "%+.2f") + "%" : std::string("-");
+}
+
+std::string DeltaQualityText(const std::optional<double>& quality, const Measure& m)
+{
+    return quality ? Formatted(*quality, "%+.4f") + m.rankingUnit
+                   : std::string("-");
+}
 
 std::string NumberText(double value)
 {
@@ -288,6 +339,10 @@ std::string WarningText(const Warning& warning)
                    + (w.sampled ? "every sampled pair lies outside it" : "it has no frame paired with the source's")
                    + "), so it is not ranked. Check --start, --dist and the clip.";
         }
+        std::string operator()(const warning::NoDelta& w) const
+        {
+            return "no " + w.missing + " of set " + q(w.set) + " against " + q(w.anchor) + " on the " + w.measure + ": " + w.reason + ".";
+        }
         std::string operator()(const warning::LengthDiffers& w) const
         {
             return q(w.file) + " has " + std::to_string(w.frames) + " frames and the source " + std::to_string(w.sourceFrames)
@@ -313,6 +368,7 @@ void WriteTable(std::ostream& out, const BatchResult& result, bool withFrames)
 
     for (const EncodingResult& e : result.encodings) {
         out << "\n" << PathText(e.file) << ": " << (e.ranked ? Count(static_cast<std::int64_t>(e.pairs.size()), "pair") : std::string("no frames compared, not ranked")) << "\n";
+        out << "  " << (e.set.empty() ? std::string() : "set " + QuotedPath(e.set) + "; ") << "cost: " << CostText(e) << "\n";
         if (result.distAuto) {
             if (!e.offsetFound) {
                 out << "  offset: no clear match within " << result.searched.lowest << " to " << result.searched.highest
@@ -405,6 +461,15 @@ void WriteTable(std::ostream& out, const BatchResult& result, bool withFrames)
     for (const EncodingResult& e : result.encodings)
         if (!e.ranked)
             out << "  not ranked: " << PathText(e.file) << " (no frames compared)\n";
+    if (result.sets.empty())
+        return;
+    out << "\nBjøntegaard deltas against the set " << QuotedPath(result.sets.front()) << " (rate: video kbit/s; curves by "
+        << MethodText(result.bdMethod) << "; BD-rate: bits at equal quality, negative saves bits; BD-quality: at equal rate, positive is better):\n";
+    Columns deltas("llrr");
+    deltas.Add({"set", "measure", "BD-rate", "BD-quality"});
+    for (const SetDelta& d : result.deltas)
+        deltas.Add({PathText(d.set), QualityName(*d.measure), DeltaPercentText(d.delta.ratePercent), DeltaQualityText(d.delta.quality, *d.measure)});
+    deltas.Write(out, "  ");
 }
 
 void WriteCsv(std::ostream& out, const BatchResult& result)
@@ -415,7 +480,7 @@ void WriteCsv(std::ostream& out, const BatchResult& result)
         for (const PairColumn& c : m->columns)
             if (c.key)
                 out << ',' << c.key;
-    out << "\n";
+    out << ',' << CostKeys << (result.sets.empty() ? "" : ",set") << "\n";
     for (const EncodingResult& e : result.encodings) {
         if (!e.ranked)
             continue;
@@ -426,7 +491,7 @@ void WriteCsv(std::ostream& out, const BatchResult& result)
                 for (std::size_t c = 0; c < m->columns.size(); ++c)
                     if (m->columns[c].key)
                         out << ',' << CsvValue(PairValue(result, p, *m, c), m->columns[c].format);
-            out << "\n";
+            out << ",,,," << (result.sets.empty() ? "" : ",") << "\n";
         }
         // A row per kind of pooled value, each under its column.
         for (const char* kind : {"average", "maximum"}) {
@@ -440,6 +505,11 @@ void WriteCsv(std::ostream& out, const BatchResult& result)
                     if (st != std::string::npos)
                         out << CsvValue(StatisticOf(result, e, *m, st), m->statistics[st].format);
                 }
+            // The cost on the rows of the encoding's totals.
+            for (const std::string& cost : CostValues(e))
+                out << ',' << (kind == std::string("average") ? cost : "");
+            if (!result.sets.empty())
+                out << ',' << CsvText(e.set);
             out << "\n";
         }
     }
@@ -466,6 +536,12 @@ void WriteJson(std::ostream& out, const BatchResult& result)
         const EncodingResult& e = result.encodings[i];
         out << (i ? "," : "") << "\n    {\"file\": " << JsonString(e.file) << ", \"frames\": " << JsonCount(e.frameCount)
             << ", \"ranked\": " << (e.ranked ? "true" : "false") << ", \"pairs\": " << e.pairs.size() << ",\n";
+        out << "     ";
+        if (!result.sets.empty())
+            out << "\"set\": " << (e.set.empty() ? "null" : JsonString(e.set)) << ", ";
+        out << "\"file_bytes\": " << JsonCount(e.fileBytes) << ", \"video_bytes\": " << JsonCount(e.videoBytes)
+            << ", \"video_bitrate_kbps\": " << JsonNumber(e.bitrateKbps, "%.3f") << ", \"duration_s\": " << JsonNumber(e.durationSeconds, "%.6f")
+            << ", \"bits_per_pixel\": " << JsonNumber(e.bitsPerPixel, "%.6f") << ",\n";
         out << "     \"offset\": {\"found\": " << (e.offsetFound ? "true" : "false") << ", \"stretches\": [";
         for (std::size_t k = 0; k < e.offsets.size(); ++k) {
             const OffsetStretch& s = e.offsets[k];
@@ -513,7 +589,31 @@ void WriteJson(std::ostream& out, const BatchResult& result)
     const auto ranking = Ranking(result);
     for (std::size_t i = 0; i < ranking.size(); ++i)
         out << (i ? ", " : "") << JsonString(ranking[i]->file);
-    out << "]\n}\n";
+    out << "]";
+    if (!result.sets.empty()) {
+        // Each delta with the statistic its curves use, found in every
+        // encoding's object under group and key.
+        out << ",\n  \"bd_method\": \"" << MethodName(result.bdMethod) << "\",\n  \"bd_rate\": [";
+        for (std::size_t i = 0; i < result.deltas.size(); ++i) {
+            const SetDelta& d = result.deltas[i];
+            const Statistic& st = d.measure->statistics[d.measure->rankStatistic];
+            out << (i ? "," : "") << "\n    {\"set\": " << JsonString(d.set) << ", \"anchor\": " << JsonString(d.anchor) << ", \"measure\": \""
+                << d.measure->name << "\", \"quality\": \"" << st.group << '.' << st.key
+                << "\", \"larger_is_better\": " << (d.measure->largerIsBetter ? "true" : "false")
+                << ", \"bd_rate_percent\": " << (d.delta.ratePercent ? JsonNumber(*d.delta.ratePercent, "%.6f") : "null")
+                << ", \"bd_quality\": " << (d.delta.quality ? JsonNumber(*d.delta.quality, "%.6f") : "null");
+            std::string reason;
+            if (!d.delta.ratePercent)
+                reason = d.delta.rateReason;
+            if (!d.delta.quality && d.delta.qualityReason != reason)
+                reason += (reason.empty() ? "" : "; ") + d.delta.qualityReason;
+            if (!reason.empty())
+                out << ", \"reason\": " << JsonString(reason);
+            out << "}";
+        }
+        out << (result.deltas.empty() ? "]" : "\n  ]");
+    }
+    out << "\n}\n";
 }
 
 } // namespace kalvimo::batch

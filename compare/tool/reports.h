@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,15 @@ std::string ShownValue(double value, Format format, const char* missing);
 
 // What the ranking orders by, in words: "generalized average".
 std::string RankingMeasure(const std::string& rankBy);
+
+// An encoding's cost in words: "2812345 bytes, video 2249.9 kbit/s over
+// 10.000 s, 0.0887 bits per pixel".
+std::string CostText(const EncodingResult& e);
+
+// A BD-rate, "-20.00%", and a BD-quality with m's unit, "+0.5000 dB";
+// "-" for none.
+std::string DeltaPercentText(const std::optional<double>& percent);
+std::string DeltaQualityText(const std::optional<double>& quality, const Measure& m);
 
 // A confidence of the offset search, two decimals.
 std::string ConfidenceText(double confidence);

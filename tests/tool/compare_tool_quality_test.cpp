@@ -189,7 +189,7 @@ TEST(CompareToolQuality, VmafEqualsTheVmafLibrarys)
     EXPECT_EQ(printed(average["vmaf_min"].toDouble()), "51.631313");
     EXPECT_EQ(doc["ranked_by"].toString(), "vmaf");
     EXPECT_EQ(Slurp(csv).rfind("encoding,kind,source_frame,encoded_frame,offset,generalized,luminance,luminance_extreme,colour,colour_extreme,"
-                               "coincidence_percent,vmaf\n",
+                               "coincidence_percent,vmaf,file_bytes,video_bitrate_kbps,duration_s,bits_per_pixel\n",
                                0),
               0u);
 

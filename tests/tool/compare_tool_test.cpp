@@ -118,12 +118,12 @@ TEST(CompareTool, CsvAndJsonHoldTheSameNumbersAsTheTable)
     std::string line;
     std::getline(csvIn, line);
     EXPECT_EQ(line, "encoding,kind,source_frame,encoded_frame,offset,generalized,luminance,luminance_extreme,colour,colour_extreme,"
-                    "coincidence_percent");
+                    "coincidence_percent,file_bytes,video_bitrate_kbps,duration_s,bits_per_pixel");
     std::map<std::string, int> frameRows;
     std::map<std::string, QStringList> averageRows;
     while (std::getline(csvIn, line)) {
         const QStringList f = QString::fromStdString(line).split(',');
-        ASSERT_EQ(f.size(), 11) << line;
+        ASSERT_EQ(f.size(), 15) << line;
         if (f[1] == "frame") {
             ++frameRows[f[0].toStdString()];
             EXPECT_EQ(f[3].toInt(), f[2].toInt() + 1);
@@ -140,6 +140,7 @@ TEST(CompareTool, CsvAndJsonHoldTheSameNumbersAsTheTable)
         EXPECT_EQ(averageRows[e][6].toStdString(), table.at("luminance"));
         EXPECT_EQ(averageRows[e][8].toStdString(), table.at("colour"));
         EXPECT_EQ(averageRows[e][10].toStdString() + "%", table.at("coincidence"));
+        EXPECT_EQ(averageRows[e][11].toLongLong(), static_cast<qint64>(fs::file_size(e)));
     }
 
     // JSON: the same values as numbers; they print back to the same text.
@@ -162,6 +163,8 @@ TEST(CompareTool, CsvAndJsonHoldTheSameNumbersAsTheTable)
             EXPECT_EQ(frame["offset"].toInt(), 1);
         }
         EXPECT_NEAR(sum / 20, e["average"]["generalized"].toDouble(), 0.0002);
+        EXPECT_EQ(e["file_bytes"].toInteger(), static_cast<qint64>(fs::file_size(file)));
+        EXPECT_EQ(QString::number(e["video_bitrate_kbps"].toDouble(), 'f', 3), averageRows[file][12]);
     }
     EXPECT_EQ(doc["ranking"].toArray().first().toString().toStdString(), slight);
     EXPECT_EQ(doc["sampling"]["dist"].toInt(), 1);

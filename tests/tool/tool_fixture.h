@@ -77,7 +77,8 @@ inline std::map<std::string, std::string> Averages(const std::string& table, con
     return values;
 }
 
-// The pairs of a run, from its CSV: (source frame, encoded frame) -> the
+// The pairs of a run, from its CSV (Kalvimo's measures only, the cost
+// columns left out): (source frame, encoded frame) -> the
 // row's values.
 inline std::map<std::pair<int, int>, std::string> CsvPairs(const std::string& csv)
 {
@@ -87,8 +88,8 @@ inline std::map<std::pair<int, int>, std::string> CsvPairs(const std::string& cs
     std::getline(in, line);
     while (std::getline(in, line)) {
         const QStringList f = QString::fromStdString(line).split(',');
-        if (f.size() == 11 && f[1] == "frame")
-            pairs[{f[2].toInt(), f[3].toInt()}] = f.mid(5).join(',').toStdString();
+        if (f.size() == 15 && f[1] == "frame")
+            pairs[{f[2].toInt(), f[3].toInt()}] = f.mid(5, 6).join(',').toStdString();
     }
     return pairs;
 }

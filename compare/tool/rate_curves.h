@@ -1,0 +1,34 @@
+// The sets of encodings as rate–quality curves: each encoding's video bit
+// rate against a measure's ranking statistic, and each set's Bjøntegaard
+// deltas against the anchor (the first set).
+#pragma once
+
+#include "batch_comparison.h"
+
+#include <string>
+#include <vector>
+
+namespace kalvimo::batch {
+
+struct CurvePoint {
+    const EncodingResult* encoding;
+    double rateKbps; // NaN where unknown
+    double value;    // the measure's ranking statistic as the outputs show it; NaN where not computed
+};
+
+// The encodings of set on m, in the order given.
+std::vector<CurvePoint> CurveOf(const BatchResult& result, const std::string& set, const Measure& m);
+
+// Fills result.deltas for every set but the anchor and every measure turned
+// on, with a warning for each delta that cannot be given.
+void CompareSets(BatchResult& result);
+
+// The value a curve plots of m, in words: "PSNR average".
+std::string QualityName(const Measure& m);
+
+// "monotone cubic" or "cubic polynomial", for the outputs; the option's
+// word: "pchip", "cubic".
+std::string MethodText(BdMethod method);
+std::string MethodName(BdMethod method);
+
+} // namespace kalvimo::batch
