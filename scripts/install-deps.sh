@@ -21,7 +21,7 @@ run_packages=(
 )
 test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth xdotool time chromium
+    xvfb xauth xdotool time chromium python3-scipy
     clang libclang-rt-14-dev llvm
 )
 

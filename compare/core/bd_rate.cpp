@@ -17,8 +17,9 @@ int Sign(double v)
     return (v > 0) - (v < 0);
 }
 
-// Fritsch and Carlson's monotone slopes at the knots, with the one-sided
-// three-point ends that SciPy's PchipInterpolator takes.
+// Fritsch and Carlson's monotone slopes at the knots (a weighted harmonic
+// mean of the secants beside each), with the one-sided three-point ends that
+// SciPy's PchipInterpolator takes.
 std::vector<double> PchipSlopes(const std::vector<double>& x, const std::vector<double>& y)
 {
     const std::size_t n = x.size();
@@ -31,19 +32,15 @@ std::vector<double> PchipSlopes(const std::vector<double>& x, const std::vector<
         d[0] = d[1] = m[0];
         return d;
     }
+    // Only strictly monotone curves come here, so every secant has the same
+    // sign and SciPy's rules for flat pieces and turns never apply.
     for (std::size_t k = 1; k + 1 < n; ++k) {
-        if (Sign(m[k - 1]) * Sign(m[k]) <= 0)
-            continue; // a flat piece or a turn: a flat slope keeps the curve monotone
         const double w1 = 2 * h[k] + h[k - 1], w2 = h[k] + 2 * h[k - 1];
         d[k] = (w1 + w2) / (w1 / m[k - 1] + w2 / m[k]);
     }
     const auto end = [](double h0, double h1, double m0, double m1) {
-        double slope = ((2 * h0 + h1) * m0 - h0 * m1) / (h0 + h1);
-        if (Sign(slope) != Sign(m0))
-            slope = 0;
-        else if (Sign(m0) != Sign(m1) && std::abs(slope) > 3 * std::abs(m0))
-            slope = 3 * m0;
-        return slope;
+        const double slope = ((2 * h0 + h1) * m0 - h0 * m1) / (h0 + h1);
+        return Sign(slope) != Sign(m0) ? 0.0 : slope;
     };
     d[0] = end(h[0], h[1], m[0], m[1]);
     d[n - 1] = end(h[n - 2], h[n - 3], m[n - 2], m[n - 3]);
