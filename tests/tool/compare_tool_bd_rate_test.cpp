@@ -1,0 +1,276 @@
+// Sets of encodings as rate-quality curves: each encoding's cost against
+// ffprobe's packets, the BD-rates against SciPy's on the tool's own numbers
+// and against an answer known by construction, and what the tool refuses.
+#include "tool_fixture.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <sstream>
+
+namespace kalvimo::test {
+namespace {
+
+constexpr int Width = 176, Height = 144, Frames = 40;
+
+fs::path Folder()
+{
+    const fs::path folder = fs::path(ClipFolder()) / "bd";
+    fs::create_directories(folder);
+    return folder;
+}
+
+// A lossless YUV source of moving texture and noise, which encoders spend
+// bits on in proportion to their quality.
+std::string Source()
+{
+    return MakeClip("bd-source.mkv", ClipFormat{"ffv1-yuv420p", ".mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}, false}, Width, Height, Frames,
+                    [](int n, std::uint32_t* pixels) {
+                        PaintNumberedFrame(n, Width, Height, pixels);
+                        std::mt19937 rng(static_cast<unsigned>(n));
+                        for (int i = 0; i < Width * Height; ++i)
+                            pixels[i] ^= rng() & 0x0f0f0f;
+                    });
+}
+
+std::string Ffmpeg(std::vector<std::string> arguments, const fs::path& output)
+{
+    if (!fs::exists(output)) {
+        arguments.insert(arguments.begin(), {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"});
+        arguments.push_back(output.string() + ".part" + output.extension().string());
+        EXPECT_EQ(RunProgram(arguments), 0) << output;
+        fs::rename(arguments.back(), output);
+    }
+    return output.string();
+}
+
+// MPEG-4 Part 2 at quantiser q, in AVI at the given frames per second: the
+// same pictures in the same bytes at any rate, the timestamps alone set from
+// it, so that 20 against 25 frames per second is the bit rate times 0.8 at
+// equal quality.
+std::string Mpeg4(int q, int framesPerSecond, const std::string& name)
+{
+    const fs::path folder = Folder();
+    const std::string raw = Ffmpeg({"-i", Source(), "-c:v", "mpeg4", "-q:v", std::to_string(q), "-f", "m4v"}, folder / ("q" + std::to_string(q) + ".m4v"));
+    return Ffmpeg({"-r", std::to_string(framesPerSecond), "-i", raw, "-c", "copy"}, folder / (name + ".avi"));
+}
+
+std::string Join(const std::vector<std::string>& files)
+{
+    std::string text;
+    for (const std::string& f : files)
+        text += (text.empty() ? "" : ",") + f;
+    return text;
+}
+
+QJsonObject ReadJson(const std::string& path)
+{
+    QFile file(QString::fromStdString(path));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path;
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    return doc.object();
+}
+
+// SciPy's deltas of every entry of the JSON's "bd_rate", recomputed by
+// tool/bd_rate_reference.py from the encodings' own rates and values.
+std::vector<std::pair<std::string, std::string>> ScipyDeltas(const std::string& json)
+{
+    const ProgramRun run = RunCollecting({"/usr/bin/python3", KALVIMO_BD_REFERENCE, json});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::pair<std::string, std::string>> lines;
+    std::istringstream in(run.out);
+    std::string rate, quality;
+    while (in >> rate >> quality)
+        lines.emplace_back(rate, quality);
+    return lines;
+}
+
+// The cost is the video packets' bytes over the span of their times, as
+// ffprobe lists them, whatever else the file holds (here a sound track).
+TEST(CompareToolBdRate, CostIsTheVideoPacketsOverTheirDuration)
+{
+    const std::string source = Source();
+    const std::string withSound = Ffmpeg({"-i", source, "-f", "lavfi", "-i", "sine=frequency=440:duration=1.6", "-c:v", "libx264", "-preset",
+                                          "veryfast", "-crf", "30", "-c:a", "aac", "-b:a", "128k"},
+                                         Folder() / "with-sound.mkv");
+    const std::string json = (Folder() / "cost.json").string();
+    const ProgramRun run = RunTool({source, withSound, "--json", json});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+
+    const std::string packets =
+        ProgramOutput({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,duration_time,size", "-of", "csv=p=0", withSound});
+    double bytes = 0, first = std::numeric_limits<double>::max(), last = 0;
+    std::istringstream lines(packets);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const QStringList f = QString::fromStdString(line).split(',');
+        ASSERT_EQ(f.size(), 3) << line;
+        first = std::min(first, f[0].toDouble());
+        last = std::max(last, f[0].toDouble() + f[1].toDouble());
+        bytes += f[2].toDouble();
+    }
+    const double duration = last - first, kbps = bytes * 8 / duration / 1000;
+    const QJsonObject e = ReadJson(json)["encodings"].toArray()[0].toObject();
+    EXPECT_EQ(e["file_bytes"].toInteger(), static_cast<qint64>(fs::file_size(withSound)));
+    EXPECT_EQ(e["video_bytes"].toInteger(), static_cast<qint64>(bytes));
+    EXPECT_NEAR(e["duration_s"].toDouble(), duration, 1e-6);
+    EXPECT_NEAR(e["video_bitrate_kbps"].toDouble(), kbps, 0.001);
+    EXPECT_NEAR(e["bits_per_pixel"].toDouble(), kbps * 1000 / (Width * Height * 25.0), 1e-6);
+    // The sound's bits are in the file's size, not in the video's rate.
+    EXPECT_GT(e["file_bytes"].toDouble() * 8 / duration / 1000, kbps * 1.2);
+    EXPECT_NE(run.out.find("video " + QString::number(kbps, 'f', 1).toStdString() + " kbit/s"), std::string::npos) << run.out;
+}
+
+// Four sets: MPEG-4 Part 2 (the anchor), H.264, the same MPEG-4 at 0.8
+// times its rates (BD-rate -20 % by construction), and one whose quality
+// falls as its rate rises (no number). Every number the tool gives is
+// SciPy's on the tool's own rates and values, by either method; the report
+// draws each set's curve.
+TEST(CompareToolBdRate, DeltasAreScipysAndTheKnownAnswer)
+{
+    const std::string source = Source();
+    std::vector<std::string> mpeg4, x264, slow, turned;
+    for (int q : {2, 4, 8, 16}) {
+        mpeg4.push_back(Mpeg4(q, 25, "mpeg4-q" + std::to_string(q)));
+        slow.push_back(Mpeg4(q, 20, "slow-q" + std::to_string(q)));
+        // The best at a fifth of the rate: better than the set's next two.
+        turned.push_back(Mpeg4(q, q == 2 ? 5 : 25, "turned-q" + std::to_string(q)));
+    }
+    for (int crf : {16, 22, 28, 34})
+        x264.push_back(TranscodeClip(source, "bd-x264-crf" + std::to_string(crf) + ".mp4",
+                                     {"-c:v", "libx264", "-preset", "veryfast", "-crf", std::to_string(crf), "-pix_fmt", "yuv420p"}));
+
+    for (const char* method : {"pchip", "cubic"}) {
+        SCOPED_TRACE(method);
+        const std::string json = (Folder() / (std::string("sets-") + method + ".json")).string();
+        const std::string report = (Folder() / "report.html").string();
+        const ProgramRun run = RunTool({source, "--set", "mpeg4=" + Join(mpeg4), "--set", "x264=" + Join(x264), "--set", "slow=" + Join(slow), "--set",
+                                        "turned=" + Join(turned), "--psnr", "--bd-method", method, "--json", json, "--report", report, "--worst", "0"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.err.find("no BD-rate and BD-quality of set 'turned' against 'mpeg4' on the PSNR average: the set is not monotone"),
+                  std::string::npos)
+            << run.err;
+
+        const QJsonObject doc = ReadJson(json);
+        for (const QJsonValue& e : doc["encodings"].toArray()) {
+            const std::string file = e["file"].toString().toStdString();
+            const std::string set = e["set"].toString().toStdString();
+            EXPECT_EQ(file.find("/" + (set == "x264" ? std::string("bd-x264") : set)), file.rfind('/')) << file << " in " << set;
+        }
+        const QJsonArray deltas = doc["bd_rate"].toArray();
+        const auto reference = ScipyDeltas(json);
+        ASSERT_EQ(deltas.size(), 6); // three sets against the anchor, on Kalvimo's generalized value and on PSNR
+        ASSERT_EQ(reference.size(), 6u);
+        for (int i = 0; i < deltas.size(); ++i) {
+            const QJsonObject d = deltas[i].toObject();
+            const std::string set = d["set"].toString().toStdString(), measure = d["measure"].toString().toStdString();
+            SCOPED_TRACE(set + " on " + measure);
+            EXPECT_EQ(d["anchor"].toString(), "mpeg4");
+            EXPECT_EQ(measure, i % 2 ? "psnr" : "generalized");
+            if (set == "turned") {
+                EXPECT_TRUE(d["bd_rate_percent"].isNull());
+                EXPECT_TRUE(d["bd_quality"].isNull());
+                EXPECT_NE(d["reason"].toString().indexOf("not monotone"), -1);
+                EXPECT_EQ(reference[static_cast<std::size_t>(i)].first, "none");
+                continue;
+            }
+            ASSERT_TRUE(d["bd_rate_percent"].isDouble() && d["bd_quality"].isDouble()) << d["reason"].toString().toStdString();
+            EXPECT_NEAR(d["bd_rate_percent"].toDouble(), std::stod(reference[static_cast<std::size_t>(i)].first), 0.01);
+            EXPECT_NEAR(d["bd_quality"].toDouble(), std::stod(reference[static_cast<std::size_t>(i)].second), 0.001);
+            if (set == "slow") {
+                EXPECT_NEAR(d["bd_rate_percent"].toDouble(), -20.0, 0.01);
+            }
+        }
+        // The table gives the same numbers, rounded.
+        std::istringstream table(run.out.substr(run.out.find("Bjøntegaard deltas")));
+        std::string line;
+        int slowLines = 0;
+        while (std::getline(table, line))
+            if (line.rfind("  slow ", 0) == 0) {
+                EXPECT_NE(line.find("  -20.00%  "), std::string::npos) << line;
+                ++slowLines;
+            }
+        EXPECT_EQ(slowLines, 2) << run.out;
+    }
+
+    // The report as a browser shows it: a plot per measure with a labelled
+    // point per encoding of each set, and a row per delta.
+    const fs::path folder = Folder();
+    std::ofstream(folder / "harness.html") << R"(<!DOCTYPE html><html><body><pre id="result">not loaded</pre>
+<iframe id="report" src="report.html" width="1100" height="900"></iframe>
+<script>
+document.getElementById('report').addEventListener('load', () => {
+  const doc = document.getElementById('report').contentDocument;
+  const plots = [...doc.querySelectorAll('svg.curves')];
+  const points = plots.map(p => [...p.querySelectorAll('g.points')].map(g => g.querySelectorAll('circle').length).join('+'));
+  const labels = plots.map(p => p.querySelectorAll('text.label').length);
+  document.getElementById('result').textContent =
+    'curves=' + plots.length + ' points=' + points.join(',') + ' labels=' + labels.join(',') +
+    ' deltas=' + doc.querySelectorAll('table.deltas tr').length;
+});
+</script></body></html>)";
+    const ProgramRun browser = RunCollecting({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                                              "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                                              "--user-data-dir=" + (folder / "profile").string(), "--allow-file-access-from-files",
+                                              "--virtual-time-budget=10000", "--dump-dom", "file://" + (folder / "harness.html").string()});
+    ASSERT_EQ(browser.exitCode, 0) << browser.err;
+    EXPECT_NE(browser.out.find("curves=2 points=4+4+4+4,4+4+4+4 labels=16,16 deltas=7"), std::string::npos) << browser.out;
+}
+
+// What cannot make curves is refused before anything is decoded; a folder
+// or the files a shell pattern expands to after the option make a set.
+TEST(CompareToolBdRate, SetsAreCheckedAndCanBeFoldersOrPatterns)
+{
+    const std::string source = Source();
+    std::vector<std::string> mpeg4;
+    for (int q : {2, 4, 8, 16})
+        mpeg4.push_back(Mpeg4(q, 25, "mpeg4-q" + std::to_string(q)));
+    const fs::path folder = Folder() / "folder-set";
+    fs::create_directories(folder);
+    for (int q : {4, 8, 16, 31})
+        Ffmpeg({"-i", source, "-c:v", "mpeg4", "-q:v", std::to_string(q)}, folder / ("mpeg4-q" + std::to_string(q) + ".mp4"));
+
+    struct Refused {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::vector<Refused> refused{
+        {{source, "--set", "a=" + Join({mpeg4[0], mpeg4[1], mpeg4[2]})}, "the set 'a' has 3 encodings: a curve needs 4 or more"},
+        {{source, "--set", "a=" + Join(mpeg4), "--set", "b=" + Join({mpeg4[3], mpeg4[0], mpeg4[1], mpeg4[2]})}, "is given twice (in the set 'a' and in the set 'b')"},
+        {{source, "--set", "a=" + Join({mpeg4[0], mpeg4[1], mpeg4[2], mpeg4[0]})}, "is given twice (in the set 'a' and in the set 'a')"},
+        {{source, mpeg4[1], "--set", "a=" + Join(mpeg4)}, "is given twice (given alone and in the set 'a')"},
+        {{source, "--set", "a=" + Join(mpeg4), "--set", "a=" + folder.string()}, "two sets are called 'a'"},
+        {{"--set", "a=" + Join(mpeg4), source}, "no source given: give SOURCE before the first --set"},
+        {{source, "--set", Join(mpeg4)}, "--set takes NAME=FILES"},
+        {{source, "--set", "a=" + Join(mpeg4), "--bd-method", "linear"}, "--bd-method takes pchip or cubic"},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.message);
+        const ProgramRun run = RunTool(r.arguments);
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
+    }
+
+    // A pattern the shell expanded: the first file in the option, the rest after it.
+    const ProgramRun run = RunTool({source, "--set", "folder=" + folder.string(), "--set", "pattern=" + mpeg4[0], mpeg4[1], mpeg4[2], mpeg4[3], "--count", "3"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    for (const char* set : {"'folder'", "'pattern'"}) {
+        std::size_t members = 0;
+        for (std::size_t at = run.out.find(std::string("set ") + set + "; cost:"); at != std::string::npos;
+             at = run.out.find(std::string("set ") + set + "; cost:", at + 1))
+            ++members;
+        EXPECT_EQ(members, 4u) << set << "\n" << run.out;
+    }
+    EXPECT_NE(run.out.find("pattern  generalized average"), std::string::npos) << run.out;
+}
+
+} // namespace
+} // namespace kalvimo::test
