@@ -8,6 +8,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -39,11 +41,13 @@ std::string Source()
                     });
 }
 
+// ffmpeg's output, made once; test processes that run at once each write a
+// part of their own, and the last whole one stays.
 std::string Ffmpeg(std::vector<std::string> arguments, const fs::path& output)
 {
     if (!fs::exists(output)) {
         arguments.insert(arguments.begin(), {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"});
-        arguments.push_back(output.string() + ".part" + output.extension().string());
+        arguments.push_back(output.string() + "." + std::to_string(getpid()) + ".part" + output.extension().string());
         EXPECT_EQ(RunProgram(arguments), 0) << output;
         fs::rename(arguments.back(), output);
     }
