@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Makes samples/rates/ (once): a short 352 x 288 source and eight encodings
+# of it, MPEG-4 Part 2 and H.264 at four bit rates each, for the README's
+# example of rate-quality curves and BD-rate. Prints the command to run.
+set -euo pipefail
+script="scripts/make-rate-samples.sh"
+root="$(cd "$(dirname "$0")/.." && pwd)"
+folder="$root/samples/rates"
+source_clip="$folder/source.mkv"
+rates=(150k 300k 600k 1200k)
+
+encode() { # output, ffmpeg arguments...: written whole or not at all
+    local output="$1"; shift
+    [ -s "$output" ] && return 0
+    local part="${output%.*}.part.${output##*.}"
+    if ! ffmpeg -hide_banner -loglevel error -y "$@" "$part"; then
+        rm -f "$part"
+        echo "$script: ffmpeg could not make $output (its messages above)." >&2
+        echo "$script: ffmpeg (with libx264) is installed by scripts/install-deps.sh; a full disk is another cause." >&2
+        exit 1
+    fi
+    mv "$part" "$output"
+}
+
+mkdir -p "$folder/mpeg4" "$folder/x264" || { echo "$script: cannot create $folder" >&2; exit 1; }
+# 100 frames (4 seconds at 25 per second) of motion and fine detail, lossless.
+encode "$source_clip" -f lavfi -i "mandelbrot=size=352x288:rate=25,format=yuv420p" -frames:v 100 -c:v ffv1
+for rate in "${rates[@]}"; do
+    encode "$folder/mpeg4/mpeg4-$rate.mp4" -i "$source_clip" -c:v mpeg4 -b:v "$rate" -g 50 -bf 2
+    encode "$folder/x264/x264-$rate.mp4" -i "$source_clip" -c:v libx264 -preset fast -b:v "$rate" -g 50 -threads 1
+done
+echo "Made in $folder. Compare them:"
+echo "  kalvimo-compare $folder/source.mkv --set x264=$folder/x264 --set mpeg4=$folder/mpeg4 --psnr"
