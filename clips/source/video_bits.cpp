@@ -21,10 +21,12 @@ VideoBits ReadVideoBits(const std::string& path)
     if (!packet)
         throw MediaError("Out of memory while reading '" + FileName(path) + "'.");
     std::int64_t first = std::numeric_limits<std::int64_t>::max(), last = std::numeric_limits<std::int64_t>::min();
+    std::int64_t durations = 0; // the packets' own durations, for a stream without times (raw H.264, MPEG-2)
     while (av_read_frame(format, packet.get()) >= 0) {
         if (packet->stream_index == stream->index) {
             bits.videoBytes += packet->size;
             ++bits.packets;
+            durations += std::max<std::int64_t>(packet->duration, 0);
             if (packet->pts != AV_NOPTS_VALUE) {
                 first = std::min(first, packet->pts);
                 last = std::max(last, packet->pts + std::max<std::int64_t>(packet->duration, 0));
@@ -32,12 +34,18 @@ VideoBits ReadVideoBits(const std::string& path)
         }
         av_packet_unref(packet.get());
     }
+    const double timeBase = av_q2d(stream->time_base);
+    const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
     if (last > first)
-        bits.duration = static_cast<double>(last - first) * av_q2d(stream->time_base);
+        bits.duration = static_cast<double>(last - first) * timeBase;
+    else if (durations > 0)
+        bits.duration = static_cast<double>(durations) * timeBase;
     else if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-        bits.duration = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
-    else if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
-        bits.duration = static_cast<double>(format->duration) / AV_TIME_BASE;
+        bits.duration = static_cast<double>(stream->duration) * timeBase;
+    else if (rate.num > 0 && rate.den > 0)
+        bits.duration = static_cast<double>(bits.packets) / av_q2d(rate);
+    // The file's duration is left out: for a stream without times it is
+    // guessed from the bit rate, which would make the rate its own guess.
     return bits;
 }
 

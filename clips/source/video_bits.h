@@ -12,9 +12,10 @@ struct VideoBits {
     std::int64_t videoBytes = 0; // the packets of the video stream that is decoded
     std::int64_t packets = 0;
     // Seconds from the earliest presentation time of a video packet to the
-    // latest presentation time plus that packet's duration; the stream's (or
-    // else the file's) stated duration when packets carry no times. 0 when
-    // neither is known.
+    // latest presentation time plus that packet's duration. For packets
+    // without times (raw elementary streams), the sum of their durations,
+    // else the stream's stated duration, else one packet per frame at the
+    // stream's frame rate. 0 when none is known.
     double duration = 0;
 };
 

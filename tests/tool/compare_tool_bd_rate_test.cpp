@@ -98,39 +98,54 @@ std::vector<std::pair<std::string, std::string>> ScipyDeltas(const std::string& 
 }
 
 // The cost is the video packets' bytes over the span of their times, as
-// ffprobe lists them, whatever else the file holds (here a sound track).
+// ffprobe lists them, whatever else the file holds (here a sound track);
+// in a raw stream, whose packets have no times, over the sum of their
+// durations.
 TEST(CompareToolBdRate, CostIsTheVideoPacketsOverTheirDuration)
 {
     const std::string source = Source();
     const std::string withSound = Ffmpeg({"-i", source, "-f", "lavfi", "-i", "sine=frequency=440:duration=1.6", "-c:v", "libx264", "-preset",
                                           "veryfast", "-crf", "30", "-c:a", "aac", "-b:a", "128k"},
                                          Folder() / "with-sound.mkv");
+    const std::string raw = Ffmpeg({"-i", source, "-c:v", "libx264", "-preset", "veryfast", "-crf", "26", "-bf", "2"}, Folder() / "raw.h264");
     const std::string json = (Folder() / "cost.json").string();
-    const ProgramRun run = RunTool({source, withSound, "--json", json});
+    const ProgramRun run = RunTool({source, withSound, raw, "--json", json});
     ASSERT_EQ(run.exitCode, 0) << run.err;
+    const QJsonArray encodings = ReadJson(json)["encodings"].toArray();
+    ASSERT_EQ(encodings.size(), 2);
 
-    const std::string packets =
-        ProgramOutput({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,duration_time,size", "-of", "csv=p=0", withSound});
-    double bytes = 0, first = std::numeric_limits<double>::max(), last = 0;
-    std::istringstream lines(packets);
-    std::string line;
-    while (std::getline(lines, line)) {
-        const QStringList f = QString::fromStdString(line).split(',');
-        ASSERT_EQ(f.size(), 3) << line;
-        first = std::min(first, f[0].toDouble());
-        last = std::max(last, f[0].toDouble() + f[1].toDouble());
-        bytes += f[2].toDouble();
+    for (int k = 0; k < 2; ++k) {
+        const std::string file = k == 0 ? withSound : raw;
+        SCOPED_TRACE(file);
+        const std::string packets = ProgramOutput(
+            {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,duration_time,size", "-of", "csv=p=0", file});
+        double bytes = 0, first = std::numeric_limits<double>::max(), last = 0, durations = 0;
+        bool timed = true;
+        std::istringstream lines(packets);
+        std::string line;
+        while (std::getline(lines, line)) {
+            const QStringList f = QString::fromStdString(line).split(',');
+            ASSERT_EQ(f.size(), 3) << line;
+            timed = timed && f[0] != "N/A";
+            first = std::min(first, f[0].toDouble());
+            last = std::max(last, f[0].toDouble() + f[1].toDouble());
+            durations += f[1].toDouble();
+            bytes += f[2].toDouble();
+        }
+        EXPECT_EQ(timed, k == 0);
+        const double duration = timed ? last - first : durations, kbps = bytes * 8 / duration / 1000;
+        const QJsonObject e = encodings[k].toObject();
+        EXPECT_EQ(e["file_bytes"].toInteger(), static_cast<qint64>(fs::file_size(file)));
+        EXPECT_EQ(e["video_bytes"].toInteger(), static_cast<qint64>(bytes));
+        EXPECT_NEAR(e["duration_s"].toDouble(), duration, 1e-6);
+        EXPECT_NEAR(e["video_bitrate_kbps"].toDouble(), kbps, 0.001);
+        EXPECT_NEAR(e["bits_per_pixel"].toDouble(), kbps * 1000 / (Width * Height * 25.0), 1e-6);
+        EXPECT_NE(run.out.find("video " + QString::number(kbps, 'f', 1).toStdString() + " kbit/s"), std::string::npos) << run.out;
+        // The sound's bits are in the file's size, not in the video's rate.
+        if (k == 0) {
+            EXPECT_GT(e["file_bytes"].toDouble() * 8 / duration / 1000, kbps * 1.2);
+        }
     }
-    const double duration = last - first, kbps = bytes * 8 / duration / 1000;
-    const QJsonObject e = ReadJson(json)["encodings"].toArray()[0].toObject();
-    EXPECT_EQ(e["file_bytes"].toInteger(), static_cast<qint64>(fs::file_size(withSound)));
-    EXPECT_EQ(e["video_bytes"].toInteger(), static_cast<qint64>(bytes));
-    EXPECT_NEAR(e["duration_s"].toDouble(), duration, 1e-6);
-    EXPECT_NEAR(e["video_bitrate_kbps"].toDouble(), kbps, 0.001);
-    EXPECT_NEAR(e["bits_per_pixel"].toDouble(), kbps * 1000 / (Width * Height * 25.0), 1e-6);
-    // The sound's bits are in the file's size, not in the video's rate.
-    EXPECT_GT(e["file_bytes"].toDouble() * 8 / duration / 1000, kbps * 1.2);
-    EXPECT_NE(run.out.find("video " + QString::number(kbps, 'f', 1).toStdString() + " kbit/s"), std::string::npos) << run.out;
 }
 
 // Four sets: MPEG-4 Part 2 (the anchor), H.264, the same MPEG-4 at 0.8
