@@ -27,9 +27,12 @@ VideoBits ReadVideoBits(const std::string& path)
             bits.videoBytes += packet->size;
             ++bits.packets;
             durations += std::max<std::int64_t>(packet->duration, 0);
-            if (packet->pts != AV_NOPTS_VALUE) {
-                first = std::min(first, packet->pts);
-                last = std::max(last, packet->pts + std::max<std::int64_t>(packet->duration, 0));
+            // A packet without a presentation time (a B-frame stream in AVI)
+            // is placed at its decoding time.
+            const std::int64_t time = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (time != AV_NOPTS_VALUE) {
+                first = std::min(first, time);
+                last = std::max(last, time + std::max<std::int64_t>(packet->duration, 0));
             }
         }
         av_packet_unref(packet.get());

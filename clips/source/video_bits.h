@@ -12,7 +12,8 @@ struct VideoBits {
     std::int64_t videoBytes = 0; // the packets of the video stream that is decoded
     std::int64_t packets = 0;
     // Seconds from the earliest presentation time of a video packet to the
-    // latest presentation time plus that packet's duration. For packets
+    // latest presentation time plus that packet's duration (a packet without
+    // a presentation time at its decoding time). For packets
     // without times (raw elementary streams), the sum of their durations,
     // else the stream's stated duration, else one packet per frame at the
     // stream's frame rate. 0 when none is known.

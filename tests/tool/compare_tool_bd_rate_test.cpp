@@ -99,7 +99,8 @@ std::vector<std::pair<std::string, std::string>> ScipyDeltas(const std::string& 
 
 // The cost is the video packets' bytes over the span of their times, as
 // ffprobe lists them, whatever else the file holds (here a sound track);
-// in a raw stream, whose packets have no times, over the sum of their
+// a packet without a presentation time (B-frames in AVI) at its decoding
+// time; in a raw stream, whose packets have no times, over the sum of their
 // durations.
 TEST(CompareToolBdRate, CostIsTheVideoPacketsOverTheirDuration)
 {
@@ -108,33 +109,38 @@ TEST(CompareToolBdRate, CostIsTheVideoPacketsOverTheirDuration)
                                           "veryfast", "-crf", "30", "-c:a", "aac", "-b:a", "128k"},
                                          Folder() / "with-sound.mkv");
     const std::string raw = Ffmpeg({"-i", source, "-c:v", "libx264", "-preset", "veryfast", "-crf", "26", "-bf", "2"}, Folder() / "raw.h264");
+    const std::string bFrames = Ffmpeg({"-i", source, "-c:v", "mpeg4", "-q:v", "4", "-bf", "2"}, Folder() / "b-frames.avi");
     const std::string json = (Folder() / "cost.json").string();
-    const ProgramRun run = RunTool({source, withSound, raw, "--json", json});
+    const std::vector<std::string> files{withSound, raw, bFrames};
+    std::vector<std::string> arguments{source, "--json", json};
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    const ProgramRun run = RunTool(arguments);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const QJsonArray encodings = ReadJson(json)["encodings"].toArray();
-    ASSERT_EQ(encodings.size(), 2);
+    ASSERT_EQ(encodings.size(), 3);
 
-    for (int k = 0; k < 2; ++k) {
-        const std::string file = k == 0 ? withSound : raw;
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        const std::string& file = files[k];
         SCOPED_TRACE(file);
-        const std::string packets = ProgramOutput(
-            {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time,duration_time,size", "-of", "csv=p=0", file});
+        const std::string packets = ProgramOutput({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                   "packet=pts_time,dts_time,duration_time,size", "-of", "csv=p=0", file});
         double bytes = 0, first = std::numeric_limits<double>::max(), last = 0, durations = 0;
         bool timed = true;
         std::istringstream lines(packets);
         std::string line;
         while (std::getline(lines, line)) {
             const QStringList f = QString::fromStdString(line).split(',');
-            ASSERT_EQ(f.size(), 3) << line;
-            timed = timed && f[0] != "N/A";
-            first = std::min(first, f[0].toDouble());
-            last = std::max(last, f[0].toDouble() + f[1].toDouble());
-            durations += f[1].toDouble();
-            bytes += f[2].toDouble();
+            ASSERT_EQ(f.size(), 4) << line;
+            const QString time = f[0] != "N/A" ? f[0] : f[1];
+            timed = timed && time != "N/A";
+            first = std::min(first, time.toDouble());
+            last = std::max(last, time.toDouble() + f[2].toDouble());
+            durations += f[2].toDouble();
+            bytes += f[3].toDouble();
         }
-        EXPECT_EQ(timed, k == 0);
+        EXPECT_EQ(timed, file != raw);
         const double duration = timed ? last - first : durations, kbps = bytes * 8 / duration / 1000;
-        const QJsonObject e = encodings[k].toObject();
+        const QJsonObject e = encodings[static_cast<int>(k)].toObject();
         EXPECT_EQ(e["file_bytes"].toInteger(), static_cast<qint64>(fs::file_size(file)));
         EXPECT_EQ(e["video_bytes"].toInteger(), static_cast<qint64>(bytes));
         EXPECT_NEAR(e["duration_s"].toDouble(), duration, 1e-6);
