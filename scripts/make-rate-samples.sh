@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Makes samples/rates/ (once): a short 352 x 288 source and eight encodings
-# of it, MPEG-4 Part 2 and H.264 at four bit rates each, for the README's
+# of it, MPEG-4 Visual and H.264 at four bit rates each, for the README's
 # example of rate-quality curves and BD-rate. Prints the command to run.
 set -euo pipefail
 script="scripts/make-rate-samples.sh"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Remakes resources/screenshots/rate-curves.png, the README's picture of
 # kalvimo-compare's rate-quality section: the sample sets of
-# scripts/make-rate-samples.sh, the report's "Rate and quality" part alone
+# scripts/make-rate-samples.sh, the report's "Rate and quality" section alone
 # as headless Chromium shows it. Needs a built kalvimo-compare.
 set -euo pipefail
 script="scripts/rate-screenshot.sh"

@@ -42,19 +42,19 @@ std::string Source()
 }
 
 // ffmpeg's output, made once; test processes that run at once each write a
-// part of their own, and the last whole one stays.
+// file of their own first, and the last whole one stays.
 std::string Ffmpeg(std::vector<std::string> arguments, const fs::path& output)
 {
     if (!fs::exists(output)) {
         arguments.insert(arguments.begin(), {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"});
-        arguments.push_back(output.string() + "." + std::to_string(getpid()) + ".part" + output.extension().string());
+        arguments.push_back(output.string() + "." + std::to_string(getpid()) + ".tmp" + output.extension().string());
         EXPECT_EQ(RunProgram(arguments), 0) << output;
         fs::rename(arguments.back(), output);
     }
     return output.string();
 }
 
-// MPEG-4 Part 2 at quantiser q, in AVI at the given frames per second: the
+// MPEG-4 Visual at quantiser q, in AVI at the given frames per second: the
 // same pictures in the same bytes at any rate, the timestamps alone set from
 // it, so that 20 against 25 frames per second is the bit rate times 0.8 at
 // equal quality.
@@ -154,7 +154,7 @@ TEST(CompareToolBdRate, CostIsTheVideoPacketsOverTheirDuration)
     }
 }
 
-// Four sets: MPEG-4 Part 2 (the anchor), H.264, the same MPEG-4 at 0.8
+// Four sets: MPEG-4 Visual (the anchor), H.264, the same MPEG-4 at 0.8
 // times its rates (BD-rate -20 % by construction), and one whose quality
 // falls as its rate rises (no number). Every number the tool gives is
 // SciPy's on the tool's own rates and values, by either method; the report
