@@ -4,6 +4,7 @@
 // (BD-quality), both over the range the two curves share.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>

@@ -26,8 +26,8 @@ void CompareSets(BatchResult& result);
 // The value a curve plots of m, in words: "PSNR average".
 std::string QualityName(const Measure& m);
 
-// "monotone cubic" or "cubic polynomial", for the outputs; the option's
-// word: "pchip", "cubic".
+// How the curves are drawn, in words for the outputs ("monotone cubic
+// pieces", "a cubic polynomial"), and the option's word ("pchip", "cubic").
 std::string MethodText(BdMethod method);
 std::string MethodName(BdMethod method);
 
