@@ -245,7 +245,7 @@ void RatePlot(std::ostream& out, const std::string& title, const std::string& un
         out << "\"/>\n<g class=\"points\" data-set=\"" << Escaped(c.name) << "\" fill=\"" << c.colour << "\">";
         for (const CurvePoint& p : points)
             out << "<circle cx=\"" << number(sx(p.rateKbps)) << "\" cy=\"" << number(sy(p.value)) << "\" r=\"3\"><title>"
-                << Escaped(p.encoding->file) << "</title></circle><text class=\"label\" x=\"" << number(sx(p.rateKbps) + 5) << "\" y=\""
+                << Escaped(p.encoding->file) << "</title></circle><text class=\"label\" style=\"font-size:10px;fill:#333\" x=\"" << number(sx(p.rateKbps) + 5) << "\" y=\""
                 << number(sy(p.value) - 5) << "\">" << Escaped(FileNameOf(p.encoding->file)) << "</text>";
         out << "</g>\n";
     }
@@ -306,7 +306,6 @@ void WriteReport(std::ostream& out, const BatchResult& result)
            "table{border-collapse:collapse;margin:8px 0;font-size:13px}\nth,td{padding:2px 6px;border-bottom:1px solid #ddd;text-align:right}\n"
            "th.name,td.name{text-align:left}\ntd{white-space:nowrap}\ntd.path{white-space:normal;word-break:break-all}\n.tick{font-size:11px;fill:#444}\nsvg text{font-family:sans-serif;font-size:12px}\n"
            ".legend span{display:inline-block;margin-right:16px}\n.swatch{display:inline-block;width:12px;height:12px;margin-right:4px}\n"
-           ".label{font-size:10px;fill:#333}\n"
            "figure{display:inline-block;margin:4px 8px 4px 0;vertical-align:top}\nfigcaption{font-size:12px}\n</style>\n</head>\n<body>\n";
     out << "<h1>Kalvimo comparison</h1>\n";
 
