@@ -38,6 +38,7 @@ struct Options {
     std::optional<std::string> csvFile, jsonFile, reportFile;
     std::optional<std::string> worstDir; // the worst pairs' pictures as PNG files
     int worst = 5;                       // worst pairs per encoding in the report
+    int threads = 0;                     // workers comparing segments at once; 0: one per core
 };
 
 // A mistake in the command line or an output path, with the message to show

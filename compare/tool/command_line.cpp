@@ -108,6 +108,10 @@ Output:
   --worst N        worst pairs per encoding in the report (default 5)
   --worst-dir DIR  also write the worst pairs' pictures as PNG files
   --verbose        how many frames of each clip were decoded, on stderr
+  --threads N      compare on N workers at once (default: one per core);
+                   each takes a segment of the source between key frames
+                   with its partners, and the results are the same to the
+                   last digit for any N
   --help           this text
   --               what follows is a clip, even if it begins with -
 
@@ -178,6 +182,8 @@ Options ParseArguments(const std::vector<std::string>& arguments)
             options.skipMissing = true;
         } else if (a == "--verbose") {
             options.verbose = true;
+        } else if (a == "--threads") {
+            options.threads = static_cast<int>(ParseInteger(a, value(), 1, 1024));
         } else if (a == "--rank-by") {
             const std::string& by = value();
             if (!FindMeasure(by)) {
