@@ -303,7 +303,8 @@ private:
         m_planes = std::any_of(layout.On().begin(), layout.On().end(), [](const Measure* m) { return m->planes; });
         m_neighbours = std::any_of(layout.On().begin(), layout.On().end(), [](const Measure* m) { return m->neighbours; });
         m_generalized = layout.Offset(*FindMeasure(GeneralizedMeasure));
-        m_worst = m_options.reportFile || m_options.worstDir ? m_options.worst : 0;
+        // A share keeps its worst pairs for a report made when the shares are joined.
+        m_worst = m_options.reportFile || m_options.worstDir || m_options.shares ? m_options.worst : 0;
 
         // The search looks at runs of source frames from each sampled one, and
         // at the encodings' frames within the searched offsets of those.
@@ -1118,6 +1119,7 @@ ShareOutcome CompareShare(const Options& options, int share, int shares)
     // comparison is one segment, by the first share (or by every share
     // that met such a clip, each with the same result).
     if (out.jobs.empty() || lost) {
+        out.whole = true;
         out.jobs = {WholeJob(options.encodings.size())};
         out.indices.clear();
         out.outcomes.clear();

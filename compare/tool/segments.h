@@ -97,6 +97,7 @@ struct ShareOutcome {
     std::vector<SegmentJob> jobs;                  // every segment's; stretches left out
     std::vector<std::size_t> indices;              // the segments compared, in order
     std::vector<SegmentOutcome> outcomes;          // theirs
+    bool whole = false;                            // the comparison is one segment, read from the clips' starts
 };
 
 // Compares share `share` (from 0) of `shares`: whole segments, the same for
