@@ -141,7 +141,7 @@ AVFrame* FrameStream::Impl::FirstOfStretch()
 {
     const StartPoints& points = *stretch->points;
     const StartPoints::Key* key = points.KeyFor(stretch->first);
-    if (key && !decoder->Seek(key->seekTo, key->pos))
+    if (key && !decoder->Seek(key->pts, key->pos))
         throw NumberingLost("'" + FileName(path) + "' cannot seek to frame " + std::to_string(key->after));
     // From the file's start every picture counts; after a seek, those before
     // the stretch (a key frame's leading pictures among them, which lack
@@ -322,7 +322,7 @@ std::unique_ptr<FrameStream> FrameStream::Open(const std::string& path, FrameSel
     if (selection.first < 0)
         selection.first += (-selection.first + selection.step - 1) / selection.step * selection.step;
     impl->selection = selection;
-    impl->decoder = std::make_unique<Decoder>(path, StreamDecoderThreads);
+    impl->decoder = std::make_unique<Decoder>(path, StreamDecoderThreads, !(stretch && stretch->quick));
     AVFrame* first = nullptr;
     if (stretch) {
         impl->stretch = *stretch;

@@ -51,13 +51,11 @@ struct StartPoints {
     bool usable = false;
     std::vector<std::int64_t> timestamps; // every frame's, in presentation order
     struct Key {
-        std::int64_t seekTo; // what Decoder::Seek takes: the packet's presentation timestamp (a seek lands on the last key at or before it)
-        std::int64_t pos;    // its byte position, or -1
-        std::int64_t pts;
-        std::int64_t after;  // the smallest frame whose picture and all later ones follow this packet in decoding order
+        std::int64_t pos;   // its byte position, or -1
+        std::int64_t pts;   // what Decoder::Seek takes (a seek lands on the last key at or before it)
+        std::int64_t after; // the smallest frame whose picture and all later ones follow this packet in decoding order
     };
     std::vector<Key> keys; // in decoding order
-    std::int64_t bytes = 0; // the file's size
 
     // The last key from which a decode reaches frame first and every frame
     // after it with their references (nothing: decode from the start).
@@ -76,6 +74,9 @@ struct StreamStretch {
     std::shared_ptr<const StartPoints> points;
     std::int64_t first = 0;
     std::int64_t last = std::numeric_limits<std::int64_t>::max();
+    // Opened without probing the streams (Decoder's probe): for a stretch
+    // whose Description and FrameRate no one reads.
+    bool quick = false;
 };
 
 class NumberingLost : public MediaError {

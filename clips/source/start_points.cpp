@@ -4,14 +4,13 @@
 #include "decoder.h"
 
 #include <algorithm>
-#include <filesystem>
 
 namespace kalvimo::media {
 
 StartPoints FindStartPoints(const std::string& path)
 {
     StartPoints points;
-    Decoder decoder(path);
+    Decoder decoder(path, 1, false);
     struct Packet {
         std::int64_t pts, dts, pos;
         bool key;
@@ -37,11 +36,9 @@ StartPoints FindStartPoints(const std::string& path)
     std::int64_t latestBefore = -1;
     for (const Packet& p : packets) {
         if (p.key)
-            points.keys.push_back(StartPoints::Key{p.pts, p.pos, p.pts, latestBefore + 1});
+            points.keys.push_back(StartPoints::Key{p.pos, p.pts, latestBefore + 1});
         latestBefore = std::max(latestBefore, frameOf(p.pts));
     }
-    std::error_code ec;
-    points.bytes = static_cast<std::int64_t>(std::filesystem::file_size(path, ec));
     points.usable = true;
     return points;
 }

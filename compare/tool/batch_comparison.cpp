@@ -929,6 +929,11 @@ std::vector<SegmentJob> PlanSegments(const Comparison& prepared, const std::vect
             job.thumbnailsFrom.push_back(job.first == 0 ? 0 : job.first + plan.dist);
             job.thumbnailsTo.push_back(job.final ? Open : job.end + plan.dist);
         }
+        // Only the first segment tells what the clips are.
+        const bool quick = !jobs.empty();
+        job.source.quick = quick;
+        for (media::StreamStretch& stretch : job.encodings)
+            stretch.quick = quick;
         jobs.push_back(std::move(job));
     }
     // Walks the sampled source frames as a run from the start pairs them,
@@ -991,8 +996,9 @@ std::optional<std::vector<StartPointsOf>> ScanClips(const Options& options)
     return points;
 }
 
-// The segments of the comparison; none when it cannot be split.
-std::vector<SegmentJob> SplitComparison(const Comparison& prepared, const Options& options)
+// The segments of the comparison, each `parts`-th of the source or longer
+// (0: as short as worth it); none when it cannot be split.
+std::vector<SegmentJob> SplitComparison(const Comparison& prepared, const Options& options, std::int64_t parts)
 {
     const auto points = ScanClips(options);
     if (!points)
@@ -1001,7 +1007,9 @@ std::vector<SegmentJob> SplitComparison(const Comparison& prepared, const Option
     std::vector<std::int64_t> offsets;
     for (std::size_t k = 0; k < encodings.size(); ++k)
         offsets.push_back(options.distAuto ? OffsetAt(prepared.Found()[k], 0) : prepared.Planned().dist);
-    std::vector<SegmentJob> jobs = PlanSegments(prepared, SegmentCuts(*points->front(), encodings, offsets), points->front(), encodings);
+    const auto frames = static_cast<std::int64_t>(points->front()->timestamps.size());
+    const std::int64_t shortest = std::max(MinimumSegment, parts > 0 ? frames / parts : frames / 256);
+    std::vector<SegmentJob> jobs = PlanSegments(prepared, SegmentCuts(*points->front(), encodings, offsets, shortest), points->front(), encodings);
     if (jobs.size() < 2)
         return {};
     return jobs;
@@ -1019,15 +1027,24 @@ SegmentJob WholeJob(std::size_t encodings)
     return job;
 }
 
+// --threads, else as many workers as leave no core idle: a worker reads
+// each clip on a thread of its own, so one worker already keeps about as
+// many cores busy as there are clips, and more workers than the cores can
+// take only add the segments' cost (decoders started again, their memory).
 int Workers(const Options& options)
 {
-    return options.threads > 0 ? options.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (options.threads > 0)
+        return options.threads;
+    const auto cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::max(1, cores / static_cast<int>(options.encodings.size() + 1));
 }
 
 std::optional<BatchResult> CompareInSegments(const Comparison& prepared, const Options& options, int workers,
                                              const std::function<void(std::int64_t)>& progress)
 {
-    const std::vector<SegmentJob> jobs = SplitComparison(prepared, options);
+    // A few segments a worker evens out their lengths; more only cost
+    // decoders' starts.
+    const std::vector<SegmentJob> jobs = SplitComparison(prepared, options, 4 * static_cast<std::int64_t>(workers));
     if (jobs.empty())
         return std::nullopt;
     std::vector<SegmentOutcome> outcomes(jobs.size());
@@ -1100,7 +1117,7 @@ ShareOutcome CompareShare(const Options& options, int share, int shares)
     prepared.Prepare();
     ShareOutcome out;
     out.found = prepared.Found();
-    out.jobs = SplitComparison(prepared, options);
+    out.jobs = SplitComparison(prepared, options, 0);
     // Shares of the source's frames, each of the segments that begin in it.
     std::int64_t frames = 0;
     for (const SegmentJob& job : out.jobs)

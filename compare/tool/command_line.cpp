@@ -111,10 +111,11 @@ Output:
   --worst N        worst pairs per encoding in the report (default 5)
   --worst-dir DIR  also write the worst pairs' pictures as PNG files
   --verbose        how many frames of each clip were decoded, on stderr
-  --threads N      compare on N workers at once (default: one per core);
-                   each takes a segment of the source between key frames
-                   with its partners, and the results are the same to the
-                   last digit for any N
+  --threads N      compare on N workers at once, each taking a segment of
+                   the source between key frames with its partners; the
+                   results are the same to the last digit for any N. A
+                   worker reads every clip on a thread of its own, so the
+                   default is the cores divided by the number of clips
 
 Across machines: --part K/N compares only the K-th of N shares of the
 source (whole segments, the same for every K) and writes what it found to

@@ -23,33 +23,39 @@ std::int64_t DecodedFrom(const media::StartPoints& points, std::int64_t first)
 }
 
 std::vector<std::int64_t> SegmentCuts(const media::StartPoints& source, const std::vector<StartPointsOf>& encodings,
-                                      const std::vector<std::int64_t>& offsets)
+                                      const std::vector<std::int64_t>& offsets, std::int64_t shortest)
 {
     std::vector<std::int64_t> cuts{0};
     if (!source.usable || std::any_of(encodings.begin(), encodings.end(), [](const StartPointsOf& e) { return !e || !e->usable; }))
         return cuts;
     const auto frames = static_cast<std::int64_t>(source.timestamps.size());
-    const std::int64_t shortest = std::max(MinimumSegment, frames / 256);
-    std::vector<std::int64_t> starts;
-    for (const media::StartPoints::Key& key : source.keys) {
-        const std::int64_t frame = FrameOfTimestamp(source, key.pts);
-        // A cut where the source's decode begins at the cut itself.
-        if (DecodedFrom(source, frame) == frame)
-            starts.push_back(frame);
-    }
-    std::sort(starts.begin(), starts.end());
-    for (const std::int64_t cut : starts) {
+    // Where any clip's decode can begin, as source frames.
+    std::vector<std::int64_t> candidates;
+    for (const media::StartPoints::Key& key : source.keys)
+        candidates.push_back(FrameOfTimestamp(source, key.pts));
+    for (std::size_t k = 0; k < encodings.size(); ++k)
+        for (const media::StartPoints::Key& key : encodings[k]->keys)
+            candidates.push_back(FrameOfTimestamp(*encodings[k], key.pts) - offsets[k]);
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    // The frames the clips decode before the cut, which the segment before
+    // decodes too.
+    const auto waste = [&](std::int64_t cut) {
+        std::int64_t frames = cut - DecodedFrom(source, cut);
+        for (std::size_t k = 0; k < encodings.size(); ++k) {
+            const std::int64_t g = cut + offsets[k];
+            if (g > 0 && g < static_cast<std::int64_t>(encodings[k]->timestamps.size()))
+                frames += g - DecodedFrom(*encodings[k], g);
+        }
+        return frames;
+    };
+    const auto clips = static_cast<std::int64_t>(encodings.size() + 1);
+    for (const std::int64_t cut : candidates) {
         const std::int64_t length = cut - cuts.back();
         if (cut <= 0 || length < shortest || frames - cut < shortest)
             continue;
-        bool cheap = true;
-        for (std::size_t k = 0; k < encodings.size(); ++k) {
-            const std::int64_t g = cut + offsets[k];
-            const auto size = static_cast<std::int64_t>(encodings[k]->timestamps.size());
-            if (g > 0 && g < size)
-                cheap = cheap && g - DecodedFrom(*encodings[k], g) <= length;
-        }
-        if (cheap)
+        // At most an eighth more decoding than the segment's own.
+        if (8 * waste(cut) <= length * clips)
             cuts.push_back(cut);
     }
     return cuts;

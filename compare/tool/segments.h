@@ -66,14 +66,15 @@ struct SegmentOutcome {
 
 
 // The source frames where segments begin, 0 first, the last segment running
-// to the source's end: source frames a decode can begin at without reading
-// anything before, at least MinimumSegment (or a 256th of the source) apart,
-// and each far enough behind a key frame of every encoding (offsets[k]: the
-// encoding's frame paired with source frame 0 is offsets[k]) that the frames
-// an encoding decodes before its first are no more than the segment's
-// length. A single 0 when a clip cannot be read in stretches.
+// to the source's end: frames where every clip's decode can begin at or a
+// little before (offsets[k]: encoding k's frame paired with source frame 0),
+// so that the frames all clips decode before a cut, which the segment before
+// decodes too, are at most an eighth of the segment's; segments at least
+// `shortest` frames long at least. A single 0 when a clip cannot be read in
+// stretches.
 std::vector<std::int64_t> SegmentCuts(const media::StartPoints& source, const std::vector<StartPointsOf>& encodings,
-                                      const std::vector<std::int64_t>& offsets);
+                                      const std::vector<std::int64_t>& offsets, std::int64_t shortest);
+// Frames a segment has at least: each costs every clip a decoder's start.
 inline constexpr std::int64_t MinimumSegment = 8;
 
 // The frame of a clip that a stretch read from frame first decodes first:

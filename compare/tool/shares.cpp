@@ -1,5 +1,7 @@
 #include "shares.h"
 
+#include "png.h"
+
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -138,9 +140,13 @@ std::string PairJson(const PairResult& p)
     return "[" + std::to_string(p.sourceFrame) + "," + std::to_string(p.encodedFrame) + "," + List(p.values, Exact) + "]";
 }
 
+// A picture as its PNG file's bytes: lossless, and a fraction of the size.
 std::string ImageJson(const Rgb24Image& image)
 {
-    return "[" + std::to_string(image.width) + "," + std::to_string(image.height) + "," + Hex(image.pixels.data(), image.pixels.size()) + "]";
+    if (image.pixels.empty())
+        return "\"\"";
+    const std::string png = media::EncodePng(image.pixels.data(), image.width, image.height);
+    return Hex(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
 }
 
 std::string OutcomeJson(std::size_t index, const SegmentOutcome& o)
@@ -416,7 +422,16 @@ PairResult PairOf(const Json& j)
 
 Rgb24Image ImageOf(const Json& j)
 {
-    return Rgb24Image{static_cast<int>(j[0].Integer()), static_cast<int>(j[1].Integer()), Bytes(j[2].String())};
+    Rgb24Image image;
+    if (j.String().empty())
+        return image;
+    const std::vector<std::uint8_t> png = Bytes(j.String());
+    try {
+        image.pixels = media::DecodePng(std::string(png.begin(), png.end()), image.width, image.height);
+    } catch (const media::MediaError& e) {
+        throw std::runtime_error(e.what());
+    }
+    return image;
 }
 
 SegmentOutcome OutcomeOf(const Json& j)
