@@ -41,9 +41,22 @@ for pair in "sd-source.mpg sd-encoded.avi" "fhd-source-g25.mp4 fhd-encoded.mp4" 
     a="$clips/$1" b="$clips/$2"
     read -r dw dc < <(timed ffmpeg -hide_banner -loglevel error -i "$a" -i "$b" -map 0:v -map 1:v -f null -)
     read -r ow oc < <(timed "$tool" "$a" "$b" --threads 1)
-    read -r tw tc < <(timed "$tool" "$a" "$b")
+    read -r tw tc < <(timed "$tool" "$a" "$b" --threads "$cores")
     awk -v n="$1 / $2" -v dw="$dw" -v dc="$dc" -v ow="$ow" -v oc="$oc" -v tw="$tw" -v tc="$tc" \
         'BEGIN { printf "%-38s %8.2f %8.2f %9.2f %8.2f %9.2f %8.2f %9.2f %8.2f\n", n, dw, dc, ow, oc, tw, tc, tw / dw, tc / dc }'
+done
+
+# Where the CPU seconds of the 1920 x 1080 pair's runs go: each file decoded
+# alone on one thread (what the tool's decoders do), the rest (conversion to
+# RGB, measures, thumbnails, the segments' extra decoding), and the core
+# seconds left idle (cores x wall - CPU).
+a="$clips/fhd-source-g25.mp4" b="$clips/fhd-encoded.mp4"
+read -r _ sd < <(timed ffmpeg -hide_banner -loglevel error -threads 1 -i "$a" -map 0:v -f null -)
+read -r _ ed < <(timed ffmpeg -hide_banner -loglevel error -threads 1 -i "$b" -map 0:v -f null -)
+for threads in 1 "$cores"; do
+    read -r w c < <(timed "$tool" "$a" "$b" --threads "$threads")
+    awk -v t="$threads" -v w="$w" -v c="$c" -v sd="$sd" -v ed="$ed" -v n="$cores" \
+        'BEGIN { printf "1920 x 1080 pair, %s worker(s): %.2f s wall; CPU s: source decode %.2f, encoding decode %.2f, the rest %.2f; idle core s %.2f\n", t, w, sd, ed, c - sd - ed, n * w - c }'
 done
 
 encodings=()

@@ -36,10 +36,15 @@ const Clips& TheClips()
 {
     static const Clips clips = [] {
         Clips c;
-        c.source = MakeNumberedClip(ShortGops, 176, 144, 48);
+        // Pictures that move by a different amount from each frame to the
+        // next, so that VMAF's motion at a cut depends on the frames either
+        // side of it.
+        c.source = MakeClip("segments-source-g8.mp4", ShortGops, 176, 144, 48,
+                            [](int n, std::uint32_t* pixels) { PaintNumberedFrame(n * n % 61, 176, 144, pixels); });
         // Key frames elsewhere than the source's, a frame lost, a clip that ends early.
         c.encoded = TranscodeClip(c.source, "segments-g12.mp4", {"-c:v", "libx264", "-g", "12", "-crf", "32", "-pix_fmt", "yuv420p"});
-        c.dropped = MakeShiftedClip(ShortGops, 176, 144, 47, 0, 20);
+        c.dropped = TranscodeClip(c.source, "segments-without-20.mp4",
+                                  {"-vf", "select='not(eq(n\\,20))',setpts=N/25/TB", "-c:v", "libx264", "-g", "8", "-crf", "26", "-pix_fmt", "yuv420p"});
         c.shorter = TranscodeClip(c.source, "segments-first40.mkv", {"-frames:v", "40", "-c:v", "libx264", "-g", "10", "-crf", "28", "-pix_fmt", "yuv420p"});
         return c;
     }();
@@ -67,6 +72,9 @@ TEST(CompareToolSegments, WorkersAndSharesWriteWhatOneReadingWrites)
         {"whole", {}},
         {"sampled", {"--start", "3", "--step", "4", "--count", "10"}},
         {"dist-auto", {"--dist", "auto"}},
+        {"skip-missing", {"--start", "30", "--step", "3", "--count", "10", "--skip-missing"}},
+        // Stops at the first frame missing in source order, with its message.
+        {"past-the-end", {"--start", "20", "--step", "2", "--count", "20"}},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -77,8 +85,8 @@ TEST(CompareToolSegments, WorkersAndSharesWriteWhatOneReadingWrites)
             return more;
         };
         const Written one = RunWritten(with({"--threads", "1", "--frames"}), test.name + "-one");
-        ASSERT_EQ(one.run.exitCode, 0) << one.run.err;
-        ASSERT_FALSE(one.json.empty());
+        ASSERT_EQ(one.run.exitCode, test.name == "past-the-end" ? 2 : 0) << one.run.err;
+        ASSERT_EQ(one.json.empty(), one.run.exitCode != 0);
         const Written three = RunWritten(with({"--threads", "3", "--frames"}), test.name + "-three");
         std::vector<std::string> shares;
         for (int k = 1; k <= 3; ++k) {
