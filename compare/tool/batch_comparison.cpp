@@ -423,12 +423,12 @@ private:
         std::int64_t i = 0;
         if (m_job && m_job->first > result.start)
             i = (m_job->first - result.start + result.step - 1) / result.step;
-        std::optional<std::int64_t> lastPaired; // the last source frame the loop went through, unless that was the count's last
+        std::int64_t lastPaired = -1; // the last source frame paired, unless the frame after it was read already (-1: none)
         for (; !result.count || i < *result.count; ++i) {
             const std::int64_t f = result.start + result.step * i;
             if (m_job && f >= m_job->end)
                 break;
-            lastPaired.reset();
+            lastPaired = -1;
             ++m_sampledDone;
             if (m_neighbours && f - 1 >= 0 && f - 1 > m_lastSourceRead)
                 ReadNeighbour(f - 1);
@@ -488,8 +488,8 @@ private:
         }
         // A run from the start gives the frame after a segment's last pair
         // as the next pair's source frame.
-        if (m_job && !m_stopped && m_neighbours && lastPaired)
-            ReadNeighbour(*lastPaired + 1);
+        if (m_job && !m_stopped && m_neighbours && lastPaired >= 0)
+            ReadNeighbour(lastPaired + 1);
     }
 
     // A source frame next to a pair's, for the measures that read those.
@@ -522,10 +522,13 @@ private:
         // Before the encoding's first frame, or where frames of the source
         // are missing from it and the offset found drops: this source frame
         // has no partner of its own.
-        std::optional<std::int64_t> lastEncoded = m_job ? m_job->lastEncodedBefore[e.index] : std::nullopt;
+        // The encoding's frame of its last pair, in the segments before too.
+        std::int64_t lastEncoded = std::numeric_limits<std::int64_t>::min();
         if (!e.result.pairs.empty())
             lastEncoded = e.result.pairs.back().encodedFrame;
-        if ((!result.count && g < 0) || (m_options.distAuto && lastEncoded && g <= *lastEncoded))
+        else if (m_job && m_job->lastEncodedBefore[e.index])
+            lastEncoded = *m_job->lastEncodedBefore[e.index];
+        if ((!result.count && g < 0) || (m_options.distAuto && g <= lastEncoded))
             return;
         const auto encoded = e.reader->Frame(g);
         if (!encoded) {
@@ -849,10 +852,9 @@ BatchResult JoinSegments(const Comparison& prepared, const std::vector<SegmentJo
         for (std::size_t k = 0; k < count; ++k) {
             EncodingResult& joined = result.encodings[k];
             EncodingResult& part = o.result.encodings[k];
-            const std::optional<std::int64_t> lastEncoded =
-                joined.pairs.empty() ? std::nullopt : std::optional(joined.pairs.back().encodedFrame);
-            if (jobs[s].pairedBefore[k] != !joined.pairs.empty() || (result.distAuto && jobs[s].lastEncodedBefore[k] != lastEncoded)
-                || (ended[k] && !part.pairs.empty()))
+            const auto& foretold = jobs[s].lastEncodedBefore[k];
+            const bool lastAsForetold = joined.pairs.empty() ? !foretold : foretold && *foretold == joined.pairs.back().encodedFrame;
+            if (jobs[s].pairedBefore[k] != !joined.pairs.empty() || (result.distAuto && !lastAsForetold) || (ended[k] && !part.pairs.empty()))
                 throw SegmentsDisagree{};
             joined.pairs.insert(joined.pairs.end(), std::make_move_iterator(part.pairs.begin()), std::make_move_iterator(part.pairs.end()));
             joined.worst.insert(joined.worst.end(), std::make_move_iterator(part.worst.begin()), std::make_move_iterator(part.worst.end()));

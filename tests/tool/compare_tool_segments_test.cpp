@@ -30,6 +30,7 @@ Written RunWritten(std::vector<std::string> arguments, const std::string& tag)
 
 struct Clips {
     std::string source, encoded, dropped, shorter;
+    std::string damaged; // encoded with bytes of its pictures overwritten
 };
 
 const Clips& TheClips()
@@ -46,6 +47,7 @@ const Clips& TheClips()
         c.dropped = TranscodeClip(c.source, "segments-without-20.mp4",
                                   {"-vf", "select='not(eq(n\\,20))',setpts=N/25/TB", "-c:v", "libx264", "-g", "8", "-crf", "26", "-pix_fmt", "yuv420p"});
         c.shorter = TranscodeClip(c.source, "segments-first40.mkv", {"-frames:v", "40", "-c:v", "libx264", "-g", "10", "-crf", "28", "-pix_fmt", "yuv420p"});
+        c.damaged = MakeDamagedClip(c.encoded, "segments-g12-damaged.mp4", 7, 64);
         return c;
     }();
     return clips;
@@ -68,6 +70,7 @@ TEST(CompareToolSegments, WorkersAndSharesWriteWhatOneReadingWrites)
     const struct {
         std::string name;
         std::vector<std::string> options;
+        bool damaged = false; // the damaged copy in place of the encoding
     } cases[] = {
         {"whole", {}},
         {"sampled", {"--start", "3", "--step", "4", "--count", "10"}},
@@ -75,10 +78,12 @@ TEST(CompareToolSegments, WorkersAndSharesWriteWhatOneReadingWrites)
         {"skip-missing", {"--start", "30", "--step", "3", "--count", "10", "--skip-missing"}},
         // Stops at the first frame missing in source order, with its message.
         {"past-the-end", {"--start", "20", "--step", "2", "--count", "20"}},
+        // Read from the start by one decode, as stretches cannot vouch for it.
+        {"damaged", {}, true},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
-        std::vector<std::string> arguments{c.source, c.encoded, c.dropped, c.shorter, "--psnr", "--ssim", "--vmaf"};
+        std::vector<std::string> arguments{c.source, test.damaged ? c.damaged : c.encoded, c.dropped, c.shorter, "--psnr", "--ssim", "--vmaf"};
         arguments.insert(arguments.end(), test.options.begin(), test.options.end());
         const auto with = [&](std::vector<std::string> more) {
             more.insert(more.begin(), arguments.begin(), arguments.end());
@@ -91,10 +96,13 @@ TEST(CompareToolSegments, WorkersAndSharesWriteWhatOneReadingWrites)
         std::vector<std::string> shares;
         for (int k = 1; k <= 3; ++k) {
             shares.push_back(ShareFile(with({"--threads", "2"}), k, 3, test.name));
-            // Every share compared segments of its own: the comparison was split.
+            // Every share compared segments of its own: the comparison was
+            // split (but for a damaged clip).
             const std::string share = Slurp(shares.back());
-            EXPECT_NE(share.find("\"whole\": false"), std::string::npos) << shares.back();
-            EXPECT_NE(share.find("{\"index\":"), std::string::npos) << shares.back();
+            if (!test.damaged) {
+                EXPECT_NE(share.find("\"whole\": false"), std::string::npos) << shares.back();
+                EXPECT_NE(share.find("{\"index\":"), std::string::npos) << shares.back();
+            }
         }
         std::vector<std::string> merge{"merge"};
         merge.insert(merge.end(), shares.begin(), shares.end());
