@@ -76,14 +76,19 @@ std::string Exact(double value)
     return "\"" + std::string(text) + "\"";
 }
 
-std::string Hex(const std::uint8_t* bytes, std::size_t size)
+const char Base64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Bytes as a JSON string in base64.
+std::string Base64(const std::uint8_t* bytes, std::size_t size)
 {
-    static const char digits[] = "0123456789abcdef";
     std::string out = "\"";
-    out.reserve(2 * size + 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
+    out.reserve(size / 3 * 4 + 8);
+    for (std::size_t i = 0; i < size; i += 3) {
+        const std::uint32_t n = bytes[i] << 16 | (i + 1 < size ? bytes[i + 1] << 8 : 0) | (i + 2 < size ? bytes[i + 2] : 0);
+        out += Base64Digits[n >> 18 & 63];
+        out += Base64Digits[n >> 12 & 63];
+        out += i + 1 < size ? Base64Digits[n >> 6 & 63] : '=';
+        out += i + 2 < size ? Base64Digits[n & 63] : '=';
     }
     return out + "\"";
 }
@@ -146,7 +151,7 @@ std::string ImageJson(const Rgb24Image& image)
     if (image.pixels.empty())
         return "\"\"";
     const std::string png = media::EncodePng(image.pixels.data(), image.width, image.height);
-    return Hex(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
+    return Base64(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
 }
 
 std::string OutcomeJson(std::size_t index, const SegmentOutcome& o)
@@ -183,14 +188,24 @@ std::string OutcomeJson(std::size_t index, const SegmentOutcome& o)
             sorted.emplace(frame, &t);
         std::string text = "[";
         for (const auto& [frame, t] : sorted)
-            text += (text.size() > 1 ? "," : "") + std::string("[") + std::to_string(frame) + "," + Hex(t->luma.data(), t->luma.size()) + ","
+            text += (text.size() > 1 ? "," : "") + std::string("[") + std::to_string(frame) + "," + Base64(t->luma.data(), t->luma.size()) + ","
                     + Exact(t->mean) + "," + Exact(t->norm) + "]";
         return text + "]";
     });
+    // A worst pair's source picture is the same for every encoding: written
+    // once, by its source frame.
+    std::map<std::int64_t, const Rgb24Image*> sources;
+    for (const EncodingResult& e : r.encodings)
+        for (const WorstPair& w : e.worst)
+            sources.emplace(w.pair.sourceFrame, &w.source);
+    out << ",\"sources\":[";
+    for (auto it = sources.begin(); it != sources.end(); ++it)
+        out << (it == sources.begin() ? "" : ",") << "[" << it->first << "," << ImageJson(*it->second) << "]";
+    out << "]";
     out << ",\"encodings\":" << List(r.encodings, [](const EncodingResult& e) {
         return "{\"file\":" + Quoted(e.file) + ",\"stream\":" + Quoted(e.stream) + ",\"offsets\":" + List(e.offsets, StretchJson)
                + ",\"offset_found\":" + Bool(e.offsetFound) + ",\"pairs\":" + List(e.pairs, PairJson) + ",\"worst\":" + List(e.worst, [](const WorstPair& w) {
-                     return "[" + PairJson(w.pair) + "," + ImageJson(w.source) + "," + ImageJson(w.encoded) + "," + ImageJson(w.difference) + "]";
+                     return "[" + PairJson(w.pair) + "," + ImageJson(w.encoded) + "," + ImageJson(w.difference) + "]";
                  }) + "}";
     });
     out << "}";
@@ -371,12 +386,22 @@ private:
     std::size_t m_at = 0;
 };
 
-std::vector<std::uint8_t> Bytes(const std::string& hex)
+std::vector<std::uint8_t> Bytes(const std::string& base64)
 {
-    std::vector<std::uint8_t> out(hex.size() / 2);
-    const auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<std::uint8_t>(digit(hex[2 * i]) << 4 | digit(hex[2 * i + 1]));
+    std::vector<std::uint8_t> out;
+    std::uint32_t n = 0;
+    int bits = 0;
+    for (const char c : base64) {
+        const char* at = std::strchr(Base64Digits, c);
+        if (c == '=' || !c || !at)
+            break;
+        n = n << 6 | static_cast<std::uint32_t>(at - Base64Digits);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<std::uint8_t>(n >> bits & 255));
+        }
+    }
     return out;
 }
 
@@ -475,6 +500,9 @@ SegmentOutcome OutcomeOf(const Json& j)
         }
         o.thumbnails.push_back(std::move(map));
     }
+    std::map<std::int64_t, Rgb24Image> sources;
+    for (const Json& picture : j["sources"].items)
+        sources.emplace(picture[0].Integer(), ImageOf(picture[1]));
     for (const Json& e : j["encodings"].items) {
         EncodingResult er;
         er.file = e["file"].String();
@@ -484,8 +512,13 @@ SegmentOutcome OutcomeOf(const Json& j)
         er.offsetFound = e["offset_found"].Flag();
         for (const Json& p : e["pairs"].items)
             er.pairs.push_back(PairOf(p));
-        for (const Json& w : e["worst"].items)
-            er.worst.push_back(WorstPair{PairOf(w[0]), ImageOf(w[1]), ImageOf(w[2]), ImageOf(w[3])});
+        for (const Json& w : e["worst"].items) {
+            PairResult pair = PairOf(w[0]);
+            const auto source = sources.find(pair.sourceFrame);
+            if (source == sources.end())
+                throw std::runtime_error("a worst pair without its source picture");
+            er.worst.push_back(WorstPair{std::move(pair), source->second, ImageOf(w[1]), ImageOf(w[2])});
+        }
         r.encodings.push_back(std::move(er));
     }
     return o;
