@@ -851,13 +851,13 @@ BatchResult JoinSegments(const Comparison& prepared, const std::vector<SegmentJo
                 result.warnings.push_back(w);
         for (std::size_t k = 0; k < count; ++k) {
             EncodingResult& joined = result.encodings[k];
-            EncodingResult& part = o.result.encodings[k];
+            EncodingResult& piece = o.result.encodings[k];
             const auto& foretold = jobs[s].lastEncodedBefore[k];
             const bool lastAsForetold = joined.pairs.empty() ? !foretold : foretold && *foretold == joined.pairs.back().encodedFrame;
-            if (jobs[s].pairedBefore[k] != !joined.pairs.empty() || (result.distAuto && !lastAsForetold) || (ended[k] && !part.pairs.empty()))
+            if (jobs[s].pairedBefore[k] != !joined.pairs.empty() || (result.distAuto && !lastAsForetold) || (ended[k] && !piece.pairs.empty()))
                 throw SegmentsDisagree{};
-            joined.pairs.insert(joined.pairs.end(), std::make_move_iterator(part.pairs.begin()), std::make_move_iterator(part.pairs.end()));
-            joined.worst.insert(joined.worst.end(), std::make_move_iterator(part.worst.begin()), std::make_move_iterator(part.worst.end()));
+            joined.pairs.insert(joined.pairs.end(), std::make_move_iterator(piece.pairs.begin()), std::make_move_iterator(piece.pairs.end()));
+            joined.worst.insert(joined.worst.end(), std::make_move_iterator(piece.worst.begin()), std::make_move_iterator(piece.worst.end()));
             ended[k] = ended[k] || o.inactive[k];
         }
         const auto later = [](const ReaderState& a, const ReaderState& b) { return b.lastAsked >= a.lastAsked && b.lastAsked >= 0 ? b : a; };
