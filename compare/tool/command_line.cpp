@@ -116,15 +116,6 @@ Output:
                    results are the same to the last digit for any N. A
                    worker reads every clip on a thread of its own, so the
                    default is the cores divided by the number of clips
-
-Across machines: --part K/N compares only the K-th of N shares of the
-source (whole segments, the same for every K) and writes what it found to
-the --json FILE; 'kalvimo-compare merge' then joins the N files into exactly
-the table, CSV, JSON and report one run over the whole writes. It refuses
-(exit code 2) files of other clips or options, and a missing or doubled
-share. With --dist auto every share first reads the clips' thumbnails in
-full, as a whole run does, so that all find the same offsets. A damaged
-clip is compared whole by one share.
   --help           this text
   --               what follows is a clip, even if it begins with -
 
@@ -134,6 +125,15 @@ lengths, frame rates or stated colours, damaged clips, a better offset) and
 progress, when it is a terminal, go to stderr. FILE is written whole or not
 at all: an existing file is replaced only by a complete one, and only when
 it is empty or an earlier result of this tool of the same kind.
+
+Across machines: --part K/N compares only the K-th of N shares of the
+source (whole segments, the same for every K) and writes what it found to
+the --json FILE; 'kalvimo-compare merge' then joins the N files into exactly
+the table, CSV, JSON and report one run over the whole writes. It refuses
+(exit code 2) files of other clips or options, and a missing or doubled
+share. With --dist auto every share first reads the clips' thumbnails in
+full, as a whole run does, so that all find the same offsets. A damaged
+clip is compared whole by one share.
 
 Exit codes: 0 done; 1 a clip could not be read, or a frame of an encoding
 differs in size from its source frame; 2 bad arguments, an output FILE refused (one
