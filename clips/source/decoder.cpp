@@ -135,7 +135,7 @@ std::uint64_t HashPicture(const AVFrame& frame)
     return hasher.Finish();
 }
 
-Decoder::Decoder(const std::string& path, int threads)
+Decoder::Decoder(const std::string& path, int threads, bool probe)
 {
     // Damaged files and seeks make the decoders chatty; keep the terminal quiet.
     static const bool quiet = (av_log_set_level(AV_LOG_FATAL), true);
@@ -169,7 +169,15 @@ Decoder::Decoder(const std::string& path, int threads)
     // to allocate pictures of that size.
     for (unsigned i = 0; i < m_format->nb_streams; ++i)
         CheckFrameSize(m_format->streams[i]->codecpar, path);
-    r = avformat_find_stream_info(m_format.get(), nullptr);
+    const auto stated = [&] {
+        for (unsigned i = 0; i < m_format->nb_streams; ++i) {
+            const AVCodecParameters* p = m_format->streams[i]->codecpar;
+            if (p->codec_type == AVMEDIA_TYPE_VIDEO && p->codec_id != AV_CODEC_ID_NONE && p->width > 0 && p->height > 0)
+                return true;
+        }
+        return false;
+    };
+    r = probe || !stated() ? avformat_find_stream_info(m_format.get(), nullptr) : 0;
     if (r < 0)
         throw MediaError("Cannot read '" + FileName(path) + "' (" + ErrorText(r) + ").");
 

@@ -54,7 +54,11 @@ std::uint64_t HashBytes(const void* bytes, std::size_t size);
 class Decoder {
 public:
     // threads: the decoder's own threads (0: as many as the machine has).
-    explicit Decoder(const std::string& path, int threads = 1);
+    // Without probe, a container whose header states the video's codec and
+    // size is not probed further (which decodes frames at 1080p and more):
+    // the decoding is the same, but FrameRate and what the stream says of
+    // itself may be less complete.
+    explicit Decoder(const std::string& path, int threads = 1, bool probe = true);
 
     AVStream* stream() const { return m_format->streams[m_streamIndex]; }
     AVFormatContext* format() const { return m_format.get(); }

@@ -73,6 +73,10 @@ struct FrameStream::Impl {
     // stream; or, with no room to decode, converts ahead. Called and
     // returning with the lock held.
     void Step(ReadAheadWorker::Guard& lock);
+    // Seeks to the stretch's key frame and decodes up to its first frame,
+    // which it returns; throws NumberingLost when the pictures do not come
+    // in the order of their timestamps.
+    AVFrame* FirstOfStretch();
     // Converts ToConvert's item; called and returning with the lock held.
     void ConvertAhead(ReadAheadWorker::Guard& lock);
     void End(ReadAheadWorker::Guard& lock, std::exception_ptr failure);
@@ -81,7 +85,17 @@ struct FrameStream::Impl {
         return selection.wanted ? selection.wanted(n) : n >= selection.first && (n - selection.first) % selection.step == 0;
     }
 
+    // With a stretch: the frame a decoded picture is, by its timestamp;
+    // throws NumberingLost for a picture the file's packets do not promise.
+    std::int64_t FrameOf(const AVFrame& frame) const;
+    // Throws NumberingLost when the decoder met damage since the stretch's
+    // first frame.
+    void CheckDamage() const;
+
     std::string path;
+    std::optional<StreamStretch> stretch;
+    Decoder::Damage damageAtFirst; // the decoder's when the stretch's first frame came out
+    bool stopped = false;          // ended after the stretch's last frame: no count (guarded)
     FrameSelection selection; // first made non-negative
     std::unique_ptr<Decoder> decoder;
     AVFrame* pending = nullptr; // decoded, not yet looked at (the first frame)
@@ -123,6 +137,38 @@ struct FrameStream::Impl {
     ReadAheadWorker worker;
 };
 
+AVFrame* FrameStream::Impl::FirstOfStretch()
+{
+    const StartPoints& points = *stretch->points;
+    const StartPoints::Key* key = points.KeyFor(stretch->first);
+    if (key && !decoder->Seek(key->pts, key->pos))
+        throw NumberingLost("'" + FileName(path) + "' cannot seek to frame " + std::to_string(key->after));
+    // From the file's start every picture counts; after a seek, those before
+    // the stretch (a key frame's leading pictures among them, which lack
+    // their references) are passed over.
+    std::int64_t next = 0;
+    for (;;) {
+        AVFrame* frame = decoder->Next();
+        if (!frame)
+            throw NumberingLost("'" + FileName(path) + "' ends before frame " + std::to_string(stretch->first));
+        const std::int64_t n = FrameOf(*frame);
+        if (key ? n < next : n != next)
+            throw NumberingLost("the pictures of '" + FileName(path) + "' do not come in the order of their timestamps");
+        if (n > stretch->first)
+            throw NumberingLost("'" + FileName(path) + "' lacks frame " + std::to_string(stretch->first) + " where a seek lands");
+        next = n + 1;
+        if (n < stretch->first)
+            ++decoded; // (the first frame's is counted as the stream takes it)
+        if (n == stretch->first) {
+            index = n;
+            damageAtFirst = decoder->damage();
+            if (!key && (damageAtFirst.packets || damageAtFirst.pictures || damageAtFirst.readError))
+                throw NumberingLost("'" + FileName(path) + "' is damaged");
+            return frame;
+        }
+    }
+}
+
 Item* FrameStream::Impl::ToConvert()
 {
     if (counting)
@@ -149,6 +195,12 @@ void FrameStream::Impl::Step(ReadAheadWorker::Guard& lock)
     lock.unlock();
     try {
         for (;;) {
+            if (stretch && index > stretch->last && !pending) {
+                lock.lock();
+                stopped = true;
+                End(lock, nullptr);
+                return;
+            }
             AVFrame* frame = pending ? pending : decoder->Next();
             pending = nullptr;
             if (!frame || worker.Stopping()) {
@@ -158,6 +210,11 @@ void FrameStream::Impl::Step(ReadAheadWorker::Guard& lock)
             }
             ++decoded;
             const std::int64_t n = index++;
+            if (stretch) {
+                if (FrameOf(*frame) != n)
+                    throw NumberingLost("frame " + std::to_string(n) + " of '" + FileName(path) + "' is not where its timestamp puts it");
+                CheckDamage();
+            }
             if (countOnly || !Selected(n))
                 continue;
             // The decoder's picture is reused by its next output: the item
@@ -215,12 +272,39 @@ void FrameStream::Impl::Dequeue()
     worker.Notify();
 }
 
+std::int64_t FrameStream::Impl::FrameOf(const AVFrame& frame) const
+{
+    const std::int64_t pts = frame.pts != AV_NOPTS_VALUE ? frame.pts : frame.best_effort_timestamp;
+    const std::vector<std::int64_t>& timestamps = stretch->points->timestamps;
+    const auto it = std::lower_bound(timestamps.begin(), timestamps.end(), pts);
+    if (it == timestamps.end() || *it != pts)
+        throw NumberingLost("a picture of '" + FileName(path) + "' has a timestamp no packet of it has");
+    return it - timestamps.begin();
+}
+
+void FrameStream::Impl::CheckDamage() const
+{
+    const Decoder::Damage& now = decoder->damage();
+    if (now.packets != damageAtFirst.packets || now.pictures != damageAtFirst.pictures || now.readError != damageAtFirst.readError)
+        throw NumberingLost("'" + FileName(path) + "' is damaged");
+}
+
 void FrameStream::Impl::End(ReadAheadWorker::Guard&, std::exception_ptr failure)
 {
     ended = true;
     error = failure;
     damage = decoder->damage();
-    if (!error && !worker.Stopping())
+    // A stretch read to the file's end has met every frame its packets promise.
+    if (!error && stretch && !stopped && !worker.Stopping()) {
+        try {
+            CheckDamage();
+            if (index != static_cast<std::int64_t>(stretch->points->timestamps.size()))
+                throw NumberingLost("'" + FileName(path) + "' has other frames than its packets promise");
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    if (!error && !stopped && !worker.Stopping())
         count = index;
     worker.Notify();
 }
@@ -228,7 +312,7 @@ void FrameStream::Impl::End(ReadAheadWorker::Guard&, std::exception_ptr failure)
 FrameStream::FrameStream(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 FrameStream::~FrameStream() = default;
 
-std::unique_ptr<FrameStream> FrameStream::Open(const std::string& path, FrameSelection selection, bool keepPlanes)
+std::unique_ptr<FrameStream> FrameStream::Open(const std::string& path, FrameSelection selection, bool keepPlanes, const StreamStretch* stretch)
 {
     auto impl = std::make_unique<Impl>();
     impl->path = path;
@@ -238,10 +322,16 @@ std::unique_ptr<FrameStream> FrameStream::Open(const std::string& path, FrameSel
     if (selection.first < 0)
         selection.first += (-selection.first + selection.step - 1) / selection.step * selection.step;
     impl->selection = selection;
-    impl->decoder = std::make_unique<Decoder>(path, StreamDecoderThreads);
-    AVFrame* first = impl->decoder->Next();
-    if (!first)
-        throw MediaError("The file '" + FileName(path) + "' holds no video frame that can be decoded.");
+    impl->decoder = std::make_unique<Decoder>(path, StreamDecoderThreads, !(stretch && stretch->quick));
+    AVFrame* first = nullptr;
+    if (stretch) {
+        impl->stretch = *stretch;
+        first = impl->FirstOfStretch();
+    } else {
+        first = impl->decoder->Next();
+        if (!first)
+            throw MediaError("The file '" + FileName(path) + "' holds no video frame that can be decoded.");
+    }
     impl->width = first->width;
     impl->height = first->height;
     impl->colours = StatedColoursOf(*first);
@@ -262,6 +352,8 @@ std::optional<Picture> FrameStream::Frame(std::int64_t n)
         return std::nullopt;
     if (n == s.current.index)
         return s.current.picture;
+    if (s.stretch && (n < s.stretch->first || n > s.stretch->last))
+        throw std::logic_error("frame " + std::to_string(n) + " of '" + FileName(s.path) + "' asked for outside the stretch read");
     if (n < s.current.index)
         throw std::logic_error("frame " + std::to_string(n) + " of '" + FileName(s.path) + "' asked for after frame "
                                + std::to_string(s.current.index));
@@ -330,6 +422,8 @@ std::int64_t FrameStream::ReadToEnd()
     s.worker.Notify();
     s.worker.Wait(lock, [&] { return s.ended; });
     s.taken = s.damage;
+    if (s.error && s.stretch)
+        std::rethrow_exception(s.error);
     return s.count;
 }
 

@@ -10,10 +10,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace kalvimo::media {
 
@@ -40,13 +42,58 @@ struct StreamDamage {
     std::string readError;
 };
 
+// A file's frames as its packets tell them, found by demuxing alone: where a
+// read of a stretch of frames can begin without decoding from the start.
+// Usable only where every packet of the stream carries a presentation
+// timestamp of its own (one picture a packet), so that frame n is the one
+// with the n-th smallest timestamp.
+struct StartPoints {
+    bool usable = false;
+    std::vector<std::int64_t> timestamps; // every frame's, in presentation order
+    struct Key {
+        std::int64_t pos;   // its byte position, or -1
+        std::int64_t pts;   // what Decoder::Seek takes (a seek lands on the last key at or before it)
+        std::int64_t after; // the smallest frame whose picture and all later ones follow this packet in decoding order
+    };
+    std::vector<Key> keys; // in decoding order
+
+    // The last key from which a decode reaches frame first and every frame
+    // after it with their references (nothing: decode from the start).
+    const Key* KeyFor(std::int64_t first) const;
+};
+
+// Throws MediaError when the file cannot be opened.
+StartPoints FindStartPoints(const std::string& path);
+
+// Where a stream reads from when it reads a stretch of a file: frames first
+// to last, decoded from points.KeyFor(first). Each picture decoded must carry
+// the timestamp of its frame and none may be damaged, else the stream ends
+// with NumberingLost: the stretch cannot vouch for its frames then, and only
+// a decode from the start can say what the file holds.
+struct StreamStretch {
+    std::shared_ptr<const StartPoints> points;
+    std::int64_t first = 0;
+    std::int64_t last = std::numeric_limits<std::int64_t>::max();
+    // Opened without probing the streams (Decoder's probe): for a stretch
+    // whose Description and FrameRate no one reads.
+    bool quick = false;
+};
+
+class NumberingLost : public MediaError {
+public:
+    using MediaError::MediaError;
+};
+
 class FrameStream {
 public:
     // Opens path and decodes its first frame (for the size); throws
     // MediaError when the file cannot be opened or holds no frame.
     // With keepPlanes, each selected frame's decoded samples are kept beside
-    // its RGB picture, for Planes.
-    static std::unique_ptr<FrameStream> Open(const std::string& path, FrameSelection selection, bool keepPlanes = false);
+    // its RGB picture, for Planes. With stretch, only the frames it names can
+    // be asked for (Width, Height and Colours are those of its first
+    // frame), and the stream ends after its last without a FrameCount.
+    static std::unique_ptr<FrameStream> Open(const std::string& path, FrameSelection selection, bool keepPlanes = false,
+                                             const StreamStretch* stretch = nullptr);
     ~FrameStream();
 
     FrameStream(const FrameStream&) = delete;

@@ -15,6 +15,7 @@ VideoBits ReadVideoBits(const std::string& path)
     AVFormatContext* format = decoder.format();
     const AVStream* stream = decoder.stream();
     VideoBits bits;
+    bits.frameRate = decoder.FrameRate();
     std::error_code ec;
     bits.fileBytes = static_cast<std::int64_t>(std::filesystem::file_size(path, ec));
     std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());

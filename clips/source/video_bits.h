@@ -11,6 +11,7 @@ struct VideoBits {
     std::int64_t fileBytes = 0;  // the whole file, every stream and the container
     std::int64_t videoBytes = 0; // the packets of the video stream that is decoded
     std::int64_t packets = 0;
+    double frameRate = 0; // frames per second as the frame source states it; 0 when unknown
     // Seconds from the earliest presentation time of a video packet to the
     // latest presentation time plus that packet's duration (a packet without
     // a presentation time at its decoding time). For packets

@@ -5,6 +5,7 @@
 #include "rate_curves.h"
 #include "report_pictures.h"
 #include "reports.h"
+#include "segments.h"
 #include "video_bits.h"
 
 #include <algorithm>
@@ -14,9 +15,13 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <unordered_map>
 
 namespace kalvimo::batch {
 namespace {
+
+const std::function<void(std::int64_t)> NoProgress;
 
 // How far either side of the offset given (or of 0 with --dist auto) the
 // offset search looks, in frames.
@@ -40,6 +45,7 @@ std::string SizeText(int width, int height)
 constexpr int ReportPictureSide = 360;
 
 struct Encoding {
+    std::size_t index = 0; // among the encodings
     std::unique_ptr<ClipReader> reader;
     EncodingResult result;
     bool active = true;
@@ -147,7 +153,10 @@ void WarnAboutDamage(const std::string& file, const media::FrameStream& stream, 
 
 // The encoding's file size and the bits of its video stream (a pass of the
 // demuxer alone), with the rates that follow from them.
-void MeasureCost(EncodingResult& e, const media::FrameStream& stream)
+// Read once for the whole comparison, by demuxing alone (a share's merge
+// reads the encodings again for it, so they must be where the shares saw
+// them); the frames compared are the source's size.
+void MeasureCost(EncodingResult& e, int width, int height)
 {
     media::VideoBits bits;
     try {
@@ -162,8 +171,8 @@ void MeasureCost(EncodingResult& e, const media::FrameStream& stream)
     e.durationSeconds = bits.duration;
     e.bitrateKbps = static_cast<double>(bits.videoBytes) * 8 / bits.duration / 1000;
     // Without a stated frame rate, one picture a packet.
-    const double framesPerSecond = stream.FrameRate() > 0 ? stream.FrameRate() : static_cast<double>(bits.packets) / bits.duration;
-    const double pixels = static_cast<double>(stream.Width()) * stream.Height();
+    const double framesPerSecond = bits.frameRate > 0 ? bits.frameRate : static_cast<double>(bits.packets) / bits.duration;
+    const double pixels = static_cast<double>(width) * height;
     if (framesPerSecond > 0 && pixels > 0)
         e.bitsPerPixel = e.bitrateKbps * 1000 / (pixels * framesPerSecond);
 }
@@ -233,11 +242,67 @@ class Comparison {
 public:
     Comparison(const Options& options, const std::function<void(std::int64_t)>& progress) : m_options(options), m_progress(progress) {}
 
-    BatchResult Run()
+    // What the options ask, and with --dist auto the offsets: done once, and
+    // shared by the segments.
+    void Prepare()
     {
         Plan();
         if (m_options.distAuto)
             FindOffsets();
+    }
+    // A comparison of one segment, sharing prepared's plan.
+    Comparison(const Comparison& prepared, const SegmentJob& job)
+        : m_options(prepared.m_options), m_progress(NoProgress), m_result(prepared.m_result), m_planes(prepared.m_planes),
+          m_neighbours(prepared.m_neighbours), m_generalized(prepared.m_generalized), m_worst(prepared.m_worst), m_run(prepared.m_run),
+          m_sourceWindows(prepared.m_sourceWindows), m_encodingWindows(prepared.m_encodingWindows), m_sampled(prepared.m_sampled),
+          m_found(prepared.m_found), m_job(&job)
+    {
+    }
+
+    const BatchResult& Planned() const { return m_result; }
+    const Options& Asked() const { return m_options; }
+    // Plans the comparison with offsets found before (a share's).
+    void PrepareWith(const std::vector<std::vector<OffsetStretch>>& found)
+    {
+        Plan();
+        m_found = found;
+    }
+    const std::vector<std::vector<OffsetStretch>>& Found() const { return m_found; }
+    const FrameWindows& SourceWindows() const { return m_sourceWindows; }
+    const FrameWindows& EncodingWindows() const { return m_encodingWindows; }
+    bool Neighbours() const { return m_neighbours; }
+    std::int64_t SearchRunLength() const { return m_run; }
+    int WorstKept() const { return m_worst; }
+
+    // The segment's pairs; never throws.
+    SegmentOutcome RunSegment()
+    {
+        SegmentOutcome out;
+        try {
+            try {
+                Open();
+                const std::size_t opened = m_result.warnings.size();
+                Pair();
+                FinishSegment(out);
+                for (std::size_t w = opened; w < m_result.warnings.size(); ++w)
+                    out.pairWarnings.emplace_back(m_warningEncoding[w - opened], m_result.warnings[w]);
+                m_result.warnings.resize(opened);
+            } catch (const media::NumberingLost&) {
+                out.numberingLost = true;
+            } catch (const media::MediaError& e) {
+                throw BatchError(ExitUnreadableClip, e.what());
+            }
+        } catch (...) {
+            out.error = std::current_exception();
+        }
+        out.result = std::move(m_result);
+        return out;
+    }
+
+    // The whole comparison by one reading of each clip from its start,
+    // after Prepare.
+    BatchResult Run()
+    {
         Open();
         try {
             Pair();
@@ -267,7 +332,8 @@ private:
         m_planes = std::any_of(layout.On().begin(), layout.On().end(), [](const Measure* m) { return m->planes; });
         m_neighbours = std::any_of(layout.On().begin(), layout.On().end(), [](const Measure* m) { return m->neighbours; });
         m_generalized = layout.Offset(*FindMeasure(GeneralizedMeasure));
-        m_worst = m_options.reportFile || m_options.worstDir ? m_options.worst : 0;
+        // A share keeps its worst pairs for a report made when the shares are joined.
+        m_worst = m_options.reportFile || m_options.worstDir || m_options.shares ? m_options.worst : 0;
 
         // The search looks at runs of source frames from each sampled one, and
         // at the encodings' frames within the searched offsets of those.
@@ -282,10 +348,13 @@ private:
     }
 
     static std::unique_ptr<ClipReader> OpenReader(const std::string& file, std::function<bool(std::int64_t)> compared,
-                                                  std::optional<FrameWindows> thumbnails, bool withPlanes = false)
+                                                  std::optional<FrameWindows> thumbnails, bool withPlanes = false,
+                                                  const media::StreamStretch* stretch = nullptr, std::int64_t thumbnailsFrom = 0)
     {
         try {
-            return std::make_unique<ClipReader>(file, std::move(compared), thumbnails, withPlanes);
+            return std::make_unique<ClipReader>(file, std::move(compared), thumbnails, withPlanes, stretch, thumbnailsFrom);
+        } catch (const media::NumberingLost&) {
+            throw;
         } catch (const media::MediaError& e) {
             throw BatchError(ExitUnreadableClip, e.what());
         }
@@ -327,7 +396,8 @@ private:
         std::function<bool(std::int64_t)> read = m_sampled;
         if (m_neighbours)
             read = [sampled = m_sampled](std::int64_t f) { return sampled(f) || sampled(f - 1) || sampled(f + 1); };
-        m_source = OpenReader(m_options.source, read, distAuto ? std::nullopt : std::optional(m_sourceWindows), m_planes);
+        m_source = OpenReader(m_options.source, read, distAuto ? std::nullopt : std::optional(m_sourceWindows), m_planes,
+                              m_job && m_job->source.points ? &m_job->source : nullptr, m_job ? m_job->first : 0);
         const media::FrameStream& original = m_source->Stream();
         result.sourceWidth = original.Width();
         result.sourceHeight = original.Height();
@@ -347,16 +417,15 @@ private:
                 compared = [sampled = m_sampled, dist = result.dist](std::int64_t g) { return sampled(g - dist); };
             }
             Encoding e;
+            e.index = k;
             for (const Measure* m : result.layout.On()) {
                 e.measurers.push_back(m->start());
                 e.computable.push_back(!m->planes);
                 e.added.emplace_back();
             }
-            e.reader = OpenReader(file, compared, distAuto ? std::nullopt : std::optional(m_encodingWindows), m_planes);
+            e.reader = OpenReader(file, compared, distAuto ? std::nullopt : std::optional(m_encodingWindows), m_planes,
+                                  m_job && m_job->encodings[k].points ? &m_job->encodings[k] : nullptr, m_job ? m_job->thumbnailsFrom[k] : 0);
             e.result.file = file;
-            for (const EncodingSet& set : m_options.sets)
-                if (std::find(set.files.begin(), set.files.end(), file) != set.files.end())
-                    e.result.set = set.name;
             e.result.stream = e.reader->Stream().Description();
             e.result.offsets = m_found[k];
             e.result.offsetFound = distAuto && Clear(m_found[k]);
@@ -380,18 +449,30 @@ private:
     {
         const BatchResult& result = m_result;
         const media::FrameStream& original = m_source->Stream();
-        for (std::int64_t i = 0; !result.count || i < *result.count; ++i) {
+        std::int64_t i = 0;
+        if (m_job && m_job->first > result.start)
+            i = (m_job->first - result.start + result.step - 1) / result.step;
+        std::int64_t lastPaired = -1; // the last source frame paired, unless the frame after it was read already (-1: none)
+        for (; !result.count || i < *result.count; ++i) {
             const std::int64_t f = result.start + result.step * i;
+            if (m_job && f >= m_job->end)
+                break;
+            lastPaired = -1;
+            ++m_sampledDone;
             if (m_neighbours && f - 1 >= 0 && f - 1 > m_lastSourceRead)
                 ReadNeighbour(f - 1);
             const auto picture = m_source->Frame(f);
             if (!picture) {
-                if (!result.count)
+                if (!result.count) {
+                    m_stopped = true;
                     break;
+                }
                 if (!m_options.skipMissing)
                     throw BatchError(ExitBadArguments, MissingFrame(m_options.source, f, original));
-                if (original.FrameCount() >= 0 && f >= original.FrameCount())
+                if (original.FrameCount() >= 0 && f >= original.FrameCount()) {
+                    m_stopped = true;
                     break; // every later pair lies past the source's end too
+                }
                 continue;
             }
             m_lastSourceRead = f;
@@ -407,15 +488,18 @@ private:
                 anyActive = true;
                 PairWith(e, f, *picture, sourcePlanes);
             }
-            if (!anyActive)
+            if (!anyActive) {
+                m_stopped = true;
                 break;
+            }
             // The report's worst pairs come from the source frames that every
             // encoding with pairs so far has: a pair another encoding lacks is
             // not ranked, and must not take the place of one that is. (An
             // encoding whose first pair comes later still narrows the frames
             // at the end.)
             const bool common = std::all_of(m_encodings.begin(), m_encodings.end(), [&](const Encoding& e) {
-                return e.result.pairs.empty() || (e.pairedNow && e.result.pairs.back().sourceFrame == f);
+                return (e.result.pairs.empty() && !(m_job && m_job->pairedBefore[e.index]))
+                       || (e.pairedNow && e.result.pairs.back().sourceFrame == f);
             });
             std::optional<Rgb24Image> scaledSource;
             for (Encoding& e : m_encodings) {
@@ -426,9 +510,15 @@ private:
             // The frame after, unless it is the next to be paired.
             if (m_neighbours && (result.step != 1 || (result.count && i + 1 == *result.count)))
                 ReadNeighbour(f + 1);
+            else
+                lastPaired = f;
             if (m_progress)
                 m_progress(i + 1);
         }
+        // A run from the start gives the frame after a segment's last pair
+        // as the next pair's source frame.
+        if (m_job && !m_stopped && m_neighbours && lastPaired >= 0)
+            ReadNeighbour(lastPaired + 1);
     }
 
     // A source frame next to a pair's, for the measures that read those.
@@ -461,7 +551,13 @@ private:
         // Before the encoding's first frame, or where frames of the source
         // are missing from it and the offset found drops: this source frame
         // has no partner of its own.
-        if ((!result.count && g < 0) || (m_options.distAuto && !e.result.pairs.empty() && g <= e.result.pairs.back().encodedFrame))
+        // The encoding's frame of its last pair, in the segments before too.
+        std::int64_t lastEncoded = std::numeric_limits<std::int64_t>::min();
+        if (!e.result.pairs.empty())
+            lastEncoded = e.result.pairs.back().encodedFrame;
+        else if (m_job && m_job->lastEncodedBefore[e.index])
+            lastEncoded = *m_job->lastEncodedBefore[e.index];
+        if ((!result.count && g < 0) || (m_options.distAuto && g <= lastEncoded))
             return;
         const auto encoded = e.reader->Frame(g);
         if (!encoded) {
@@ -512,6 +608,7 @@ private:
                 onPlanes.push_back(m->title);
         if (const auto problem = QualityProblem(sourcePlanes, encodedPlanes)) {
             m_result.warnings.push_back(warning::NotComputed{e.result.file, onPlanes, *problem});
+            m_warningEncoding.push_back(e.index);
             return;
         }
         for (std::size_t k = 0; k < layout.On().size(); ++k) {
@@ -520,8 +617,54 @@ private:
                 continue;
             const auto own = m.problem ? m.problem(*encodedPlanes) : std::nullopt;
             e.computable[k] = !own;
-            if (own)
+            if (own) {
                 m_result.warnings.push_back(warning::NotComputed{e.result.file, {m.title}, *own});
+                m_warningEncoding.push_back(e.index);
+            }
+        }
+    }
+
+    // After a segment's pairs: the thumbnails of its share of every clip's
+    // frames, the clips read to their ends by the last segment, and what
+    // the segment found.
+    void FinishSegment(SegmentOutcome& out)
+    {
+        const SegmentJob& job = *m_job;
+        out.stopped = m_stopped;
+        out.sampledDone = m_sampledDone;
+        out.source = ReaderState{m_source->LastAsked(), m_source->Ended()};
+        for (const Encoding& e : m_encodings) {
+            out.encodings.push_back(ReaderState{e.reader->LastAsked(), e.reader->Ended()});
+            out.inactive.push_back(!e.active);
+        }
+        if (!m_options.distAuto) {
+            m_source->ReadThumbnails(job.end == std::numeric_limits<std::int64_t>::max() ? job.end : job.end - 1);
+            for (Encoding& e : m_encodings)
+                e.reader->ReadThumbnails(job.thumbnailsTo[e.index] == std::numeric_limits<std::int64_t>::max() ? job.thumbnailsTo[e.index]
+                                                                                                                : job.thumbnailsTo[e.index] - 1);
+        }
+        if (job.final && !m_result.count) {
+            m_source->ReadToEnd();
+            for (Encoding& e : m_encodings)
+                e.reader->ReadToEnd();
+        }
+        const auto keep = [&](ClipReader& reader) {
+            if (!job.source.points)
+                WarnAboutDamage(&reader == m_source.get() ? m_options.source : m_options.encodings[out.thumbnails.size() - 1], reader.Stream(),
+                                out.damage);
+            out.thumbnails.push_back(reader.Thumbnails());
+            out.lengths.push_back(reader.Stream().FrameCount());
+            out.decoded.push_back(reader.Stream().FramesDecoded());
+        };
+        keep(*m_source);
+        const MeasureLayout& layout = m_result.layout;
+        for (Encoding& e : m_encodings) {
+            keep(*e.reader);
+            for (std::size_t k = 0; k < e.measurers.size(); ++k) {
+                EncodingSlots slots(e, k, layout.Offset(*layout.On()[k]));
+                e.measurers[k]->End(slots);
+            }
+            m_result.encodings.push_back(std::move(e.result));
         }
     }
 
@@ -572,10 +715,17 @@ private:
             e.result.frameCount = e.reader->KnownLength();
             e.result.framesDecoded = stream.FramesDecoded();
             WarnAboutDamage(e.result.file, stream, result.warnings);
-            MeasureCost(e.result, stream);
             result.encodings.push_back(std::move(e.result));
         }
-        CompareLikeWithLike(result, m_worst);
+        Conclude(result, m_worst, m_options);
+    }
+
+public:
+    // The ranking's pairs, and what it covers, once every encoding's pairs
+    // are in result; then what each encoding costs, and the sets' curves.
+    static void Conclude(BatchResult& result, int worst, const Options& options)
+    {
+        CompareLikeWithLike(result, worst);
 
         // What the ranking covers, and why it may be less than asked.
         std::int64_t compared = 0;
@@ -590,11 +740,19 @@ private:
                 result.warnings.push_back(warning::LengthDiffers{e.file, e.frameCount, result.sourceFrameCount, e.pairs.front().sourceFrame,
                                                                  e.pairs.back().sourceFrame, static_cast<std::int64_t>(e.pairs.size())});
         }
-        for (const EncodingSet& set : m_options.sets)
+        for (EncodingResult& e : result.encodings) {
+            for (const EncodingSet& set : options.sets)
+                if (std::find(set.files.begin(), set.files.end(), e.file) != set.files.end())
+                    e.set = set.name;
+            MeasureCost(e, result.sourceWidth, result.sourceHeight);
+        }
+        for (const EncodingSet& set : options.sets)
             result.sets.push_back(set.name);
-        result.bdMethod = m_options.bdMethod;
+        result.bdMethod = options.bdMethod;
         CompareSets(result);
     }
+
+private:
 
     const Options& m_options;
     const std::function<void(std::int64_t)>& m_progress;
@@ -610,7 +768,341 @@ private:
     std::vector<std::vector<OffsetStretch>> m_found; // --dist auto: each encoding's offsets
     std::unique_ptr<ClipReader> m_source;
     std::vector<Encoding> m_encodings;
+    const SegmentJob* m_job = nullptr; // a segment's run: its frames and stretches
+    bool m_stopped = false;            // the pairing stopped before its end
+    std::int64_t m_sampledDone = 0;    // sampled source frames gone through
+    std::vector<std::size_t> m_warningEncoding; // the encoding of each warning the pairing gave
 };
+
+// Joined segments that are not what one reading from the start makes (a
+// foretelling that failed): the comparison then runs so.
+struct SegmentsDisagree {};
+
+// ClipReader::ReadThumbnails(limit) on a reader that stood at state: the
+// frames it would try, up to the first past the clip's end (length, -1
+// while unknown).
+ReaderState ReadTo(ReaderState state, std::int64_t limit, const FrameWindows& windows, std::int64_t length)
+{
+    if (state.ended)
+        return state;
+    for (auto f = windows.NextAtOrAfter(state.lastAsked + 1); f && *f <= limit; f = windows.NextAtOrAfter(*f + 1)) {
+        state.lastAsked = *f;
+        if (length >= 0 && *f >= length) {
+            state.ended = true;
+            break;
+        }
+    }
+    return state;
+}
+
+// What a whole run's TraceOffsets finds, from the segments' thumbnails: the
+// frames a reader from the start would have read by then, each clip's
+// state, and the offsets each encoding's pictures suggest.
+void TraceJoined(const Comparison& prepared, BatchResult& result, std::vector<ReaderState>& states,
+                 const std::vector<std::unordered_map<std::int64_t, Thumbnail>>& thumbnails, const std::vector<std::int64_t>& lengths)
+{
+    const OffsetRange searched = result.searched;
+    std::int64_t lastEncoded = -1;
+    for (std::size_t k = 0; k < result.encodings.size(); ++k) {
+        states[k + 1] = ReadTo(states[k + 1], states[0].lastAsked + searched.highest + prepared.SearchRunLength() - 1, prepared.EncodingWindows(),
+                               lengths[k + 1]);
+        lastEncoded = std::max(lastEncoded, states[k + 1].lastAsked);
+    }
+    states[0] = ReadTo(states[0], lastEncoded - searched.lowest, prepared.SourceWindows(), lengths[0]);
+    std::vector<std::int64_t> frames;
+    for (const auto& [frame, thumbnail] : thumbnails[0])
+        if (frame <= states[0].lastAsked)
+            frames.push_back(frame);
+    std::sort(frames.begin(), frames.end());
+    const auto lookup = [&](std::size_t clip) -> ThumbnailLookup {
+        return [&, clip](std::int64_t frame) -> const Thumbnail* {
+            if (frame > states[clip].lastAsked)
+                return nullptr;
+            const auto it = thumbnails[clip].find(frame);
+            return it == thumbnails[clip].end() ? nullptr : &it->second;
+        };
+    };
+    for (std::size_t k = 0; k < result.encodings.size(); ++k) {
+        EncodingResult& e = result.encodings[k];
+        e.offsets = TraceOffset(lookup(0), lookup(k + 1), frames, searched);
+        const auto& stretches = e.offsets;
+        if (stretches.size() > 1)
+            result.warnings.push_back(warning::OffsetChanges{e.file, stretches});
+        else if (stretches.size() == 1 && stretches[0].match.clear && stretches[0].offset != result.dist)
+            result.warnings.push_back(warning::BetterOffset{e.file, result.dist, stretches[0]});
+    }
+}
+
+// The segments' outcomes, in source order, joined into what one reading of
+// every clip from its start gives. Throws the first error a run from the
+// start meets, SegmentsDisagree.
+BatchResult JoinSegments(const Comparison& prepared, const std::vector<SegmentJob>& jobs, std::vector<SegmentOutcome>& outcomes)
+{
+    for (const SegmentOutcome& o : outcomes)
+        if (o.numberingLost)
+            throw SegmentsDisagree{};
+    // A run from the start goes no further than where its pairing stops.
+    std::size_t reached = outcomes.size() - 1;
+    for (std::size_t s = 0; s < outcomes.size(); ++s) {
+        if (outcomes[s].error)
+            std::rethrow_exception(outcomes[s].error);
+        if (outcomes[s].stopped) {
+            reached = s;
+            break;
+        }
+    }
+    BatchResult result = prepared.Planned();
+    const BatchResult& head = outcomes.front().result;
+    result.sourceWidth = head.sourceWidth;
+    result.sourceHeight = head.sourceHeight;
+    result.sourceStream = head.sourceStream;
+    result.warnings = head.warnings;
+    const std::size_t count = head.encodings.size();
+    std::vector<bool> ended(count, false);
+    const int worst = prepared.WorstKept();
+    for (std::size_t k = 0; k < count; ++k) {
+        EncodingResult e;
+        e.file = head.encodings[k].file;
+        e.stream = head.encodings[k].stream;
+        e.offsets = head.encodings[k].offsets;
+        e.offsetFound = head.encodings[k].offsetFound;
+        result.encodings.push_back(std::move(e));
+    }
+    const std::size_t clips = count + 1;
+    std::vector<ReaderState> states(clips);
+    std::vector<std::unordered_map<std::int64_t, Thumbnail>> thumbnails(clips);
+    std::vector<std::int64_t> lengths(clips, -1);
+    for (std::size_t s = 0; s < outcomes.size(); ++s) {
+        SegmentOutcome& o = outcomes[s];
+        for (std::size_t c = 0; c < clips; ++c) {
+            thumbnails[c].merge(o.thumbnails[c]);
+            if (o.lengths[c] >= 0)
+                lengths[c] = o.lengths[c];
+            if (c == 0)
+                result.sourceFramesDecoded += o.decoded[c];
+            else
+                result.encodings[c - 1].framesDecoded += o.decoded[c];
+        }
+        if (s > reached)
+            continue;
+        for (const auto& [k, w] : o.pairWarnings)
+            if (result.encodings[k].pairs.empty())
+                result.warnings.push_back(w);
+        for (std::size_t k = 0; k < count; ++k) {
+            EncodingResult& joined = result.encodings[k];
+            EncodingResult& piece = o.result.encodings[k];
+            const auto& foretold = jobs[s].lastEncodedBefore[k];
+            const bool lastAsForetold = joined.pairs.empty() ? !foretold : foretold && *foretold == joined.pairs.back().encodedFrame;
+            if (jobs[s].pairedBefore[k] != !joined.pairs.empty() || (result.distAuto && !lastAsForetold) || (ended[k] && !piece.pairs.empty()))
+                throw SegmentsDisagree{};
+            joined.pairs.insert(joined.pairs.end(), std::make_move_iterator(piece.pairs.begin()), std::make_move_iterator(piece.pairs.end()));
+            joined.worst.insert(joined.worst.end(), std::make_move_iterator(piece.worst.begin()), std::make_move_iterator(piece.worst.end()));
+            ended[k] = ended[k] || o.inactive[k];
+        }
+        const auto later = [](const ReaderState& a, const ReaderState& b) { return b.lastAsked >= a.lastAsked && b.lastAsked >= 0 ? b : a; };
+        states[0] = later(states[0], o.source);
+        for (std::size_t k = 0; k < count; ++k)
+            states[k + 1] = later(states[k + 1], o.encodings[k]);
+    }
+    // Each segment kept its own largest; the run's are the largest of
+    // those, an earlier pair first among equal ones.
+    const std::size_t generalized = result.layout.Offset(*FindMeasure(GeneralizedMeasure));
+    for (EncodingResult& e : result.encodings) {
+        std::stable_sort(e.worst.begin(), e.worst.end(),
+                         [&](const WorstPair& a, const WorstPair& b) { return a.pair.values[generalized] > b.pair.values[generalized]; });
+        if (e.worst.size() > 2 * static_cast<std::size_t>(worst))
+            e.worst.resize(2 * static_cast<std::size_t>(worst));
+    }
+    if (!result.distAuto)
+        TraceJoined(prepared, result, states, thumbnails, lengths);
+    for (const SegmentOutcome& o : outcomes)
+        result.warnings.insert(result.warnings.end(), o.damage.begin(), o.damage.end());
+    const auto known = [&](std::size_t c) { return lengths[c] >= 0 && (!result.count || states[c].lastAsked >= lengths[c]) ? lengths[c] : -1; };
+    result.sourceFrameCount = known(0);
+    for (std::size_t k = 0; k < count; ++k)
+        result.encodings[k].frameCount = known(k + 1);
+    Comparison::Conclude(result, worst, prepared.Asked());
+    return result;
+}
+
+// The segments of a comparison split at cuts: each clip's stretches, and
+// what the segments before each one pair, foretold from the clips' lengths.
+std::vector<SegmentJob> PlanSegments(const Comparison& prepared, const std::vector<std::int64_t>& cuts, const StartPointsOf& source,
+                                     const std::vector<StartPointsOf>& encodings)
+{
+    const BatchResult& plan = prepared.Planned();
+    constexpr std::int64_t Open = std::numeric_limits<std::int64_t>::max();
+    const auto& found = prepared.Found();
+    const auto offsetAt = [&](std::size_t k, std::int64_t f) { return plan.distAuto ? OffsetAt(found[k], f) : plan.dist; };
+    // A sampled run needs no segment far past its last pair, nor one far
+    // before its first: nothing there is paired or looked at for offsets.
+    std::int64_t reach = Open;
+    if (plan.count && *plan.count <= (Open - plan.start) / plan.step - 1)
+        reach = plan.start + plan.step * (*plan.count - 1) + 2 * SearchRadius + SearchRun + 2;
+    std::vector<SegmentJob> jobs;
+    for (std::size_t s = 0; s < cuts.size(); ++s) {
+        SegmentJob job;
+        job.first = cuts[s];
+        job.end = s + 1 < cuts.size() ? cuts[s + 1] : Open;
+        if (job.first > reach)
+            break;
+        if (job.end != Open && job.end <= plan.start - SearchRadius - 1)
+            continue;
+        job.final = job.end == Open;
+        const auto within = [](const StartPointsOf& points, std::int64_t f) {
+            return std::clamp<std::int64_t>(f, 0, static_cast<std::int64_t>(points->timestamps.size()) - 1);
+        };
+        job.source.points = source;
+        job.source.first = job.first == 0 ? 0 : within(source, job.first - (prepared.Neighbours() ? 1 : 0));
+        job.source.last = job.final ? Open : job.end - (prepared.Neighbours() ? 0 : 1);
+        for (std::size_t k = 0; k < encodings.size(); ++k) {
+            std::int64_t lowest = plan.dist, highest = plan.dist;
+            if (plan.distAuto)
+                for (const OffsetStretch& stretch : found[k]) {
+                    lowest = std::min(lowest, stretch.offset);
+                    highest = std::max(highest, stretch.offset);
+                }
+            media::StreamStretch stretch;
+            stretch.points = encodings[k];
+            stretch.first = job.first == 0 ? 0 : within(encodings[k], job.first + lowest);
+            stretch.last = job.final ? Open : std::max(stretch.first, job.end - 1 + highest);
+            job.encodings.push_back(stretch);
+            job.thumbnailsFrom.push_back(job.first == 0 ? 0 : job.first + plan.dist);
+            job.thumbnailsTo.push_back(job.final ? Open : job.end + plan.dist);
+        }
+        // Only the first segment tells what the clips are.
+        const bool quick = !jobs.empty();
+        job.source.quick = quick;
+        for (media::StreamStretch& stretch : job.encodings)
+            stretch.quick = quick;
+        jobs.push_back(std::move(job));
+    }
+    // Walks the sampled source frames as a run from the start pairs them,
+    // with a frame existing where the clips' packets promise one.
+    const auto sourceLength = static_cast<std::int64_t>(source->timestamps.size());
+    for (std::size_t k = 0; k < encodings.size(); ++k) {
+        const auto length = static_cast<std::int64_t>(encodings[k]->timestamps.size());
+        bool paired = false, active = true;
+        std::optional<std::int64_t> last;
+        std::size_t s = 0;
+        for (std::int64_t i = 0; s < jobs.size() && (!plan.count || i < *plan.count); ++i) {
+            const std::int64_t f = plan.start + plan.step * i;
+            for (; s < jobs.size() && f >= jobs[s].first; ++s) {
+                jobs[s].pairedBefore.push_back(paired);
+                jobs[s].lastEncodedBefore.push_back(last);
+            }
+            if (f >= sourceLength)
+                break;
+            const std::int64_t g = f + offsetAt(k, f);
+            if (!active || (!plan.count && g < 0) || (plan.distAuto && last && g <= *last))
+                continue;
+            if (g < 0 || g >= length) {
+                active = plan.count.has_value();
+                continue;
+            }
+            paired = true;
+            last = g;
+        }
+        for (; s < jobs.size(); ++s) {
+            jobs[s].pairedBefore.push_back(paired);
+            jobs[s].lastEncodedBefore.push_back(last);
+        }
+    }
+    return jobs;
+}
+
+// The comparison on `workers` threads, segment by segment; nothing when the
+// clips cannot be read in stretches (or make one segment), or the segments
+// disagree with a run from the start.
+// Every clip's start points, the source's first (read at once); nothing
+// when a clip cannot be read in stretches.
+std::optional<std::vector<StartPointsOf>> ScanClips(const Options& options)
+{
+    std::vector<std::string> files{options.source};
+    files.insert(files.end(), options.encodings.begin(), options.encodings.end());
+    std::vector<std::future<StartPointsOf>> scans;
+    for (const std::string& file : files)
+        scans.push_back(std::async(std::launch::async, [&file]() -> StartPointsOf {
+            try {
+                return std::make_shared<const media::StartPoints>(media::FindStartPoints(file));
+            } catch (const media::MediaError&) {
+                return nullptr; // the whole run says what is wrong with it
+            }
+        }));
+    std::vector<StartPointsOf> points;
+    for (auto& scan : scans)
+        points.push_back(scan.get());
+    if (std::any_of(points.begin(), points.end(), [](const StartPointsOf& p) { return !p || !p->usable; }))
+        return std::nullopt;
+    return points;
+}
+
+// The segments of the comparison, each `parts`-th of the source or longer
+// (0: as short as worth it); none when it cannot be split.
+std::vector<SegmentJob> SplitComparison(const Comparison& prepared, const Options& options, std::int64_t parts)
+{
+    const auto points = ScanClips(options);
+    if (!points)
+        return {};
+    const std::vector<StartPointsOf> encodings(points->begin() + 1, points->end());
+    std::vector<std::int64_t> offsets;
+    for (std::size_t k = 0; k < encodings.size(); ++k)
+        offsets.push_back(options.distAuto ? OffsetAt(prepared.Found()[k], 0) : prepared.Planned().dist);
+    const auto frames = static_cast<std::int64_t>(points->front()->timestamps.size());
+    const std::int64_t shortest = std::max(MinimumSegment, parts > 0 ? frames / parts : frames / 256);
+    std::vector<SegmentJob> jobs = PlanSegments(prepared, SegmentCuts(*points->front(), encodings, offsets, shortest), points->front(), encodings);
+    if (jobs.size() < 2)
+        return {};
+    return jobs;
+}
+
+// The whole comparison as one segment, each clip read from its start.
+SegmentJob WholeJob(std::size_t encodings)
+{
+    SegmentJob job;
+    job.encodings.resize(encodings);
+    job.thumbnailsFrom.assign(encodings, 0);
+    job.thumbnailsTo.assign(encodings, std::numeric_limits<std::int64_t>::max());
+    job.pairedBefore.assign(encodings, false);
+    job.lastEncodedBefore.assign(encodings, std::nullopt);
+    return job;
+}
+
+// --threads, else as many workers as leave no core idle: a worker reads
+// each clip on a thread of its own, so one worker already keeps about as
+// many cores busy as there are clips, and more workers than the cores can
+// take only add the segments' cost (decoders started again, their memory).
+int Workers(const Options& options)
+{
+    if (options.threads > 0)
+        return options.threads;
+    const auto cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return std::max(1, cores / static_cast<int>(options.encodings.size() + 1));
+}
+
+std::optional<BatchResult> CompareInSegments(const Comparison& prepared, const Options& options, int workers,
+                                             const std::function<void(std::int64_t)>& progress)
+{
+    // A few segments a worker evens out their lengths; more only cost
+    // decoders' starts.
+    const std::vector<SegmentJob> jobs = SplitComparison(prepared, options, 4 * static_cast<std::int64_t>(workers));
+    if (jobs.empty())
+        return std::nullopt;
+    std::vector<SegmentOutcome> outcomes(jobs.size());
+    std::int64_t done = 0;
+    RunOnWorkers(
+        jobs.size(), workers, [&](std::size_t s) { outcomes[s] = Comparison(prepared, jobs[s]).RunSegment(); },
+        [&](std::size_t s) {
+            done += outcomes[s].sampledDone;
+            if (progress)
+                progress(done);
+        });
+    try {
+        return JoinSegments(prepared, jobs, outcomes);
+    } catch (const SegmentsDisagree&) {
+        return std::nullopt;
+    }
+}
 
 } // namespace
 
@@ -651,7 +1143,67 @@ std::string QuotedPath(const std::string& path)
 
 BatchResult Compare(const Options& options, const std::function<void(std::int64_t)>& progress)
 {
-    return Comparison(options, progress).Run();
+    Comparison comparison(options, progress);
+    comparison.Prepare();
+    const int workers = Workers(options);
+    if (workers > 1)
+        if (auto joined = CompareInSegments(comparison, options, workers, progress))
+            return std::move(*joined);
+    return comparison.Run();
+}
+
+ShareOutcome CompareShare(const Options& options, int share, int shares)
+{
+    Comparison prepared(options, {});
+    prepared.Prepare();
+    ShareOutcome out;
+    out.found = prepared.Found();
+    out.jobs = SplitComparison(prepared, options, 0);
+    // Shares of the source's frames, each of the segments that begin in it.
+    std::int64_t frames = 0;
+    for (const SegmentJob& job : out.jobs)
+        frames = std::max(frames, job.final ? static_cast<std::int64_t>(job.source.points->timestamps.size()) : job.end);
+    for (std::size_t i = 0; i < out.jobs.size(); ++i) {
+        const std::int64_t from = out.jobs[i].first - out.jobs.front().first, total = frames - out.jobs.front().first;
+        if (from * shares / std::max<std::int64_t>(total, 1) == share)
+            out.indices.push_back(i);
+    }
+    out.outcomes.resize(out.indices.size());
+    RunOnWorkers(
+        out.indices.size(), Workers(options),
+        [&](std::size_t i) { out.outcomes[i] = Comparison(prepared, out.jobs[out.indices[i]]).RunSegment(); }, [](std::size_t) {});
+    const bool lost = std::any_of(out.outcomes.begin(), out.outcomes.end(), [](const SegmentOutcome& o) { return o.numberingLost; });
+    // Not split, or a clip that its stretches cannot vouch for: the whole
+    // comparison is one segment, by the first share (or by every share
+    // that met such a clip, each with the same result).
+    if (out.jobs.empty() || lost) {
+        out.whole = true;
+        out.jobs = {WholeJob(options.encodings.size())};
+        out.indices.clear();
+        out.outcomes.clear();
+        if (share == 0 || lost) {
+            out.indices = {0};
+            out.outcomes.push_back(Comparison(prepared, out.jobs[0]).RunSegment());
+        }
+    }
+    for (SegmentJob& job : out.jobs) {
+        job.source = {};
+        job.encodings.assign(job.encodings.size(), {});
+    }
+    return out;
+}
+
+BatchResult JoinShares(const Options& options, const std::vector<std::vector<OffsetStretch>>& found, const std::vector<SegmentJob>& jobs,
+                       std::vector<SegmentOutcome>& outcomes)
+{
+    Comparison prepared(options, {});
+    prepared.PrepareWith(found);
+    try {
+        return JoinSegments(prepared, jobs, outcomes);
+    } catch (const SegmentsDisagree&) {
+        throw BatchError(ExitUnreadableClip, "the shares' pairs are not those of one comparison over the whole (a clip's frames "
+                                             "are not where its timestamps put them); compare the clips without --part");
+    }
 }
 
 std::vector<const EncodingResult*> Ranking(const BatchResult& result)

@@ -49,6 +49,9 @@ struct Options {
     std::optional<std::string> csvFile, jsonFile, reportFile;
     std::optional<std::string> worstDir; // the worst pairs' pictures as PNG files
     int worst = 5;                       // worst pairs per encoding in the report
+    int threads = 0;                     // workers comparing segments at once; 0: one per core
+    int share = 0, shares = 0;           // --part K/N: share K - 1 of N, written to jsonFile; 0 shares: the whole
+    std::vector<std::string> shareFiles; // merge: the shares' files to join
 };
 
 // A mistake in the command line or an output path, with the message to show

@@ -35,8 +35,10 @@ public:
     // Frame will be asked for (called on the stream's thread); thumbnails,
     // when given, which frames get a thumbnail; with planes, Planes gives
     // the compared frames' decoded samples.
+    // With stretch, only its frames are read (Frame, ReadThumbnails), and
+    // thumbnails are kept from thumbnailsFrom on.
     ClipReader(const std::string& file, std::function<bool(std::int64_t)> compared, std::optional<FrameWindows> thumbnails,
-               bool planes = false);
+               bool planes = false, const media::StreamStretch* stretch = nullptr, std::int64_t thumbnailsFrom = 0);
 
     // Frame n of the comparison, n never smaller than the last call's; the
     // picture stays valid until the next call. Nothing past the clip's end.
@@ -53,6 +55,12 @@ public:
     std::vector<std::int64_t> ThumbnailFrames() const;
     // The frame read last (-1 before the first).
     std::int64_t LastRead() const { return m_next - 1; }
+    // The largest frame asked of the stream (-1 before the first), and
+    // whether reading thumbnails met the clip's end.
+    std::int64_t LastAsked() const { return m_asked; }
+    bool Ended() const { return m_ended; }
+    // The thumbnails kept, by frame.
+    const std::unordered_map<std::int64_t, Thumbnail>& Thumbnails() const { return m_thumbnails; }
     // The clip's length once a request reached its end (ReadToEnd included),
     // else -1; what the stream's thread found reading ahead on its own, more
     // or less far from run to run, does not count.

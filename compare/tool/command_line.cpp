@@ -3,6 +3,7 @@
 #include "html_report.h"
 #include "output_file.h"
 #include "reports.h"
+#include "shares.h"
 #include "worst_pictures.h"
 
 #include <unistd.h>
@@ -127,6 +128,8 @@ std::string HelpText()
 {
     std::string text = R"(Usage: kalvimo-compare SOURCE ENCODED [ENCODED ...] [options]
        kalvimo-compare SOURCE --set NAME=FILES --set NAME=FILES ... [options]
+       kalvimo-compare SOURCE ENCODED [ENCODED ...] [options] --part K/N --json FILE
+       kalvimo-compare merge FILE [FILE ...] [--csv F] [--json F] [--report F]
 
 Compares every ENCODED clip with SOURCE frame by frame and tells which
 encoding is closest to the source. The measures are Kalvimo's: the share of
@@ -184,6 +187,11 @@ Output:
   --worst N        worst pairs per encoding in the report (default 5)
   --worst-dir DIR  also write the worst pairs' pictures as PNG files
   --verbose        how many frames of each clip were decoded, on stderr
+  --threads N      compare on N workers at once, each taking a segment of
+                   the source between key frames with its partners; the
+                   results are the same to the last digit for any N. A
+                   worker reads every clip on a thread of its own, so the
+                   default is the cores divided by the number of clips
   --help           this text
   --               what follows is a clip, even if it begins with -
 
@@ -193,6 +201,15 @@ lengths, frame rates or stated colours, damaged clips, a better offset) and
 progress, when it is a terminal, go to stderr. FILE is written whole or not
 at all: an existing file is replaced only by a complete one, and only when
 it is empty or an earlier result of this tool of the same kind.
+
+Across machines: --part K/N compares only the K-th of N shares of the
+source (whole segments, the same for every K) and writes what it found to
+the --json FILE; 'kalvimo-compare merge' then joins the N files into exactly
+the table, CSV, JSON and report one run over the whole writes. It refuses
+(exit code 2) files of other clips or options, and a missing or doubled
+share. With --dist auto every share first reads the clips' thumbnails in
+full, as a whole run does, so that all find the same offsets. A damaged
+clip is compared whole by one share.
 
 Exit codes: 0 done; 1 a clip could not be read, or a frame of an encoding
 differs in size from its source frame; 2 bad arguments, an output FILE refused (one
@@ -221,7 +238,8 @@ Options ParseArguments(const std::vector<std::string>& arguments)
     std::vector<std::string> files;
     bool onlyFiles = false;
     bool inSet = false; // files that follow a --set join it (a pattern the shell expanded)
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const bool merge = !arguments.empty() && arguments[0] == "merge";
+    for (std::size_t i = merge ? 1 : 0; i < arguments.size(); ++i) {
         const std::string& a = arguments[i];
         if (onlyFiles || a.empty() || a[0] != '-' || a == "-") {
             if (inSet) {
@@ -261,6 +279,15 @@ Options ParseArguments(const std::vector<std::string>& arguments)
             options.skipMissing = true;
         } else if (a == "--verbose") {
             options.verbose = true;
+        } else if (a == "--threads") {
+            options.threads = static_cast<int>(ParseInteger(a, value(), 1, 1024));
+        } else if (a == "--part") {
+            const std::string& text = value();
+            const std::size_t slash = text.find('/');
+            if (slash == std::string::npos)
+                throw UsageError("--part takes K/N, the K-th of N shares (1 <= K <= N), not '" + text + "'");
+            options.shares = static_cast<int>(ParseInteger(a, text.substr(slash + 1), 1, 100000));
+            options.share = static_cast<int>(ParseInteger(a, text.substr(0, slash), 1, options.shares)) - 1;
         } else if (a == "--rank-by") {
             const std::string& by = value();
             if (!FindMeasure(by)) {
@@ -305,6 +332,20 @@ Options ParseArguments(const std::vector<std::string>& arguments)
 
     if (options.help)
         return options;
+    if (merge) {
+        if (options.start || options.step || options.count || options.dist || options.distAuto || options.skipMissing || !options.measures.empty()
+            || !options.sets.empty() || options.bdMethod != BdMethod::Pchip || options.rankBy != GeneralizedMeasure || options.shares)
+            throw UsageError("merge takes the shares' files and what to write (--csv, --json, --report, --worst-dir, --frames): the "
+                             "comparison's options are those the shares were made with");
+        if (files.empty())
+            throw UsageError("merge needs the files of the shares (kalvimo-compare ... --part K/N --json FILE)");
+        options.shareFiles = files;
+        return options;
+    }
+    if (options.shares && !options.jsonFile)
+        throw UsageError("--part needs --json FILE, the file the share is written to (join the shares with 'kalvimo-compare merge')");
+    if (options.shares && (options.csvFile || options.reportFile || options.worstDir || options.frames))
+        throw UsageError("a share (--part) writes only its --json file; give --csv, --report, --worst-dir and --frames to merge");
     if (!options.sets.empty()) {
         if (files.empty())
             throw UsageError("no source given: give SOURCE before the first --set");
@@ -335,8 +376,9 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
             out << HelpText();
             return ExitDone;
         }
-        inputs = options.encodings;
-        inputs.push_back(options.source);
+        inputs = options.shareFiles.empty() ? options.encodings : options.shareFiles;
+        if (options.shareFiles.empty())
+            inputs.push_back(options.source);
         // One file for two options is named as such, before either is checked.
         std::vector<std::pair<std::string, std::string>> named; // option, path
         for (const auto& [option, path] : {std::pair{"--csv", &options.csvFile}, {"--json", &options.jsonFile}, {"--report", &options.reportFile}})
@@ -357,7 +399,18 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
 
     BatchResult result;
     try {
+        if (options.shares) {
+            const std::string problem = outputs.front().Write(ShareJson(options, options.share, options.shares,
+                                                                        CompareShare(options, options.share, options.shares)));
+            if (problem.empty())
+                return ExitDone;
+            err << "kalvimo-compare: " << problem << ".\n";
+            return ExitOutputFailed;
+        }
         std::int64_t shown = -1;
+        if (!options.shareFiles.empty())
+            result = JoinShareFiles(options.shareFiles, options);
+        else
         result = Compare(options, [&](std::int64_t done) {
             if (progressOnTerminal && done / 25 != shown) {
                 shown = done / 25;
@@ -371,6 +424,9 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
             err << "\n";
         err << "kalvimo-compare: " << e.what() << "\n";
         return e.exitCode;
+    } catch (const UsageError& e) {
+        err << "kalvimo-compare: " << e.what() << "\n";
+        return ExitBadArguments;
     }
 
     for (const Warning& warning : result.warnings)

@@ -1,0 +1,117 @@
+// A comparison split along the source's timeline into segments, each read
+// by a worker of its own from a key frame of every clip, so that all cores
+// decode, convert and measure at once; the segments' pairs, joined in source
+// order, are those one reading from the start makes.
+#pragma once
+
+#include "batch_comparison.h"
+#include "frame_stream.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace kalvimo::batch {
+
+using StartPointsOf = std::shared_ptr<const media::StartPoints>;
+
+// A segment of the comparison: the sampled source frames in [first, end)
+// with their partners, each clip read in a stretch of its own (a segment
+// that is the whole comparison, as for a damaged clip, has none: its clips
+// are read from their starts by one decode each).
+struct SegmentJob {
+    std::int64_t first = 0, end = std::numeric_limits<std::int64_t>::max();
+    bool final = true; // the last segment: it reads the clips to their ends
+    media::StreamStretch source;
+    std::vector<media::StreamStretch> encodings;
+    // Each encoding's frames whose thumbnails the segment keeps: [from, to).
+    // These tile the encoding's frames over the segments, as [first, end)
+    // tiles the source's.
+    std::vector<std::int64_t> thumbnailsFrom, thumbnailsTo;
+    // What the pairs of the segments before tell: whether an encoding had a
+    // pair, and (--dist auto) the frame of its last one. Foretold from the
+    // clips' lengths, and checked when the segments are joined.
+    std::vector<bool> pairedBefore;
+    std::vector<std::optional<std::int64_t>> lastEncodedBefore;
+};
+
+// Where a clip's reader stood after a segment's pairs.
+struct ReaderState {
+    std::int64_t lastAsked = -1;
+    bool ended = false;
+};
+
+// What a segment found, to be joined with the others' in source order.
+struct SegmentOutcome {
+    std::exception_ptr error;   // a BatchError
+    bool numberingLost = false; // a clip's stretch cannot vouch for its frames
+    bool stopped = false;       // the pairing stopped before the segment's end, as a run from the start would there
+    std::int64_t sampledDone = 0;
+    BatchResult result; // the source's and encodings' description and pairs; warnings from opening the clips
+    std::vector<std::pair<std::size_t, Warning>> pairWarnings; // by encoding, from its first pair in the segment
+    ReaderState source;
+    std::vector<ReaderState> encodings;
+    std::vector<bool> inactive; // an encoding ended (a whole-clip run pairs it no more)
+    std::vector<std::unordered_map<std::int64_t, Thumbnail>> thumbnails; // the source's, then each encoding's
+    std::vector<std::int64_t> lengths;                                    // the same, where the read met the clip's end, else -1
+    std::vector<std::int64_t> decoded;                                    // the same
+    std::vector<Warning> damage; // a segment without stretches: what its clips' decoding met
+};
+
+
+// The source frames where segments begin, 0 first, the last segment running
+// to the source's end: frames where every clip's decode can begin at or a
+// little before (offsets[k]: encoding k's frame paired with source frame 0),
+// so that the frames all clips decode before a cut, which the segment before
+// decodes too, are at most an eighth of the segment's; segments at least
+// `shortest` frames long at least. A single 0 when a clip cannot be read in
+// stretches.
+std::vector<std::int64_t> SegmentCuts(const media::StartPoints& source, const std::vector<StartPointsOf>& encodings,
+                                      const std::vector<std::int64_t>& offsets, std::int64_t shortest);
+// Frames a segment has at least: each costs every clip a decoder's start.
+inline constexpr std::int64_t MinimumSegment = 8;
+
+// The frame of a clip that a stretch read from frame first decodes first:
+// the key frame it starts at (0 from the file's start).
+std::int64_t DecodedFrom(const media::StartPoints& points, std::int64_t first);
+
+// Runs job(0), job(1), ... job(count - 1) on up to `workers` threads, in
+// that order of starting; done(i) is called on the calling thread as each
+// ends, in the order they end. A job's exception is its own affair: job
+// must not throw.
+void RunOnWorkers(std::size_t count, int workers, const std::function<void(std::size_t)>& job, const std::function<void(std::size_t)>& done);
+
+} // namespace kalvimo::batch
+
+namespace kalvimo::batch {
+
+// The comparison split into its segments, and the outcomes of some of them:
+// what a share of a comparison run on its own holds.
+struct ShareOutcome {
+    std::vector<std::vector<OffsetStretch>> found; // --dist auto: each encoding's offsets
+    std::vector<SegmentJob> jobs;                  // every segment's; stretches left out
+    std::vector<std::size_t> indices;              // the segments compared, in order
+    std::vector<SegmentOutcome> outcomes;          // theirs
+    bool whole = false;                            // the comparison is one segment, read from the clips' starts
+};
+
+// Compares share `share` (from 0) of `shares`: whole segments, the same for
+// every share, as equal in source frames as the cuts allow; a comparison
+// that cannot be split (clips that cannot be read in stretches, a damaged
+// clip) is one segment, which the first share compares. Throws BatchError
+// for what a comparison of the whole throws before any pair (an unreadable
+// clip).
+ShareOutcome CompareShare(const Options& options, int share, int shares);
+
+// The shares' segments joined into what one run over the whole gives;
+// outcomes[i] is segment i's. Throws BatchError as such a run does.
+BatchResult JoinShares(const Options& options, const std::vector<std::vector<OffsetStretch>>& found, const std::vector<SegmentJob>& jobs,
+                       std::vector<SegmentOutcome>& outcomes);
+
+} // namespace kalvimo::batch

@@ -1,0 +1,153 @@
+// kalvimo-compare on several workers, and in shares joined by merge: the
+// same table, warnings, CSV and JSON, byte for byte, as one worker reading
+// every clip from its start.
+#include "tool_fixture.h"
+
+namespace kalvimo::test {
+namespace {
+
+// Key frames every 8 frames, so that a 48-frame source splits into several
+// segments; B-frames, so that decoding order differs from showing order.
+const ClipFormat ShortGops{"h264-g8-mp4", ".mp4", {"-c:v", "libx264", "-preset", "veryfast", "-g", "8", "-bf", "2", "-crf", "12", "-pix_fmt", "yuv420p"},
+                           false};
+
+struct Written {
+    ProgramRun run;
+    std::string json, csv, report;
+};
+
+// A run of the tool with --json, --csv and --report into files named after tag.
+Written RunWritten(std::vector<std::string> arguments, const std::string& tag)
+{
+    const std::string json = (fs::temp_directory_path() / ("segments-" + tag + ".json")).string();
+    const std::string csv = (fs::temp_directory_path() / ("segments-" + tag + ".csv")).string();
+    const std::string report = (fs::temp_directory_path() / ("segments-" + tag + ".html")).string();
+    for (const std::string& file : {json, csv, report})
+        fs::remove(file);
+    arguments.insert(arguments.end(), {"--json", json, "--csv", csv, "--report", report});
+    return Written{RunTool(arguments), Slurp(json), Slurp(csv), Slurp(report)};
+}
+
+struct Clips {
+    std::string source, encoded, dropped, shorter;
+    std::string damaged; // encoded with bytes of its pictures overwritten
+};
+
+const Clips& TheClips()
+{
+    static const Clips clips = [] {
+        Clips c;
+        // Pictures that move by a different amount from each frame to the
+        // next, so that VMAF's motion at a cut depends on the frames either
+        // side of it.
+        c.source = MakeClip("segments-source-g8.mp4", ShortGops, 176, 144, 48,
+                            [](int n, std::uint32_t* pixels) { PaintNumberedFrame(n * n % 61, 176, 144, pixels); });
+        // Key frames elsewhere than the source's, a frame lost, a clip that ends early.
+        c.encoded = TranscodeClip(c.source, "segments-g12.mp4", {"-c:v", "libx264", "-g", "12", "-crf", "32", "-pix_fmt", "yuv420p"});
+        c.dropped = TranscodeClip(c.source, "segments-without-20.mp4",
+                                  {"-vf", "select='not(eq(n\\,20))',setpts=N/25/TB", "-c:v", "libx264", "-g", "8", "-crf", "26", "-pix_fmt", "yuv420p"});
+        c.shorter = TranscodeClip(c.source, "segments-first40.mkv", {"-frames:v", "40", "-c:v", "libx264", "-g", "10", "-crf", "28", "-pix_fmt", "yuv420p"});
+        c.damaged = MakeDamagedClip(c.encoded, "segments-g12-damaged.mp4", 7, 64);
+        return c;
+    }();
+    return clips;
+}
+
+// share k of n of arguments' comparison, written to a file named after tag.
+std::string ShareFile(std::vector<std::string> arguments, int k, int n, const std::string& tag)
+{
+    const std::string file = (fs::temp_directory_path() / ("segments-" + tag + "-" + std::to_string(k) + ".json")).string();
+    fs::remove(file);
+    arguments.insert(arguments.end(), {"--part", std::to_string(k) + "/" + std::to_string(n), "--json", file});
+    const ProgramRun run = RunTool(arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return file;
+}
+
+TEST(CompareToolSegments, WorkersAndSharesWriteWhatOneReadingWrites)
+{
+    const Clips& c = TheClips();
+    const struct {
+        std::string name;
+        std::vector<std::string> options;
+        bool damaged = false; // the damaged copy in place of the encoding
+    } cases[] = {
+        {"whole", {}},
+        {"sampled", {"--start", "3", "--step", "4", "--count", "10"}},
+        {"dist-auto", {"--dist", "auto"}},
+        {"skip-missing", {"--start", "30", "--step", "3", "--count", "10", "--skip-missing"}},
+        // Stops at the first frame missing in source order, with its message.
+        {"past-the-end", {"--start", "20", "--step", "2", "--count", "20"}},
+        // Read from the start by one decode, as stretches cannot vouch for it.
+        {"damaged", {}, true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<std::string> arguments{c.source, test.damaged ? c.damaged : c.encoded, c.dropped, c.shorter, "--psnr", "--ssim", "--vmaf"};
+        arguments.insert(arguments.end(), test.options.begin(), test.options.end());
+        const auto with = [&](std::vector<std::string> more) {
+            more.insert(more.begin(), arguments.begin(), arguments.end());
+            return more;
+        };
+        const Written one = RunWritten(with({"--threads", "1", "--frames"}), test.name + "-one");
+        ASSERT_EQ(one.run.exitCode, test.name == "past-the-end" ? 2 : 0) << one.run.err;
+        ASSERT_EQ(one.json.empty(), one.run.exitCode != 0);
+        const Written three = RunWritten(with({"--threads", "3", "--frames"}), test.name + "-three");
+        std::vector<std::string> shares;
+        for (int k = 1; k <= 3; ++k) {
+            shares.push_back(ShareFile(with({"--threads", "2"}), k, 3, test.name));
+            // Every share compared segments of its own: the comparison was
+            // split (but for a damaged clip).
+            const std::string share = Slurp(shares.back());
+            if (!test.damaged) {
+                EXPECT_NE(share.find("\"whole\": false"), std::string::npos) << shares.back();
+                EXPECT_NE(share.find("{\"index\":"), std::string::npos) << shares.back();
+            }
+        }
+        std::vector<std::string> merge{"merge"};
+        merge.insert(merge.end(), shares.begin(), shares.end());
+        merge.push_back("--frames");
+        const Written merged = RunWritten(merge, test.name + "-merged");
+        for (const Written* other : {&three, &merged}) {
+            EXPECT_EQ(other->run.exitCode, one.run.exitCode);
+            EXPECT_EQ(other->run.out, one.run.out);
+            EXPECT_EQ(other->run.err, one.run.err);
+            EXPECT_EQ(other->json, one.json);
+            EXPECT_EQ(other->csv, one.csv);
+            EXPECT_TRUE(other->report == one.report) << "the reports differ";
+        }
+    }
+}
+
+TEST(CompareToolSegments, MergeRefusesFilesThatAreNotEveryShareOnce)
+{
+    const Clips& c = TheClips();
+    const std::vector<std::string> arguments{c.source, c.encoded, c.dropped};
+    std::vector<std::string> own;
+    for (int k = 1; k <= 3; ++k)
+        own.push_back(ShareFile(arguments, k, 3, "refusals"));
+    const std::string otherClips = ShareFile({c.source, c.encoded, c.shorter}, 2, 3, "other-clips");
+    const std::string otherOptions = ShareFile({c.source, c.encoded, c.dropped, "--psnr"}, 2, 3, "other-options");
+    const struct {
+        std::string name;
+        std::vector<std::string> files;
+        std::string message;
+    } cases[] = {
+        {"missing", {own[0], own[2]}, "share 2 of 3 is missing"},
+        {"twice", {own[0], own[1], own[1], own[2]}, "are both share 2 of 3"},
+        {"other clips", {own[0], otherClips, own[2]}, "'" + otherClips + "'" + " (share 2 of 3) compares other clips"},
+        {"other options", {own[0], otherOptions, own[2]}, "'" + otherOptions + "'" + " (share 2 of 3) was made with other options"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<std::string> merge{"merge"};
+        merge.insert(merge.end(), test.files.begin(), test.files.end());
+        const ProgramRun run = RunTool(merge);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.find(test.message), std::string::npos) << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+}
+
+} // namespace
+} // namespace kalvimo::test
