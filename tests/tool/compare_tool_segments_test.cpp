@@ -31,6 +31,7 @@ Written RunWritten(std::vector<std::string> arguments, const std::string& tag)
 struct Clips {
     std::string source, encoded, dropped, shorter;
     std::string damaged; // encoded with bytes of its pictures overwritten
+    std::string x264Set, mpeg4Set; // --set values: four rates of each encoder
 };
 
 const Clips& TheClips()
@@ -48,6 +49,13 @@ const Clips& TheClips()
                                   {"-vf", "select='not(eq(n\\,20))',setpts=N/25/TB", "-c:v", "libx264", "-g", "8", "-crf", "26", "-pix_fmt", "yuv420p"});
         c.shorter = TranscodeClip(c.source, "segments-first40.mkv", {"-frames:v", "40", "-c:v", "libx264", "-g", "10", "-crf", "28", "-pix_fmt", "yuv420p"});
         c.damaged = MakeDamagedClip(c.encoded, "segments-g12-damaged.mp4", 7, 64);
+        for (const char* q : {"18", "24", "30", "36"}) {
+            c.x264Set += (c.x264Set.empty() ? "x264=" : ",")
+                         + TranscodeClip(c.source, std::string("segments-x264-crf") + q + ".mp4", {"-c:v", "libx264", "-g", "8", "-crf", q, "-pix_fmt", "yuv420p"});
+            const std::string mpeg4Q = std::to_string(std::stoi(q) / 6);
+            c.mpeg4Set += (c.mpeg4Set.empty() ? "mpeg4=" : ",")
+                          + TranscodeClip(c.source, "segments-mpeg4-q" + mpeg4Q + ".mkv", {"-c:v", "mpeg4", "-g", "8", "-q:v", mpeg4Q});
+        }
         return c;
     }();
     return clips;
@@ -71,6 +79,7 @@ TEST(CompareToolSegments, WorkersAndSharesWriteWhatOneReadingWrites)
         std::string name;
         std::vector<std::string> options;
         bool damaged = false; // the damaged copy in place of the encoding
+        bool sets = false;    // two sets of four rates, with their costs and deltas, instead of the encodings
     } cases[] = {
         {"whole", {}},
         {"sampled", {"--start", "3", "--step", "4", "--count", "10"}},
@@ -80,10 +89,13 @@ TEST(CompareToolSegments, WorkersAndSharesWriteWhatOneReadingWrites)
         {"past-the-end", {"--start", "20", "--step", "2", "--count", "20"}},
         // Read from the start by one decode, as stretches cannot vouch for it.
         {"damaged", {}, true},
+        {"sets", {"--bd-method", "cubic"}, false, true},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         std::vector<std::string> arguments{c.source, test.damaged ? c.damaged : c.encoded, c.dropped, c.shorter, "--psnr", "--ssim", "--vmaf"};
+        if (test.sets)
+            arguments = {c.source, "--set", c.x264Set, "--set", c.mpeg4Set, "--psnr"};
         arguments.insert(arguments.end(), test.options.begin(), test.options.end());
         const auto with = [&](std::vector<std::string> more) {
             more.insert(more.begin(), arguments.begin(), arguments.end());
@@ -92,6 +104,8 @@ TEST(CompareToolSegments, WorkersAndSharesWriteWhatOneReadingWrites)
         const Written one = RunWritten(with({"--threads", "1", "--frames"}), test.name + "-one");
         ASSERT_EQ(one.run.exitCode, test.name == "past-the-end" ? 2 : 0) << one.run.err;
         ASSERT_EQ(one.json.empty(), one.run.exitCode != 0);
+        if (test.sets)
+            EXPECT_NE(one.json.find("\"anchor\": \"x264\""), std::string::npos) << one.json;
         const Written three = RunWritten(with({"--threads", "3", "--frames"}), test.name + "-three");
         std::vector<std::string> shares;
         for (int k = 1; k <= 3; ++k) {
