@@ -6,8 +6,9 @@
 #   scripts/slurm-compare.sh [--parts N] [--out DIR] [--tool PATH]
 #       [--sbatch-option OPT]... -- SOURCE ENCODED... [kalvimo-compare options]
 # What follows -- goes to every part unchanged, except the outputs, which
-# this script names: DIR/result.json, DIR/result.csv, DIR/report.html, with
-# the parts, the jobs' scripts and logs beside them. The clips, DIR and the
+# this script names: DIR/result.json, DIR/result.csv, DIR/report.html and
+# the table on standard output, DIR/table.txt, with the parts, the jobs'
+# scripts and logs beside them. The clips, DIR and the
 # tool must be at the same paths on every node (a shared file system), and
 # so must the folder this is run from, where the jobs run.
 # Exit codes: 0 submitted, 1 a check or a submission failed, 2 bad arguments.
@@ -37,9 +38,9 @@ a merge job that runs once every part has succeeded.
                        build, else the one on PATH)
   --sbatch-option OPT  one more sbatch option for every job, e.g.
                        --sbatch-option --partition=short (repeatable)
-Results: DIR/result.json, DIR/result.csv, DIR/report.html; the table in
-DIR/logs/merge.log. The jobs run in this folder, so relative clip paths
-work where it is shared by the nodes.
+Results: DIR/result.json, DIR/result.csv, DIR/report.html and the table,
+DIR/table.txt; the jobs' messages in DIR/logs. The jobs run in this folder,
+so relative clip paths work where it is shared by the nodes.
 EOF
 }
 
@@ -160,7 +161,7 @@ parts_job="$(submit --array=1-"$parts" --job-name=kalvimo-compare --output=logs/
     submit_failed "the parts"
 # A failed part cancels the merge instead of leaving it pending for ever.
 merge_job="$(submit --dependency=afterok:"$parts_job" --kill-on-invalid-dep=yes --job-name=kalvimo-compare-merge \
-    --output=logs/merge.log "$out/merge.sh")" || {
+    --output=table.txt --error=logs/merge.log "$out/merge.sh")" || {
     scancel "$parts_job" 2>/dev/null || true
     submit_failed "the merge job" "; the parts (job $parts_job) were cancelled"
 }
@@ -173,5 +174,6 @@ Submitted in $parts parts; once job $merge_job has ended (squeue -j $parts_job,$
   $out/result.json
   $out/result.csv
   $out/report.html
-The table: $out/logs/merge.log; each part's messages: $out/logs/part-K.log.
+  $out/table.txt
+The merge's messages: $out/logs/merge.log; each part's: $out/logs/part-K.log.
 EOF

@@ -4,8 +4,8 @@
 # user, on two free loopback ports, with their configuration, sockets, state
 # and logs in a temporary folder (no systemd, no cgroups). Clips, folders and
 # the results folder have names with spaces, quotes, $ and %.
-#   - a comparison in 4 parts merges into exactly the files of one run over
-#     the whole clips;
+#   - a comparison in 4 parts merges into exactly the files and the table of
+#     one run over the whole clips;
 #   - a part that fails cancels the merge, which writes nothing;
 #   - what cannot be submitted is refused with the reason, and nothing is
 #     left queued or written.
@@ -17,6 +17,13 @@ script="$source_dir/scripts/slurm-compare.sh"
 export PATH="$PATH:/usr/sbin:/sbin"
 user="$(id -un)"
 tmp="$(mktemp -d)"
+# Every Slurm command here talks to this test's cluster only, never to one
+# that the machine belongs to, whatever the caller's environment says
+# (SBATCH_PARTITION, SLURM_JOB_ID inside an allocation, ...).
+for variable in $(compgen -e); do
+    [[ "$variable" =~ ^(SLURM|SBATCH|SALLOC|SRUN|SQUEUE|SINFO|SCANCEL|SCONTROL)_ ]] && unset "$variable"
+done
+export SLURM_CONF="$tmp/slurm.conf"
 # munged serves its socket only below folders that every user may enter.
 chmod 711 "$tmp"
 # Set on the daemons and the submissions only, so that whatever they start,
@@ -31,7 +38,7 @@ show_logs() {
         echo "---- ${log#"$tmp"/} (its end)"
         tail -n 40 "$log"
     done
-    [ -z "${SLURM_CONF:-}" ] || scontrol show job -o 2>&1 | head -n 20
+    [ ! -f "$SLURM_CONF" ] || scontrol show job -o 2>&1 | head -n 20
 }
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -117,7 +124,6 @@ for _ in $(seq 40); do
 done
 munge --socket="$socket" --no-input >/dev/null 2>&1 || die "munged did not answer within 20 s"
 
-export SLURM_CONF="$tmp/slurm.conf"
 cat >"$SLURM_CONF" <<EOF
 ClusterName=kalvimotest
 SlurmctldHost=localhost(127.0.0.1)
@@ -193,9 +199,9 @@ for k in 1 2 3 4; do
     [ -s "$results/part-$k.json" ] || fail "no part-$k.json"
 done
 (cd "$tmp/work" && "$tool" "${clips[@]}" "${options[@]}" --json whole.json --csv whole.csv --report whole.html \
-    >"$tmp/log/whole.out" 2>&1) || die "the run over the whole clips failed: $(cat "$tmp/log/whole.out")"
-for kind in json csv; do
-    cmp "$tmp/work/whole.$kind" "$results/result.$kind" || fail "the merged $kind differs from the single run's"
+    >whole.txt 2>"$tmp/log/whole.err") || die "the run over the whole clips failed: $(cat "$tmp/log/whole.err")"
+for file in result.json result.csv table.txt; do
+    cmp "$tmp/work/whole.${file#*.}" "$results/$file" || fail "the merged $file differs from the single run's"
 done
 [ -s "$results/report.html" ] || fail "no report.html"
 
