@@ -118,7 +118,7 @@ submit_dir="$(pwd)"
 # (bash DIR/part.sh K) or the merge (bash DIR/merge.sh) by hand.
 {
     echo '#!/usr/bin/env bash'
-    echo "# Part K of $parts of a kalvimo-compare comparison: K is Slurm's array index,"
+    echo "# The K-th of $parts parts of a kalvimo-compare comparison: K is Slurm's array index,"
     echo '# or the first argument when run by hand.'
     echo 'part="${SLURM_ARRAY_TASK_ID:-${1:?which part: 1 to '"$parts"'}}"'
     printf 'cd -- %q || exit 1\n' "$submit_dir"
