@@ -4,8 +4,8 @@
 # user, on two free loopback ports, with their configuration, sockets, state
 # and logs in a temporary folder (no systemd, no cgroups). Clips, folders and
 # the results folder have names with spaces, quotes, $ and %.
-#   - a comparison in 4 parts merges into exactly the files and the table of
-#     one run over the whole clips;
+#   - a comparison in 4 parts merges into exactly the files (JSON, CSV,
+#     report) and the table of one run over the whole clips;
 #   - a part that fails cancels the merge, which writes nothing;
 #   - what cannot be submitted is refused with the reason, and nothing is
 #     left queued or written.
@@ -200,10 +200,9 @@ for k in 1 2 3 4; do
 done
 (cd "$tmp/work" && "$tool" "${clips[@]}" "${options[@]}" --json whole.json --csv whole.csv --report whole.html \
     >whole.txt 2>"$tmp/log/whole.err") || die "the run over the whole clips failed: $(cat "$tmp/log/whole.err")"
-for file in result.json result.csv table.txt; do
+for file in result.json result.csv report.html table.txt; do
     cmp "$tmp/work/whole.${file#*.}" "$results/$file" || fail "the merged $file differs from the single run's"
 done
-[ -s "$results/report.html" ] || fail "no report.html"
 
 # Every part fails (no source): the merge is cancelled, not left pending.
 submit "failing" "no such source.mkv" "${clips[1]}"
