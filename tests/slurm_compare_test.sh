@@ -45,7 +45,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 die() { echo "FAIL: $*"; show_logs; exit 1; }
 
 cleanup() {
-    local pid _
+    local pid alive _
     if [ ${#daemons[@]} -gt 0 ]; then
         scancel --user="$user" >/dev/null 2>&1
         for _ in $(seq 30); do
@@ -54,7 +54,9 @@ cleanup() {
         done
         kill -TERM "${daemons[@]}" 2>/dev/null
         for _ in $(seq 20); do
-            kill -0 "${daemons[@]}" 2>/dev/null || break
+            alive=""
+            for pid in "${daemons[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+            [ -n "$alive" ] || break
             sleep 0.5
         done
         kill -KILL "${daemons[@]}" 2>/dev/null
@@ -62,7 +64,7 @@ cleanup() {
     fi
     # Job steps and jobs that outlived their daemons.
     for pid in /proc/[0-9]*; do
-        grep -qzx -- "$marker" "$pid/environ" 2>/dev/null && kill -KILL "${pid#/proc/}" 2>/dev/null
+        grep -qzxF -- "$marker" "$pid/environ" 2>/dev/null && kill -KILL "${pid#/proc/}" 2>/dev/null
     done
     rm -rf "$tmp"
 }
