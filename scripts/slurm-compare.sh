@@ -122,9 +122,13 @@ submit_dir="$(pwd)"
     echo '# or the first argument when run by hand.'
     echo 'part="${SLURM_ARRAY_TASK_ID:-${1:?which part: 1 to '"$parts"'}}"'
     printf 'cd -- %q || exit 1\n' "$submit_dir"
+    # The tool would start a worker per core of the node, whatever Slurm gave
+    # the job; a --threads of the user's comes later and wins.
+    echo 'threads=()'
+    echo '[ -z "${SLURM_CPUS_ON_NODE:-}" ] || threads=(--threads "$SLURM_CPUS_ON_NODE")'
     # The tool's options before the user's: after a -- of the user's, every
     # argument is a clip.
-    printf 'exec %q --part "$part"/%d --json %q/part-"$part".json' "$tool" "$parts" "$out"
+    printf 'exec %q --part "$part"/%d --json %q/part-"$part".json "${threads[@]}"' "$tool" "$parts" "$out"
     printf ' %q' "${compare_args[@]}"
     echo
 } >"$out/part.sh"

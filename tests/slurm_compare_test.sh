@@ -6,7 +6,7 @@
 # the results folder have names with spaces, quotes, $ and %.
 #   - a comparison in 4 parts merges into exactly the files (JSON, CSV,
 #     report) and the table of one run over the whole clips;
-#   - a part that fails cancels the merge, which writes nothing;
+#   - parts that fail cancel the merge, which writes nothing;
 #   - what cannot be submitted is refused with the reason, and nothing is
 #     left queued or written.
 #   slurm_compare_test.sh SOURCE_DIR KALVIMO_COMPARE
@@ -206,11 +206,13 @@ for file in result.json result.csv report.html table.txt; do
     cmp "$tmp/work/whole.${file#*.}" "$results/$file" || fail "the merged $file differs from the single run's"
 done
 
-# Every part fails (no source): the merge is cancelled, not left pending.
-submit "failing" "no such source.mkv" "${clips[1]}"
+# Every part fails (an option the tool refuses; a clip it cannot read is
+# not a failed part: the part records it for the merge to report, as one
+# run would): the merge is cancelled, not left pending.
+submit "failing" "${clips[@]}" --step 0
 wait_for "$merge_job" 60
 [ "$(states "$merge_job")" = CANCELLED ] || fail "after failed parts the merge job ended $(states "$merge_job"), not CANCELLED"
-[ "$(states "$parts_job" | sort -u)" = FAILED ] || fail "parts without their source ended $(states "$parts_job" | tr '\n' ' ')"
+[ "$(states "$parts_job" | sort -u)" = FAILED ] || fail "parts refusing their options ended $(states "$parts_job" | tr '\n' ' ')"
 [ ! -e "$tmp/work/failing/result.json" ] || fail "a merge without its parts wrote result.json"
 
 # A partition the cluster does not have: sbatch's reason, no job, no folder.
