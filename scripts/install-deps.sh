@@ -23,6 +23,7 @@ test_packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth xdotool time chromium python3-scipy
     clang libclang-rt-14-dev llvm
+    slurm-wlm slurm-client munge
 )
 
 case "${1:-test}" in

@@ -1,0 +1,225 @@
+#!/usr/bin/env bash
+# scripts/slurm-compare.sh on a one-node Slurm that this test starts and
+# stops: munged with a key of its own, slurmctld and slurmd as the current
+# user, on two free loopback ports, with their configuration, sockets, state
+# and logs in a temporary folder (no systemd, no cgroups). Clips, folders and
+# the results folder have names with spaces, quotes, $ and %.
+#   - a comparison in 4 parts merges into exactly the files (JSON, CSV,
+#     report) and the table of one run over the whole clips;
+#   - parts that fail cancel the merge, which writes nothing;
+#   - what cannot be submitted is refused with the reason, and nothing is
+#     left queued or written.
+#   slurm_compare_test.sh SOURCE_DIR KALVIMO_COMPARE
+set -u
+source_dir="$1"
+tool="$2"
+script="$source_dir/scripts/slurm-compare.sh"
+export PATH="$PATH:/usr/sbin:/sbin"
+user="$(id -un)"
+tmp="$(mktemp -d)"
+# Every Slurm command here talks to this test's cluster only, never to one
+# that the machine belongs to, whatever the caller's environment says
+# (SBATCH_PARTITION, SLURM_JOB_ID inside an allocation, ...).
+for variable in $(compgen -e); do
+    [[ "$variable" =~ ^(SLURM|SBATCH|SALLOC|SRUN|SQUEUE|SINFO|SCANCEL|SCONTROL)_ ]] && unset "$variable"
+done
+export SLURM_CONF="$tmp/slurm.conf"
+# munged serves its socket only below folders that every user may enter.
+chmod 711 "$tmp"
+# Set on the daemons and the submissions only, so that whatever they start,
+# jobs included, is known by it when the test ends.
+marker="KALVIMO_SLURM_TEST=$tmp"
+daemons=()
+
+show_logs() {
+    local log
+    for log in "$tmp"/log/* "$tmp"/work/*/logs/*; do
+        [ -f "$log" ] || continue
+        echo "---- ${log#"$tmp"/} (its end)"
+        tail -n 40 "$log"
+    done
+    [ ! -f "$SLURM_CONF" ] || scontrol show job -o 2>&1 | head -n 20
+}
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+die() { echo "FAIL: $*"; show_logs; exit 1; }
+
+cleanup() {
+    local pid alive _
+    if [ ${#daemons[@]} -gt 0 ]; then
+        scancel --user="$user" >/dev/null 2>&1
+        for _ in $(seq 30); do
+            [ -z "$(squeue -h 2>/dev/null)" ] && break
+            sleep 0.5
+        done
+        kill -TERM "${daemons[@]}" 2>/dev/null
+        for _ in $(seq 20); do
+            alive=""
+            for pid in "${daemons[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+            [ -n "$alive" ] || break
+            sleep 0.5
+        done
+        kill -KILL "${daemons[@]}" 2>/dev/null
+        wait 2>/dev/null
+    fi
+    # Job steps and jobs that outlived their daemons.
+    for pid in /proc/[0-9]*; do
+        grep -qzxF -- "$marker" "$pid/environ" 2>/dev/null && kill -KILL "${pid#/proc/}" 2>/dev/null
+    done
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+missing=()
+for command in munged mungekey munge slurmctld slurmd sbatch squeue scontrol scancel sinfo ffmpeg; do
+    command -v "$command" >/dev/null 2>&1 || missing+=("$command")
+done
+[ ${#missing[@]} -eq 0 ] || die "not installed: ${missing[*]} (scripts/install-deps.sh test installs them)"
+mkdir -p "$tmp/log" "$tmp/state" "$tmp/spool" "$tmp/work/clips dir" "$tmp/bin"
+
+# Refusals before anything is submitted: no sbatch on PATH (an empty folder
+# as PATH, bash given by its path), an output the script names itself, a
+# results folder from before.
+refused() { # expected exit, what the message holds, arguments...
+    local status=$1 says=$2 out code
+    shift 2
+    out="$(cd "$tmp/work" && env PATH="${refused_path:-$PATH}" /bin/bash "$script" "$@" 2>&1)"
+    code=$?
+    [ $code -eq "$status" ] && grep -qF -- "$says" <<<"$out" ||
+        fail "$*: exit $code, expected $status and a message with '$says': $out"
+}
+mkdir "$tmp/work/earlier" && touch "$tmp/work/earlier/result.json"
+refused_path="$tmp/bin" refused 1 "sbatch was not found" --tool "$tool" -- a.mkv b.mkv
+refused 2 "'--json' is this script's to give" --tool "$tool" -- a.mkv b.mkv --psnr --json mine.json
+refused 1 "'earlier' exists and is not empty" --tool "$tool" --out earlier -- a.mkv b.mkv
+
+# Clips: a source and two encodings of it at different qualities.
+clips=("clips dir/it's a \"source\" \$HOME.mkv" "clips dir/good q2.avi" "clips dir/poor; q12 & (x).avi")
+make_clip() { # name, ffmpeg output options...
+    local name="$1"
+    shift
+    ffmpeg -hide_banner -loglevel error -f lavfi -i "testsrc2=size=176x144:rate=24" -frames:v 48 "$@" "$tmp/work/$name" ||
+        die "ffmpeg could not make $name"
+}
+make_clip "${clips[0]}" -c:v ffv1
+make_clip "${clips[1]}" -c:v mpeg4 -q:v 2 -g 8
+make_clip "${clips[2]}" -c:v mpeg4 -q:v 12 -g 8
+
+# Two ports next to each other that nothing listens on, outside the range
+# the kernel hands out to outgoing connections.
+port_in_use() { grep -q ":$(printf '%04X' "$1") " /proc/net/tcp /proc/net/tcp6 2>/dev/null; }
+for _ in $(seq 50); do
+    port=$((12000 + RANDOM % 18000))
+    port_in_use "$port" || port_in_use $((port + 1)) || break
+done
+
+mkdir -m 711 "$tmp/munge"
+socket="$tmp/munge/socket"
+mungekey --create --keyfile="$tmp/munge/munge.key" >"$tmp/log/mungekey.log" 2>&1 || die "mungekey could not make a key"
+env "$marker" munged --foreground --socket="$socket" --key-file="$tmp/munge/munge.key" --pid-file="$tmp/munge/munged.pid" \
+    --seed-file="$tmp/munge/seed" --log-file="$tmp/log/munged.log" >"$tmp/log/munged.out" 2>&1 &
+daemons+=($!)
+for _ in $(seq 40); do
+    munge --socket="$socket" --no-input >/dev/null 2>&1 && break
+    sleep 0.5
+done
+munge --socket="$socket" --no-input >/dev/null 2>&1 || die "munged did not answer within 20 s"
+
+cat >"$SLURM_CONF" <<EOF
+ClusterName=kalvimotest
+SlurmctldHost=localhost(127.0.0.1)
+SlurmctldPort=$port
+SlurmdPort=$((port + 1))
+SlurmUser=$user
+SlurmdUser=$user
+AuthType=auth/munge
+AuthInfo=socket=$socket
+CredType=cred/munge
+StateSaveLocation=$tmp/state
+SlurmdSpoolDir=$tmp/spool
+SlurmctldPidFile=$tmp/slurmctld.pid
+SlurmdPidFile=$tmp/slurmd.pid
+SlurmctldLogFile=$tmp/log/slurmctld.log
+SlurmdLogFile=$tmp/log/slurmd.log
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+JobCompType=jobcomp/none
+MpiDefault=none
+MailProg=/bin/true
+SelectType=select/cons_tres
+SelectTypeParameters=CR_Core
+ReturnToService=2
+MinJobAge=3600
+NodeName=kalvimo-node NodeAddr=127.0.0.1 CPUs=$(nproc) State=UNKNOWN
+PartitionName=test Nodes=ALL Default=YES MaxTime=INFINITE State=UP
+EOF
+env "$marker" slurmctld -D >"$tmp/log/slurmctld.out" 2>&1 &
+daemons+=($!)
+env "$marker" slurmd -D -N kalvimo-node >"$tmp/log/slurmd.out" 2>&1 &
+daemons+=($!)
+for _ in $(seq 120); do
+    [ "$(sinfo -h -N -o %T 2>/dev/null)" = idle ] && break
+    sleep 0.5
+done
+[ "$(sinfo -h -N -o %T 2>/dev/null)" = idle ] || die "the node was not idle within 60 s (sinfo: $(sinfo -N 2>&1))"
+
+submit() { # results folder, clips and options...: sets $merge_job
+    local name="$1" out
+    shift
+    out="$(cd "$tmp/work" && env "$marker" "$script" --parts 4 --out "$name" --tool "$tool" -- "$@" 2>&1)" ||
+        die "slurm-compare.sh failed: $out"
+    merge_job="$(sed -n 's/^merge job: \([0-9]*\)$/\1/p' <<<"$out")"
+    parts_job="$(sed -n 's/^parts job: \([0-9]*\)$/\1/p' <<<"$out")"
+    [ -n "$merge_job" ] && [ -n "$parts_job" ] || die "slurm-compare.sh named no jobs: $out"
+}
+states() { # job: the state of the job, or of each task of an array, one a line
+    scontrol show job -o "$1" 2>/dev/null | sed -n 's/.* JobState=\([A-Z_]*\) .*/\1/p'
+}
+wait_for() { # job, seconds: waits until the job has ended, at most that long
+    local _
+    for _ in $(seq $(($2 * 2))); do
+        case "$(states "$1")" in
+            COMPLETED | FAILED | CANCELLED | TIMEOUT | NODE_FAIL | OUT_OF_MEMORY | BOOT_FAIL | DEADLINE) return 0 ;;
+        esac
+        sleep 0.5
+    done
+    die "job $1 had not ended after $2 s: $(states "$1" | tr '\n' ' ')"
+}
+
+# The whole comparison in 4 parts, and then in one run (the same folder, the
+# same relative paths, so that the files name the clips alike).
+options=(--psnr --ssim)
+submit 'results 100% "4 parts"' "${clips[@]}" "${options[@]}"
+wait_for "$merge_job" 180
+results="$tmp/work/results 100% \"4 parts\""
+[ "$(states "$merge_job")" = COMPLETED ] || die "the merge job ended $(states "$merge_job")"
+[ "$(states "$parts_job" | sort -u)" = COMPLETED ] || fail "the parts ended $(states "$parts_job" | tr '\n' ' ')"
+for k in 1 2 3 4; do
+    [ -s "$results/part-$k.json" ] || fail "no part-$k.json"
+done
+(cd "$tmp/work" && "$tool" "${clips[@]}" "${options[@]}" --json whole.json --csv whole.csv --report whole.html \
+    >whole.txt 2>"$tmp/log/whole.err") || die "the run over the whole clips failed: $(cat "$tmp/log/whole.err")"
+for file in result.json result.csv report.html table.txt; do
+    cmp "$tmp/work/whole.${file#*.}" "$results/$file" || fail "the merged $file differs from the single run's"
+done
+
+# Every part fails (an option the tool refuses; a clip it cannot read is
+# not a failed part: the part records it for the merge to report, as one
+# run would): the merge is cancelled, not left pending.
+submit "failing" "${clips[@]}" --step 0
+wait_for "$merge_job" 60
+[ "$(states "$merge_job")" = CANCELLED ] || fail "after failed parts the merge job ended $(states "$merge_job"), not CANCELLED"
+[ "$(states "$parts_job" | sort -u)" = FAILED ] || fail "parts refusing their options ended $(states "$parts_job" | tr '\n' ' ')"
+[ ! -e "$tmp/work/failing/result.json" ] || fail "a merge without its parts wrote result.json"
+
+# A partition the cluster does not have: sbatch's reason, no job, no folder.
+jobs_before="$(scontrol show job -o | grep -c JobId=)"
+refused 1 "invalid partition" --tool "$tool" --out refused --sbatch-option --partition=nosuch -- "${clips[@]}"
+[ "$(scontrol show job -o | grep -c JobId=)" = "$jobs_before" ] || fail "a refused submission left a job"
+[ ! -e "$tmp/work/refused" ] || fail "a refused submission left its results folder"
+
+[ $failures -eq 0 ] || { show_logs; exit 1; }
+echo "PASS"
