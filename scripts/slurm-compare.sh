@@ -135,10 +135,12 @@ submit_dir="$(pwd)"
 {
     echo '#!/usr/bin/env bash'
     echo "# Merges the $parts parts into what one run over the whole would write."
-    printf 'cd -- %q || exit 1\n' "$out"
+    # Where the parts ran: the merge reads the encodings' sizes and bit rates
+    # from the clips, named as the user named them.
+    printf 'cd -- %q || exit 1\n' "$submit_dir"
     printf 'exec %q merge' "$tool"
-    for ((k = 1; k <= parts; k++)); do printf ' part-%d.json' "$k"; done
-    echo ' --csv result.csv --json result.json --report report.html'
+    for ((k = 1; k <= parts; k++)); do printf ' %q/part-%d.json' "$out" "$k"; done
+    printf ' --csv %q/result.csv --json %q/result.json --report %q/report.html\n' "$out" "$out" "$out"
 } >"$out/merge.sh"
 chmod +x "$out/part.sh" "$out/merge.sh"
 
