@@ -242,10 +242,7 @@ document.getElementById('report').addEventListener('load', () => {
     ' deltas=' + doc.querySelectorAll('table.deltas tr').length;
 });
 </script></body></html>)";
-    const ProgramRun browser = RunCollecting({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                                              "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                                              "--user-data-dir=" + (folder / "profile").string(), "--allow-file-access-from-files",
-                                              "--virtual-time-budget=10000", "--dump-dom", "file://" + (folder / "harness.html").string()});
+    const ProgramRun browser = RunHarnessInChromium(folder);
     ASSERT_EQ(browser.exitCode, 0) << browser.err;
     EXPECT_NE(browser.out.find("curves=2 points=4+4+4+4,4+4+4+4 labels=16,16 deltas=7"), std::string::npos) << browser.out;
 }

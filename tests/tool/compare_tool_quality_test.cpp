@@ -364,10 +364,7 @@ document.getElementById('report').addEventListener('load', () => {
     ' images=' + images.length + ' decoded=' + decoded + ' fetched=' + fetched;
 });
 </script></body></html>)";
-    const ProgramRun browser = RunCollecting({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                                              "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                                              "--user-data-dir=" + (folder / "profile").string(), "--allow-file-access-from-files",
-                                              "--virtual-time-budget=10000", "--dump-dom", "file://" + (folder / "harness.html").string()});
+    const ProgramRun browser = RunHarnessInChromium(folder);
     ASSERT_EQ(browser.exitCode, 0) << browser.err;
     // Six plots (four measures, PSNR, SSIM), a line of 60 points for each of
     // the two encodings on each; two worst pairs of three pictures each.

@@ -38,6 +38,16 @@ inline ProgramRun RunTool(std::vector<std::string> arguments)
     return RunCollecting(arguments);
 }
 
+// Headless Chromium's DOM of folder/harness.html after its scripts ran, with
+// nothing but files within reach: a profile of its own in folder, no network.
+inline ProgramRun RunHarnessInChromium(const fs::path& folder)
+{
+    return RunCollecting({"chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+                          "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                          "--user-data-dir=" + (folder / "profile").string(), "--allow-file-access-from-files", "--virtual-time-budget=10000",
+                          "--dump-dom", "file://" + (folder / "harness.html").string()});
+}
+
 // A lossless 176 x 144 numbered clip with noise of the given amplitude added
 // to every pixel (0: the clip itself).
 inline std::string NoisyClip(int amplitude, int frames = 60, int width = 176, int height = 144)
