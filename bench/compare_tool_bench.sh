@@ -9,15 +9,11 @@
 set -euo pipefail
 source "$(dirname "$0")/clips.sh"
 
-make_clip "$clips/sd-source.mpg" -f lavfi -i "mandelbrot=size=352x288:rate=25,format=yuv420p" -frames:v 1200 \
-    -c:v mpeg1video -q:v 2 -g 12 -bf 2 -f mpeg
-make_clip "$clips/sd-encoded.avi" -i "$clips/sd-source.mpg" -c:v mpeg4 -q:v 6 -g 50 -bf 2
+make_sd_pair
 make_clip "$clips/hd-source.mp4" -f lavfi -i "testsrc2=size=1280x720:rate=25,format=yuv420p" -frames:v 600 \
     -c:v libx264 -preset veryfast -crf 12
 make_clip "$clips/hd-encoded.mp4" -i "$clips/hd-source.mp4" -c:v libx264 -preset veryfast -crf 30
-make_clip "$clips/fhd-source.mp4" -f lavfi -i "testsrc2=size=1920x1080:rate=25,format=yuv420p" -frames:v 300 \
-    -c:v libx264 -preset veryfast -crf 12
-make_clip "$clips/fhd-encoded.mp4" -i "$clips/fhd-source.mp4" -c:v libx264 -preset veryfast -crf 30
+make_fhd_pair
 
 seconds() { # command... -> median wall time of three runs
     for _ in 1 2 3; do

@@ -14,12 +14,8 @@ source "$(dirname "$0")/clips.sh"
 command -v /usr/bin/time >/dev/null || { echo "needs GNU time (Debian package time)"; exit 1; }
 cores=$(nproc)
 
-make_clip "$clips/sd-source.mpg" -f lavfi -i "mandelbrot=size=352x288:rate=25,format=yuv420p" -frames:v 1200 \
-    -c:v mpeg1video -q:v 2 -g 12 -bf 2 -f mpeg
-make_clip "$clips/sd-encoded.avi" -i "$clips/sd-source.mpg" -c:v mpeg4 -q:v 6 -g 50 -bf 2
-make_clip "$clips/fhd-source.mp4" -f lavfi -i "testsrc2=size=1920x1080:rate=25,format=yuv420p" -frames:v 300 \
-    -c:v libx264 -preset veryfast -crf 12
-make_clip "$clips/fhd-encoded.mp4" -i "$clips/fhd-source.mp4" -c:v libx264 -preset veryfast -crf 30
+make_sd_pair
+make_fhd_pair
 make_clip "$clips/fhd-source-g25.mp4" -f lavfi -i "testsrc2=size=1920x1080:rate=25,format=yuv420p" -frames:v 300 \
     -c:v libx264 -preset veryfast -crf 12 -g 25
 make_clip "$clips/fhd-encoded-g25.mp4" -i "$clips/fhd-source-g25.mp4" -c:v libx264 -preset veryfast -crf 30
