@@ -324,6 +324,14 @@ private:
     }
     Json Value()
     {
+        // A share nests about ten levels deep; a file nested far deeper is no
+        // share, and must not exhaust the stack.
+        if (++m_depth > MaxDepth)
+            throw std::runtime_error("values nested too deeply");
+        struct Leave {
+            int& depth;
+            ~Leave() { --depth; }
+        } leave{m_depth};
         Json v;
         const char c = Peek();
         if (c == '{') {
@@ -384,8 +392,10 @@ private:
         return v;
     }
 
+    static constexpr int MaxDepth = 64;
     const std::string& m_text;
     std::size_t m_at = 0;
+    int m_depth = 0;
 };
 
 std::vector<std::uint8_t> Bytes(const std::string& base64)

@@ -3,6 +3,8 @@
 // every clip from its start.
 #include "tool_fixture.h"
 
+#include <fstream>
+
 namespace kalvimo::test {
 namespace {
 
@@ -142,6 +144,9 @@ TEST(CompareToolSegments, MergeRefusesFilesThatAreNotEveryShareOnce)
         own.push_back(ShareFile(arguments, k, 3, "refusals"));
     const std::string otherClips = ShareFile({c.source, c.encoded, c.shorter}, 2, 3, "other-clips");
     const std::string otherOptions = ShareFile({c.source, c.encoded, c.dropped, "--psnr"}, 2, 3, "other-options");
+    // Not a share at all: arrays nested deeper than any stack would recurse.
+    const std::string nested = (fs::temp_directory_path() / "segments-nested.json").string();
+    std::ofstream(nested) << std::string(1'000'000, '[');
     const struct {
         std::string name;
         std::vector<std::string> files;
@@ -151,6 +156,7 @@ TEST(CompareToolSegments, MergeRefusesFilesThatAreNotEveryShareOnce)
         {"twice", {own[0], own[1], own[1], own[2]}, "are both share 2 of 3"},
         {"other clips", {own[0], otherClips, own[2]}, "'" + otherClips + "'" + " (share 2 of 3) compares other clips"},
         {"other options", {own[0], otherOptions, own[2]}, "'" + otherOptions + "'" + " (share 2 of 3) was made with other options"},
+        {"not a share", {own[0], nested, own[2]}, "'" + nested + "' is not a share of a comparison"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
