@@ -198,13 +198,20 @@ __attribute__((target("avx2"))) inline __m256i Whole(__m256i hi, __m256i lo, __m
     return _mm256_add_epi32(_mm256_sll_epi32(hi, sixteenMinusS), _mm256_srl_epi32(_mm256_add_epi32(lo, round), s));
 }
 
+// A 32-bit lane's high and low 16 bits added to the sums hi and lo apart,
+// so that a tap's multiply of either sum cannot overflow 32 bits.
+__attribute__((target("avx2"))) inline void AddHalves(__m256i& hi, __m256i& lo, __m256i v)
+{
+    hi = _mm256_add_epi32(hi, _mm256_srli_epi32(v, 16));
+    lo = _mm256_add_epi32(lo, _mm256_and_si256(v, _mm256_set1_epi32(0xffff)));
+}
+
 template <typename Sample>
 __attribute__((target("avx2"))) void VerticalAvx2(const Sample* const* refRows, const Sample* const* disRows, const FilterRef& f, const Shifts& s, int w, int half,
                                                   const Lines& out, std::vector<std::uint64_t>& wide)
 {
     const __m256i vRound = _mm256_set1_epi32(static_cast<int>(s.vRound));
     const __m128i vShift = _mm_cvtsi32_si128(s.vertical);
-    const __m256i low16 = _mm256_set1_epi32(0xffff);
     const __m256i sqRound = _mm256_set1_epi32(static_cast<int>(s.vsRound));
     const __m128i sqShift = _mm_cvtsi32_si128(s.verticalSquares);
     const __m128i hiShift = _mm_cvtsi32_si128(16 - s.verticalSquares);
@@ -243,20 +250,20 @@ __attribute__((target("avx2"))) void VerticalAvx2(const Sample* const* refRows, 
                 const __m256i r0 = Load8(refRows[k] + j), d0 = Load8(disRows[k] + j);
                 __m256i r = r0, d = d0;
                 const __m256i rr0 = _mm256_mullo_epi32(r0, r0), dd0 = _mm256_mullo_epi32(d0, d0), rd0 = _mm256_mullo_epi32(r0, d0);
-                __m256i rrH = _mm256_srli_epi32(rr0, 16), rrL = _mm256_and_si256(rr0, low16);
-                __m256i ddH = _mm256_srli_epi32(dd0, 16), ddL = _mm256_and_si256(dd0, low16);
-                __m256i rdH = _mm256_srli_epi32(rd0, 16), rdL = _mm256_and_si256(rd0, low16);
+                __m256i rrH = _mm256_setzero_si256(), rrL = rrH;
+                AddHalves(rrH, rrL, rr0);
+                __m256i ddH = _mm256_setzero_si256(), ddL = ddH;
+                AddHalves(ddH, ddL, dd0);
+                __m256i rdH = _mm256_setzero_si256(), rdL = rdH;
+                AddHalves(rdH, rdL, rd0);
                 if (k < half) {
                     const __m256i r1 = Load8(refRows[last - k] + j), d1 = Load8(disRows[last - k] + j);
                     r = _mm256_add_epi32(r, r1);
                     d = _mm256_add_epi32(d, d1);
                     const __m256i rr1 = _mm256_mullo_epi32(r1, r1), dd1 = _mm256_mullo_epi32(d1, d1), rd1 = _mm256_mullo_epi32(r1, d1);
-                    rrH = _mm256_add_epi32(rrH, _mm256_srli_epi32(rr1, 16));
-                    rrL = _mm256_add_epi32(rrL, _mm256_and_si256(rr1, low16));
-                    ddH = _mm256_add_epi32(ddH, _mm256_srli_epi32(dd1, 16));
-                    ddL = _mm256_add_epi32(ddL, _mm256_and_si256(dd1, low16));
-                    rdH = _mm256_add_epi32(rdH, _mm256_srli_epi32(rd1, 16));
-                    rdL = _mm256_add_epi32(rdL, _mm256_and_si256(rd1, low16));
+                    AddHalves(rrH, rrL, rr1);
+                    AddHalves(ddH, ddL, dd1);
+                    AddHalves(rdH, rdL, rd1);
                 }
                 mu1 = _mm256_add_epi32(mu1, _mm256_mullo_epi32(tap, r));
                 mu2 = _mm256_add_epi32(mu2, _mm256_mullo_epi32(tap, d));
@@ -299,7 +306,6 @@ __attribute__((target("avx2"))) inline __m256i RoundedHighProduct(__m256i a, __m
 __attribute__((target("avx2"))) void HorizontalAvx2(const Lines& in, const FilterRef& f, int w, std::int32_t* s1, std::int32_t* s2, std::int32_t* s12)
 {
     const int half = f.width / 2, last = f.width - 1;
-    const __m256i low16 = _mm256_set1_epi32(0xffff);
     const __m256i round16 = _mm256_set1_epi32(32768);
     int j = 0;
     for (; j + 8 <= w; j += 8) {
@@ -309,20 +315,20 @@ __attribute__((target("avx2"))) void HorizontalAvx2(const Lines& in, const Filte
             const int p0 = j + k;
             __m256i m1 = Load8(in.mu1 + p0), m2 = Load8(in.mu2 + p0);
             const __m256i x0 = Load8(in.xx + p0), y0 = Load8(in.yy + p0), c0 = Load8(in.xy + p0);
-            __m256i xH = _mm256_srli_epi32(x0, 16), xL = _mm256_and_si256(x0, low16);
-            __m256i yH = _mm256_srli_epi32(y0, 16), yL = _mm256_and_si256(y0, low16);
-            __m256i cH = _mm256_srli_epi32(c0, 16), cL = _mm256_and_si256(c0, low16);
+            __m256i xH = _mm256_setzero_si256(), xL = xH;
+            AddHalves(xH, xL, x0);
+            __m256i yH = _mm256_setzero_si256(), yL = yH;
+            AddHalves(yH, yL, y0);
+            __m256i cH = _mm256_setzero_si256(), cL = cH;
+            AddHalves(cH, cL, c0);
             if (k < half) {
                 const int p1 = j + last - k;
                 m1 = _mm256_add_epi32(m1, Load8(in.mu1 + p1));
                 m2 = _mm256_add_epi32(m2, Load8(in.mu2 + p1));
                 const __m256i x1 = Load8(in.xx + p1), y1 = Load8(in.yy + p1), c1 = Load8(in.xy + p1);
-                xH = _mm256_add_epi32(xH, _mm256_srli_epi32(x1, 16));
-                xL = _mm256_add_epi32(xL, _mm256_and_si256(x1, low16));
-                yH = _mm256_add_epi32(yH, _mm256_srli_epi32(y1, 16));
-                yL = _mm256_add_epi32(yL, _mm256_and_si256(y1, low16));
-                cH = _mm256_add_epi32(cH, _mm256_srli_epi32(c1, 16));
-                cL = _mm256_add_epi32(cL, _mm256_and_si256(c1, low16));
+                AddHalves(xH, xL, x1);
+                AddHalves(yH, yL, y1);
+                AddHalves(cH, cL, c1);
             }
             mu1 = _mm256_add_epi32(mu1, _mm256_mullo_epi32(tap, m1));
             mu2 = _mm256_add_epi32(mu2, _mm256_mullo_epi32(tap, m2));
