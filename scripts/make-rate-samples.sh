@@ -9,18 +9,8 @@ folder="$root/samples/rates"
 source_clip="$folder/source.mkv"
 rates=(150k 300k 600k 1200k)
 
-encode() { # output, ffmpeg arguments...: written whole or not at all
-    local output="$1"; shift
-    [ -s "$output" ] && return 0
-    local part="${output%.*}.part.${output##*.}"
-    if ! ffmpeg -hide_banner -loglevel error -y "$@" "$part"; then
-        rm -f "$part"
-        echo "$script: ffmpeg could not make $output (its messages above)." >&2
-        echo "$script: ffmpeg (with libx264) is installed by scripts/install-deps.sh; a full disk is another cause." >&2
-        exit 1
-    fi
-    mv "$part" "$output"
-}
+# shellcheck source=encode.sh
+source "$root/scripts/encode.sh"
 
 mkdir -p "$folder/mpeg4" "$folder/x264" || { echo "$script: cannot create $folder" >&2; exit 1; }
 # 100 frames (4 seconds at 25 per second) of motion and fine detail, lossless.

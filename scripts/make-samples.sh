@@ -10,17 +10,8 @@ source_clip="$samples/source.mpg"
 good="$samples/encoding-good.avi"
 poor="$samples/encoding-poor.avi"
 
-encode() { # output, ffmpeg arguments...: written whole or not at all
-    local output="$1"; shift
-    local part="${output%.*}.part.${output##*.}"
-    if ! ffmpeg -hide_banner -loglevel error -y "$@" "$part"; then
-        rm -f "$part"
-        echo "$script: ffmpeg could not make $output (its messages above)." >&2
-        echo "$script: ffmpeg is installed by scripts/install-deps.sh; a full disk is another cause." >&2
-        exit 1
-    fi
-    mv "$part" "$output"
-}
+# shellcheck source=encode.sh
+source "$root/scripts/encode.sh"
 
 if [ ! -s "$source_clip" ] || [ ! -s "$good" ] || [ ! -s "$poor" ]; then
     mkdir -p "$samples" || { echo "$script: cannot create $samples" >&2; exit 1; }
