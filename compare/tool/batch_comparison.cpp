@@ -906,13 +906,8 @@ BatchResult JoinSegments(const Comparison& prepared, const std::vector<SegmentJo
     }
     // Each segment kept its own largest; the run's are the largest of
     // those, an earlier pair first among equal ones.
-    const std::size_t generalized = result.layout.Offset(*FindMeasure(GeneralizedMeasure));
-    for (EncodingResult& e : result.encodings) {
-        std::stable_sort(e.worst.begin(), e.worst.end(),
-                         [&](const WorstPair& a, const WorstPair& b) { return a.pair.values[generalized] > b.pair.values[generalized]; });
-        if (e.worst.size() > 2 * static_cast<std::size_t>(worst))
-            e.worst.resize(2 * static_cast<std::size_t>(worst));
-    }
+    for (EncodingResult& e : result.encodings)
+        KeepLargest(e.worst, result.layout, worst);
     if (!result.distAuto)
         TraceJoined(prepared, result, states, thumbnails, lengths);
     for (const SegmentOutcome& o : outcomes)

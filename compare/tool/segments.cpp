@@ -102,4 +102,13 @@ void RunOnWorkers(std::size_t count, int workers, const std::function<void(std::
         t.join();
 }
 
+void KeepLargest(std::vector<WorstPair>& pairs, const MeasureLayout& layout, int worst)
+{
+    const std::size_t generalized = layout.Offset(*FindMeasure(GeneralizedMeasure));
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [&](const WorstPair& a, const WorstPair& b) { return a.pair.values[generalized] > b.pair.values[generalized]; });
+    if (pairs.size() > 2 * static_cast<std::size_t>(worst))
+        pairs.resize(2 * static_cast<std::size_t>(worst));
+}
+
 } // namespace kalvimo::batch

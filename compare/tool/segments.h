@@ -81,6 +81,11 @@ inline constexpr std::int64_t MinimumSegment = 8;
 // the key frame it starts at (0 from the file's start).
 std::int64_t DecodedFrom(const media::StartPoints& points, std::int64_t first);
 
+// Worst pairs gathered from segments in source order, cut to what a run
+// from the start keeps while it goes: the largest generalized values first,
+// an earlier pair first among equal ones, 2 * worst at most.
+void KeepLargest(std::vector<WorstPair>& pairs, const MeasureLayout& layout, int worst);
+
 // Runs job(0), job(1), ... job(count - 1) on up to `workers` threads, in
 // that order of starting; done(i) is called on the calling thread as each
 // ends, in the order they end. A job's exception is its own affair: job

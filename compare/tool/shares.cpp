@@ -644,7 +644,6 @@ std::string ShareJson(const Options& options, int share, int shares, const Share
     for (const SegmentOutcome& o : outcome.outcomes)
         outcomes.push_back(o);
     if (!outcomes.empty()) {
-        const std::size_t generalized = outcomes[0].result.layout.Offset(*FindMeasure(GeneralizedMeasure));
         for (std::size_t k = 0; k < outcomes[0].result.encodings.size(); ++k) {
             std::vector<WorstPair> all;
             for (SegmentOutcome& o : outcomes)
@@ -652,10 +651,7 @@ std::string ShareJson(const Options& options, int share, int shares, const Share
                     all.insert(all.end(), o.result.encodings[k].worst.begin(), o.result.encodings[k].worst.end());
                     o.result.encodings[k].worst.clear();
                 }
-            std::stable_sort(all.begin(), all.end(),
-                             [&](const WorstPair& a, const WorstPair& b) { return a.pair.values[generalized] > b.pair.values[generalized]; });
-            if (all.size() > 2 * static_cast<std::size_t>(options.worst))
-                all.resize(2 * static_cast<std::size_t>(options.worst));
+            KeepLargest(all, outcomes[0].result.layout, options.worst);
             for (SegmentOutcome& o : outcomes)
                 if (k < o.result.encodings.size()) {
                     o.result.encodings[k].worst = std::move(all);
