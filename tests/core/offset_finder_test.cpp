@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace kalvimo {
@@ -58,6 +60,35 @@ std::vector<std::int64_t> Frames(std::int64_t first, std::int64_t last)
     for (std::int64_t f = first; f <= last; ++f)
         frames.push_back(f);
     return frames;
+}
+
+// Block means by the plain definition: over each block's pixels on the
+// sampling grid (every max(1, width / 320)-th pixel of every
+// max(1, height / 240)-th row, counted from the block's corner), the rounded
+// mean of 76 r + 150 g + 29 b over 255.
+TEST(Thumbnails, AreTheBlockMeansOfTheSampledPixels)
+{
+    std::mt19937 rng(7);
+    for (const auto& [width, height] : {std::pair{100, 70}, std::pair{700, 500}, std::pair{1920, 1080}, std::pair{3840, 2160}}) {
+        const int stride = width + 3; // in pixels: rows padded as decoders pad them
+        std::vector<std::uint32_t> pixels(static_cast<std::size_t>(stride * height));
+        for (auto& p : pixels)
+            p = static_cast<std::uint32_t>(rng());
+        const Thumbnail t = MakeThumbnail(FrameView{reinterpret_cast<const std::uint8_t*>(pixels.data()), stride * 4, width, height});
+
+        const int xStep = std::max(1, width / 320), yStep = std::max(1, height / 240);
+        for (int r = 0; r < Thumbnail::Rows; ++r)
+            for (int c = 0; c < Thumbnail::Columns; ++c) {
+                std::uint64_t sum = 0, n = 0;
+                for (int y = r * height / Thumbnail::Rows; y < (r + 1) * height / Thumbnail::Rows; y += yStep)
+                    for (int x = c * width / Thumbnail::Columns; x < (c + 1) * width / Thumbnail::Columns; x += xStep, ++n) {
+                        const std::uint32_t p = pixels[static_cast<std::size_t>(y * stride + x)];
+                        sum += 76 * (p >> 16 & 255) + 150 * (p >> 8 & 255) + 29 * (p & 255);
+                    }
+                ASSERT_EQ(t.luma[static_cast<std::size_t>(r * Thumbnail::Columns + c)], (sum + n * 255 / 2) / (n * 255))
+                    << width << "x" << height << " block " << r << "," << c;
+            }
+    }
 }
 
 TEST(OffsetFinder, FindsTheShiftOfAPoorEncoding)
