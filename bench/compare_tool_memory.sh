@@ -3,8 +3,9 @@
 # clips at large frame sizes, with GNU time:
 #   a 1920 x 1080 pair, a 3840 x 2160 pair, and a 3840 x 2160 source with
 #   three encodings; H.264 at 60 frames, B-frames and two references;
-#   and a 3840 x 2160 pair with a key frame every 15 frames, 90 frames, on
-#   one worker and on two (segments: each worker decodes both clips).
+#   and a 3840 x 2160 pair with a key frame every 15 frames, 90 frames,
+#   with --threads 1 and 2 (two segments in progress would each decode
+#   both clips, so the tool reads it one segment at a time).
 # Beside them, ffmpeg decoding the same two files alone, one thread each.
 # Usage: bench/compare_tool_memory.sh [BUILD_DIR]
 set -euo pipefail

@@ -56,6 +56,9 @@ struct StartPoints {
         std::int64_t after; // the smallest frame whose picture and all later ones follow this packet in decoding order
     };
     std::vector<Key> keys; // in decoding order
+    // The picture size the file states (0 x 0 when it states none): what
+    // a read of the clip will hold in memory, roughly, before decoding it.
+    int width = 0, height = 0;
 
     // The last key from which a decode reaches frame first and every frame
     // after it with their references (nothing: decode from the start).

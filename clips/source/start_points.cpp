@@ -11,6 +11,8 @@ StartPoints FindStartPoints(const std::string& path)
 {
     StartPoints points;
     Decoder decoder(path, 1, false);
+    points.width = std::max(decoder.stream()->codecpar->width, 0);
+    points.height = std::max(decoder.stream()->codecpar->height, 0);
     struct Packet {
         std::int64_t pts, dts, pos;
         bool key;

@@ -1006,9 +1006,6 @@ std::vector<SegmentJob> PlanSegments(const Comparison& prepared, const std::vect
     return jobs;
 }
 
-// The comparison on `workers` threads, segment by segment; nothing when the
-// clips cannot be read in stretches (or make one segment), or the segments
-// disagree with a run from the start.
 // Every clip's start points, the source's first (read at once); nothing
 // when a clip cannot be read in stretches.
 std::optional<std::vector<StartPointsOf>> ScanClips(const Options& options)
@@ -1032,20 +1029,19 @@ std::optional<std::vector<StartPointsOf>> ScanClips(const Options& options)
     return points;
 }
 
-// The segments of the comparison, each `parts`-th of the source or longer
-// (0: as short as worth it); none when it cannot be split.
-std::vector<SegmentJob> SplitComparison(const Comparison& prepared, const Options& options, std::int64_t parts)
+// The segments of the comparison over every clip's start points (the
+// source's first), each `parts`-th of the source or longer (0: as short as
+// worth it); none when it cannot be split.
+std::vector<SegmentJob> SplitComparison(const Comparison& prepared, const Options& options, const std::vector<StartPointsOf>& points,
+                                        std::int64_t parts)
 {
-    const auto points = ScanClips(options);
-    if (!points)
-        return {};
-    const std::vector<StartPointsOf> encodings(points->begin() + 1, points->end());
+    const std::vector<StartPointsOf> encodings(points.begin() + 1, points.end());
     std::vector<std::int64_t> offsets;
     for (std::size_t k = 0; k < encodings.size(); ++k)
         offsets.push_back(options.distAuto ? OffsetAt(prepared.Found()[k], 0) : prepared.Planned().dist);
-    const auto frames = static_cast<std::int64_t>(points->front()->timestamps.size());
+    const auto frames = static_cast<std::int64_t>(points.front()->timestamps.size());
     const std::int64_t shortest = std::max(MinimumSegment, parts > 0 ? frames / parts : frames / 256);
-    std::vector<SegmentJob> jobs = PlanSegments(prepared, SegmentCuts(*points->front(), encodings, offsets, shortest), points->front(), encodings);
+    std::vector<SegmentJob> jobs = PlanSegments(prepared, SegmentCuts(*points.front(), encodings, offsets, shortest), points.front(), encodings);
     if (jobs.size() < 2)
         return {};
     return jobs;
@@ -1063,6 +1059,26 @@ SegmentJob WholeJob(std::size_t encodings)
     return job;
 }
 
+// A segment in progress holds, for each of its clips, the pictures its
+// decoder keeps (references, reordering delay), those queued ahead of the
+// comparison and an RGB picture or two: for H.264, measured, about 16
+// bytes per pixel of a clip's frame at 2160p and 20 at 1080p (more
+// pictures queued). Workers stay idle rather than take the segments in
+// progress beyond SegmentsMemory together: a 2160p pair is read one
+// segment at a time (which on two cores was faster as well), a 1080p pair
+// by up to four workers.
+constexpr std::int64_t SegmentBytesPerPixel = 20;
+constexpr std::int64_t SegmentsMemory = std::int64_t{400} << 20;
+
+int WorkersWithinMemory(const std::vector<StartPointsOf>& points, int workers)
+{
+    std::int64_t pixels = 0;
+    for (const StartPointsOf& p : points)
+        pixels += std::int64_t{p->width} * p->height;
+    const std::int64_t perSegment = std::max<std::int64_t>(1, pixels * SegmentBytesPerPixel);
+    return static_cast<int>(std::clamp<std::int64_t>(SegmentsMemory / perSegment, 1, std::max(workers, 1)));
+}
+
 // --threads, else as many workers as leave no core idle: a worker reads
 // each clip on a thread of its own, so one worker already keeps about as
 // many cores busy as there are clips, and more workers than the cores can
@@ -1075,12 +1091,22 @@ int Workers(const Options& options)
     return std::max(1, cores / static_cast<int>(options.encodings.size() + 1));
 }
 
+// The comparison on `workers` threads (fewer where memory says so),
+// segment by segment; nothing when the clips cannot be read in stretches
+// (or make one segment), when one worker is all memory allows, or when the
+// segments disagree with a run from the start.
 std::optional<BatchResult> CompareInSegments(const Comparison& prepared, const Options& options, int workers,
                                              const std::function<void(std::int64_t)>& progress)
 {
+    const auto points = ScanClips(options);
+    if (!points)
+        return std::nullopt;
+    workers = WorkersWithinMemory(*points, workers);
+    if (workers < 2)
+        return std::nullopt;
     // A few segments a worker evens out their lengths; more only cost
     // decoders' starts.
-    const std::vector<SegmentJob> jobs = SplitComparison(prepared, options, 4 * static_cast<std::int64_t>(workers));
+    const std::vector<SegmentJob> jobs = SplitComparison(prepared, options, *points, 4 * static_cast<std::int64_t>(workers));
     if (jobs.empty())
         return std::nullopt;
     std::vector<SegmentOutcome> outcomes(jobs.size());
@@ -1153,7 +1179,9 @@ ShareOutcome CompareShare(const Options& options, int share, int shares)
     prepared.Prepare();
     ShareOutcome out;
     out.found = prepared.Found();
-    out.jobs = SplitComparison(prepared, options, 0);
+    const auto points = ScanClips(options);
+    if (points)
+        out.jobs = SplitComparison(prepared, options, *points, 0);
     // Shares of the source's frames, each of the segments that begin in it.
     std::int64_t frames = 0;
     for (const SegmentJob& job : out.jobs)
@@ -1165,7 +1193,7 @@ ShareOutcome CompareShare(const Options& options, int share, int shares)
     }
     out.outcomes.resize(out.indices.size());
     RunOnWorkers(
-        out.indices.size(), Workers(options),
+        out.indices.size(), points ? WorkersWithinMemory(*points, Workers(options)) : 1,
         [&](std::size_t i) { out.outcomes[i] = Comparison(prepared, out.jobs[out.indices[i]]).RunSegment(); }, [](std::size_t) {});
     const bool lost = std::any_of(out.outcomes.begin(), out.outcomes.end(), [](const SegmentOutcome& o) { return o.numberingLost; });
     // Not split, or a clip that its stretches cannot vouch for: the whole

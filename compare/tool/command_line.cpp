@@ -191,7 +191,9 @@ Output:
                    the source between key frames with its partners; the
                    results are the same to the last digit for any N. A
                    worker reads every clip on a thread of its own, so the
-                   default is the cores divided by the number of clips
+                   default is the cores divided by the number of clips.
+                   Fewer work at once where their frames would take more
+                   than about 400 MB (a 2160p pair: one)
   --help           this text
   --               what follows is a clip, even if it begins with -
 
