@@ -36,15 +36,15 @@ double Median(std::vector<double> values)
     return *middle;
 }
 
-// Every pixel's weighted luma, 76 r + 150 g + 29 b, in one loop that the
-// compiler vectorises (with AVX2 where the processor has it: SSE2 has no
-// 32-bit multiply).
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void WeightRow(const std::uint32_t* __restrict line, int width,
-                                                                  std::uint32_t* __restrict weighted)
+// Adds every pixel's weighted luma, 76 r + 150 g + 29 b, to its column's
+// sum, in one loop that the compiler vectorises (with AVX2 where the
+// processor has it: SSE2 has no 32-bit multiply).
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void AddWeightedRow(const std::uint32_t* __restrict line, int width,
+                                                                       std::uint32_t* __restrict columns)
 {
     for (int x = 0; x < width; ++x) {
         const std::uint32_t p = line[x];
-        weighted[x] = 76 * ((p >> 16) & 255) + 150 * ((p >> 8) & 255) + 29 * (p & 255);
+        columns[x] += 76 * ((p >> 16) & 255) + 150 * ((p >> 8) & 255) + 29 * (p & 255);
     }
 }
 
@@ -58,8 +58,6 @@ Thumbnail MakeThumbnail(const FrameView& picture)
     // block): larger pictures are sampled on a sparser grid, every xStep-th
     // pixel of every yStep-th row.
     const int xStep = std::max(1, width / 320), yStep = std::max(1, height / 240);
-    std::array<std::uint64_t, Thumbnail::Columns> sums{};
-    std::array<std::uint32_t, Thumbnail::Columns> counts{};
     // Column block c covers x in [c * width / Columns, (c + 1) * width / Columns),
     // at least one pixel wide in pictures narrower than the grid.
     std::array<int, Thumbnail::Columns + 1> left{};
@@ -67,29 +65,27 @@ Thumbnail MakeThumbnail(const FrameView& picture)
         left[static_cast<std::size_t>(c)] = static_cast<int>(std::int64_t{c} * width / Thumbnail::Columns);
     const auto blockRight = [&](int c) { return std::max(left[static_cast<std::size_t>(c + 1)], left[static_cast<std::size_t>(c)] + 1); };
 
-    // A sampled row is weighted whole (vectorised; its every cache line is
-    // read either way), then summed on the sparser grid.
-    std::vector<std::uint32_t> weighted(static_cast<std::size_t>(width));
+    // A grid row's sampled rows are summed column by column (vectorised,
+    // every pixel: each cache line of a row is read either way), then the
+    // columns on the sparser grid block by block. A column's sum stays far
+    // below 2^32: a grid row samples about twenty rows at most, each
+    // weighing 65025 at most.
+    std::vector<std::uint32_t> columns(static_cast<std::size_t>(width));
     int row = 0;
     for (int r = 0; r < Thumbnail::Rows; ++r) {
         const int top = static_cast<int>(std::int64_t{r} * height / Thumbnail::Rows);
         const int bottom = std::max(static_cast<int>(std::int64_t{r + 1} * height / Thumbnail::Rows), top + 1);
-        sums.fill(0);
-        counts.fill(0);
-        for (int y = top; y < bottom && y < height; y += yStep) {
-            WeightRow(reinterpret_cast<const std::uint32_t*>(picture.bits + y * picture.stride), width, weighted.data());
-            for (int c = 0; c < Thumbnail::Columns; ++c) {
-                std::uint32_t sum = 0, n = 0;
-                const int from = left[static_cast<std::size_t>(c)], right = std::min(blockRight(c), width);
-                for (int x = from; x < right; x += xStep, ++n)
-                    sum += weighted[static_cast<std::size_t>(x)];
-                sums[static_cast<std::size_t>(c)] += sum;
-                counts[static_cast<std::size_t>(c)] += n;
-            }
-        }
+        std::fill(columns.begin(), columns.end(), 0);
+        std::uint64_t rows = 0;
+        for (int y = top; y < bottom && y < height; y += yStep, ++rows)
+            AddWeightedRow(reinterpret_cast<const std::uint32_t*>(picture.bits + y * picture.stride), width, columns.data());
         for (int c = 0; c < Thumbnail::Columns; ++c) {
-            const std::uint64_t n = std::uint64_t{counts[static_cast<std::size_t>(c)]} * 255;
-            t.luma[static_cast<std::size_t>(row + c)] = static_cast<std::uint8_t>(n ? (sums[static_cast<std::size_t>(c)] + n / 2) / n : 0);
+            std::uint64_t sum = 0, samples = 0;
+            const int from = left[static_cast<std::size_t>(c)], right = std::min(blockRight(c), width);
+            for (int x = from; x < right; x += xStep, ++samples)
+                sum += columns[static_cast<std::size_t>(x)];
+            const std::uint64_t n = rows * samples * 255;
+            t.luma[static_cast<std::size_t>(row + c)] = static_cast<std::uint8_t>(n ? (sum + n / 2) / n : 0);
         }
         row += Thumbnail::Columns;
     }
