@@ -43,7 +43,7 @@ for threads in 1 "$cores"; do
             else if (dso ~ /kernel/) g = "kernel"
             else if (sym ~ /Convert|ChromaRow|ComponentLine/) g = "convert"
             else if (sym ~ /PixelPass|DistanceChunk|Increments|CompareFrame|SumDistances/) g = "measure"
-            else if (sym ~ /Thumbnail|WeightRow/) g = "thumbs"
+            else if (sym ~ /Thumbnail|WeightedRow/) g = "thumbs"
             else g = "rest"
             s[g] += period; total += period
         }
