@@ -396,13 +396,14 @@ private:
         std::function<bool(std::int64_t)> read = m_sampled;
         if (m_neighbours)
             read = [sampled = m_sampled](std::int64_t f) { return sampled(f) || sampled(f - 1) || sampled(f + 1); };
-        // Every clip is opened (its streams probed, its first frame decoded)
-        // at once, each on a thread of its own: at 1080p an opening takes
-        // about a tenth of a second, and nothing is compared before all are
-        // open. Failures are reported in the clips' order, as opening one
-        // after the other reports them.
-        std::vector<std::future<std::unique_ptr<ClipReader>>> opening;
+        m_source = OpenReader(m_options.source, read, distAuto ? std::nullopt : std::optional(m_sourceWindows), m_planes,
+                              m_job && m_job->source.points ? &m_job->source : nullptr, m_job ? m_job->first : 0);
+        const media::FrameStream& original = m_source->Stream();
+        result.sourceWidth = original.Width();
+        result.sourceHeight = original.Height();
+        result.sourceStream = original.Description();
         for (std::size_t k = 0; k < m_options.encodings.size(); ++k) {
+            const std::string& file = m_options.encodings[k];
             std::function<bool(std::int64_t)> compared;
             if (distAuto) {
                 // Each source frame's partner at the offset of its stretch.
@@ -415,21 +416,6 @@ private:
             } else {
                 compared = [sampled = m_sampled, dist = result.dist](std::int64_t g) { return sampled(g - dist); };
             }
-            const std::optional<FrameWindows> windows = distAuto ? std::nullopt : std::optional(m_encodingWindows);
-            const media::StreamStretch* stretch = m_job && m_job->encodings[k].points ? &m_job->encodings[k] : nullptr;
-            const std::int64_t thumbnailsFrom = m_job ? m_job->thumbnailsFrom[k] : 0;
-            opening.push_back(std::async(std::launch::async, [this, k, compared = std::move(compared), windows, stretch, thumbnailsFrom] {
-                return OpenReader(m_options.encodings[k], compared, windows, m_planes, stretch, thumbnailsFrom);
-            }));
-        }
-        m_source = OpenReader(m_options.source, read, distAuto ? std::nullopt : std::optional(m_sourceWindows), m_planes,
-                              m_job && m_job->source.points ? &m_job->source : nullptr, m_job ? m_job->first : 0);
-        const media::FrameStream& original = m_source->Stream();
-        result.sourceWidth = original.Width();
-        result.sourceHeight = original.Height();
-        result.sourceStream = original.Description();
-        for (std::size_t k = 0; k < m_options.encodings.size(); ++k) {
-            const std::string& file = m_options.encodings[k];
             Encoding e;
             e.index = k;
             for (const Measure* m : result.layout.On()) {
@@ -437,7 +423,8 @@ private:
                 e.computable.push_back(!m->planes);
                 e.added.emplace_back();
             }
-            e.reader = opening[k].get();
+            e.reader = OpenReader(file, compared, distAuto ? std::nullopt : std::optional(m_encodingWindows), m_planes,
+                                  m_job && m_job->encodings[k].points ? &m_job->encodings[k] : nullptr, m_job ? m_job->thumbnailsFrom[k] : 0);
             e.result.file = file;
             e.result.stream = e.reader->Stream().Description();
             e.result.offsets = m_found[k];
