@@ -56,9 +56,6 @@ struct StartPoints {
         std::int64_t after; // the smallest frame whose picture and all later ones follow this packet in decoding order
     };
     std::vector<Key> keys; // in decoding order
-    // The picture size the file states (0 x 0 when it states none): what
-    // a read of the clip will hold in memory, roughly, before decoding it.
-    int width = 0, height = 0;
 
     // The last key from which a decode reaches frame first and every frame
     // after it with their references (nothing: decode from the start).
@@ -67,6 +64,15 @@ struct StartPoints {
 
 // Throws MediaError when the file cannot be opened.
 StartPoints FindStartPoints(const std::string& path);
+
+// The picture size a file states, read from its headers alone (0 x 0 when
+// it states none): what a read of it will hold in memory, roughly, before
+// anything is decoded or demuxed. Throws MediaError when the file cannot
+// be opened.
+struct PictureSize {
+    int width = 0, height = 0;
+};
+PictureSize StatedPictureSize(const std::string& path);
 
 // Where a stream reads from when it reads a stretch of a file: frames first
 // to last, decoded from points.KeyFor(first). Each picture decoded must carry

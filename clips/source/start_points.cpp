@@ -11,8 +11,6 @@ StartPoints FindStartPoints(const std::string& path)
 {
     StartPoints points;
     Decoder decoder(path, 1, false);
-    points.width = std::max(decoder.stream()->codecpar->width, 0);
-    points.height = std::max(decoder.stream()->codecpar->height, 0);
     struct Packet {
         std::int64_t pts, dts, pos;
         bool key;
@@ -43,6 +41,13 @@ StartPoints FindStartPoints(const std::string& path)
     }
     points.usable = true;
     return points;
+}
+
+PictureSize StatedPictureSize(const std::string& path)
+{
+    const Decoder decoder(path, 1, false);
+    const AVCodecParameters& stated = *decoder.stream()->codecpar;
+    return PictureSize{std::max(stated.width, 0), std::max(stated.height, 0)};
 }
 
 const StartPoints::Key* StartPoints::KeyFor(std::int64_t first) const

@@ -1006,12 +1006,19 @@ std::vector<SegmentJob> PlanSegments(const Comparison& prepared, const std::vect
     return jobs;
 }
 
+// Every clip of the comparison, the source first.
+std::vector<std::string> ClipFiles(const Options& options)
+{
+    std::vector<std::string> files{options.source};
+    files.insert(files.end(), options.encodings.begin(), options.encodings.end());
+    return files;
+}
+
 // Every clip's start points, the source's first (read at once); nothing
 // when a clip cannot be read in stretches.
 std::optional<std::vector<StartPointsOf>> ScanClips(const Options& options)
 {
-    std::vector<std::string> files{options.source};
-    files.insert(files.end(), options.encodings.begin(), options.encodings.end());
+    const std::vector<std::string> files = ClipFiles(options);
     std::vector<std::future<StartPointsOf>> scans;
     for (const std::string& file : files)
         scans.push_back(std::async(std::launch::async, [&file]() -> StartPointsOf {
@@ -1070,13 +1077,23 @@ SegmentJob WholeJob(std::size_t encodings)
 constexpr std::int64_t SegmentBytesPerPixel = 20;
 constexpr std::int64_t SegmentsMemory = std::int64_t{400} << 20;
 
-int WorkersWithinMemory(const std::vector<StartPointsOf>& points, int workers)
+// At most `workers`, as many as SegmentsMemory allows for the clips' frame
+// sizes, which their headers state: known before any pass over the clips.
+int WorkersWithinMemory(const Options& options, int workers)
 {
+    if (workers < 2)
+        return 1;
     std::int64_t pixels = 0;
-    for (const StartPointsOf& p : points)
-        pixels += std::int64_t{p->width} * p->height;
+    for (const std::string& file : ClipFiles(options)) {
+        try {
+            const media::PictureSize size = media::StatedPictureSize(file);
+            pixels += std::int64_t{size.width} * size.height;
+        } catch (const media::MediaError&) {
+            return 1; // the whole run says what is wrong with it
+        }
+    }
     const std::int64_t perSegment = std::max<std::int64_t>(1, pixels * SegmentBytesPerPixel);
-    return static_cast<int>(std::clamp<std::int64_t>(SegmentsMemory / perSegment, 1, std::max(workers, 1)));
+    return static_cast<int>(std::clamp<std::int64_t>(SegmentsMemory / perSegment, 1, workers));
 }
 
 // --threads, else as many workers as leave no core idle: a worker reads
@@ -1098,11 +1115,11 @@ int Workers(const Options& options)
 std::optional<BatchResult> CompareInSegments(const Comparison& prepared, const Options& options, int workers,
                                              const std::function<void(std::int64_t)>& progress)
 {
+    workers = WorkersWithinMemory(options, workers);
+    if (workers < 2)
+        return std::nullopt;
     const auto points = ScanClips(options);
     if (!points)
-        return std::nullopt;
-    workers = WorkersWithinMemory(*points, workers);
-    if (workers < 2)
         return std::nullopt;
     // A few segments a worker evens out their lengths; more only cost
     // decoders' starts.
@@ -1193,7 +1210,7 @@ ShareOutcome CompareShare(const Options& options, int share, int shares)
     }
     out.outcomes.resize(out.indices.size());
     RunOnWorkers(
-        out.indices.size(), points ? WorkersWithinMemory(*points, Workers(options)) : 1,
+        out.indices.size(), WorkersWithinMemory(options, Workers(options)),
         [&](std::size_t i) { out.outcomes[i] = Comparison(prepared, out.jobs[out.indices[i]]).RunSegment(); }, [](std::size_t) {});
     const bool lost = std::any_of(out.outcomes.begin(), out.outcomes.end(), [](const SegmentOutcome& o) { return o.numberingLost; });
     // Not split, or a clip that its stretches cannot vouch for: the whole
