@@ -24,3 +24,19 @@ make_fhd_pair() {
         -c:v libx264 -preset veryfast -crf 12
     make_clip "$clips/fhd-encoded.mp4" -i "$clips/fhd-source.mp4" -c:v libx264 -preset veryfast -crf 30
 }
+
+# A 1920 x 1080 H.264 source of 300 frames with a key frame every 25, which
+# the comparison can cut into segments.
+make_fhd_g25_source() {
+    make_clip "$clips/fhd-source-g25.mp4" -f lavfi -i "testsrc2=size=1920x1080:rate=25,format=yuv420p" -frames:v 300 \
+        -c:v libx264 -preset veryfast -crf 12 -g 25
+}
+
+# The median run by wall time of three of a command: "wall user+sys" in
+# seconds (GNU time's).
+median_of_three() {
+    for _ in 1 2 3; do
+        /usr/bin/time -f "%e %U %S" -o "$clips/time.txt" "$@" >/dev/null 2>&1
+        awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$clips/time.txt"
+    done | sort -n | sed -n 2p
+}

@@ -16,28 +16,19 @@ cores=$(nproc)
 
 make_sd_pair
 make_fhd_pair
-make_clip "$clips/fhd-source-g25.mp4" -f lavfi -i "testsrc2=size=1920x1080:rate=25,format=yuv420p" -frames:v 300 \
-    -c:v libx264 -preset veryfast -crf 12 -g 25
+make_fhd_g25_source
 make_clip "$clips/fhd-encoded-g25.mp4" -i "$clips/fhd-source-g25.mp4" -c:v libx264 -preset veryfast -crf 30
 for q in 22 24 26 28 30 32 34 36; do
     make_clip "$clips/fhd-encoded-g25-crf$q.mp4" -i "$clips/fhd-source-g25.mp4" -c:v libx264 -preset veryfast -crf $q -g 25
 done
 
-# The median run by wall time of three: "wall user+sys" in seconds.
-timed() {
-    for _ in 1 2 3; do
-        /usr/bin/time -f "%e %U %S" -o "$clips/time.txt" "$@" >/dev/null 2>&1
-        awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$clips/time.txt"
-    done | sort -n | sed -n 2p
-}
-
 printf '%-38s %8s %8s %9s %8s %9s %8s %9s %8s\n' "pair" "ffmpeg" "cpu" "1 worker" "cpu" "$cores workers" "cpu" "wall/ffm" "cpu/ffm"
 for pair in "sd-source.mpg sd-encoded.avi" "fhd-source-g25.mp4 fhd-encoded.mp4" "fhd-source.mp4 fhd-encoded.mp4"; do
     set -- $pair
     a="$clips/$1" b="$clips/$2"
-    read -r dw dc < <(timed ffmpeg -hide_banner -loglevel error -i "$a" -i "$b" -map 0:v -map 1:v -f null -)
-    read -r ow oc < <(timed "$tool" "$a" "$b" --threads 1)
-    read -r tw tc < <(timed "$tool" "$a" "$b" --threads "$cores")
+    read -r dw dc < <(median_of_three ffmpeg -hide_banner -loglevel error -i "$a" -i "$b" -map 0:v -map 1:v -f null -)
+    read -r ow oc < <(median_of_three "$tool" "$a" "$b" --threads 1)
+    read -r tw tc < <(median_of_three "$tool" "$a" "$b" --threads "$cores")
     awk -v n="$1 / $2" -v dw="$dw" -v dc="$dc" -v ow="$ow" -v oc="$oc" -v tw="$tw" -v tc="$tc" \
         'BEGIN { printf "%-38s %8.2f %8.2f %9.2f %8.2f %9.2f %8.2f %9.2f %8.2f\n", n, dw, dc, ow, oc, tw, tc, tw / dw, tc / dc }'
 done
@@ -47,10 +38,10 @@ done
 # RGB, measures, thumbnails, the segments' extra decoding), and the core
 # seconds left idle (cores x wall - CPU).
 a="$clips/fhd-source-g25.mp4" b="$clips/fhd-encoded.mp4"
-read -r _ sd < <(timed ffmpeg -hide_banner -loglevel error -threads 1 -i "$a" -map 0:v -f null -)
-read -r _ ed < <(timed ffmpeg -hide_banner -loglevel error -threads 1 -i "$b" -map 0:v -f null -)
+read -r _ sd < <(median_of_three ffmpeg -hide_banner -loglevel error -threads 1 -i "$a" -map 0:v -f null -)
+read -r _ ed < <(median_of_three ffmpeg -hide_banner -loglevel error -threads 1 -i "$b" -map 0:v -f null -)
 for threads in 1 "$cores"; do
-    read -r w c < <(timed "$tool" "$a" "$b" --threads "$threads")
+    read -r w c < <(median_of_three "$tool" "$a" "$b" --threads "$threads")
     awk -v t="$threads" -v w="$w" -v c="$c" -v sd="$sd" -v ed="$ed" -v n="$cores" \
         'BEGIN { printf "1920 x 1080 pair, %s worker(s): %.2f s wall; CPU s: source decode %.2f, encoding decode %.2f, the rest %.2f; idle core s %.2f\n", t, w, sd, ed, c - sd - ed, n * w - c }'
 done
@@ -58,7 +49,7 @@ done
 encodings=()
 for q in 22 24 26 28 30 32 34 36; do encodings+=("$clips/fhd-encoded-g25-crf$q.mp4"); done
 for threads in 1 "$cores"; do
-    read -r w c < <(timed "$tool" "$clips/fhd-source-g25.mp4" "${encodings[@]}" --threads "$threads")
+    read -r w c < <(median_of_three "$tool" "$clips/fhd-source-g25.mp4" "${encodings[@]}" --threads "$threads")
     awk -v t="$threads" -v w="$w" -v c="$c" -v n="$cores" \
         'BEGIN { printf "1920 x 1080, 8 encodings, %s worker(s): %.2f s wall, %.2f s CPU, cores busy %.0f%%\n", t, w, c, 100 * c / (w * n) }'
 done

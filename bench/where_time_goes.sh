@@ -11,25 +11,16 @@
 set -euo pipefail
 source "$(dirname "$0")/clips.sh"
 command -v perf >/dev/null || { echo "needs perf (Debian package linux-perf)"; exit 1; }
+command -v /usr/bin/time >/dev/null || { echo "needs GNU time (Debian package time)"; exit 1; }
 cores=$(nproc)
 
 make_fhd_pair
-make_clip "$clips/fhd-source-g25.mp4" -f lavfi -i "testsrc2=size=1920x1080:rate=25,format=yuv420p" -frames:v 300 \
-    -c:v libx264 -preset veryfast -crf 12 -g 25
+make_fhd_g25_source
 a="$clips/fhd-source-g25.mp4" b="$clips/fhd-encoded.mp4"
-
-command -v /usr/bin/time >/dev/null || { echo "needs GNU time (Debian package time)"; exit 1; }
-# The median run by wall time of three, without perf: "wall user+sys".
-timed() {
-    for _ in 1 2 3; do
-        /usr/bin/time -f "%e %U %S" -o "$clips/time.txt" "$@" >/dev/null 2>&1
-        awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$clips/time.txt"
-    done | sort -n | sed -n 2p
-}
 
 printf '%-8s %6s %6s | %7s %7s %7s %7s %7s %7s | %6s\n' workers wall cpu decode convert measure thumbs kernel rest idle
 for threads in 1 "$cores"; do
-    read -r wall cpu < <(timed "$tool" "$a" "$b" --threads "$threads")
+    read -r wall cpu < <(median_of_three "$tool" "$a" "$b" --threads "$threads")
     # The CPU seconds shared out as perf's samples of another run are, by
     # shared object and symbol.
     data="$clips/perf-$threads.data"
