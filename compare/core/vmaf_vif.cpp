@@ -206,6 +206,13 @@ __attribute__((target("avx2"))) inline void AddHalves(__m256i& hi, __m256i& lo, 
     lo = _mm256_add_epi32(lo, _mm256_and_si256(v, _mm256_set1_epi32(0xffff)));
 }
 
+// A lane's high and low 16 bits apart: the sums AddHalves starts from.
+__attribute__((target("avx2"))) inline void SplitHalves(__m256i& hi, __m256i& lo, __m256i v)
+{
+    hi = _mm256_srli_epi32(v, 16);
+    lo = _mm256_and_si256(v, _mm256_set1_epi32(0xffff));
+}
+
 template <typename Sample>
 __attribute__((target("avx2"))) void VerticalAvx2(const Sample* const* refRows, const Sample* const* disRows, const FilterRef& f, const Shifts& s, int w, int half,
                                                   const Lines& out, std::vector<std::uint64_t>& wide)
@@ -250,12 +257,12 @@ __attribute__((target("avx2"))) void VerticalAvx2(const Sample* const* refRows, 
                 const __m256i r0 = Load8(refRows[k] + j), d0 = Load8(disRows[k] + j);
                 __m256i r = r0, d = d0;
                 const __m256i rr0 = _mm256_mullo_epi32(r0, r0), dd0 = _mm256_mullo_epi32(d0, d0), rd0 = _mm256_mullo_epi32(r0, d0);
-                __m256i rrH = _mm256_setzero_si256(), rrL = rrH;
-                AddHalves(rrH, rrL, rr0);
-                __m256i ddH = _mm256_setzero_si256(), ddL = ddH;
-                AddHalves(ddH, ddL, dd0);
-                __m256i rdH = _mm256_setzero_si256(), rdL = rdH;
-                AddHalves(rdH, rdL, rd0);
+                __m256i rrH, rrL;
+                SplitHalves(rrH, rrL, rr0);
+                __m256i ddH, ddL;
+                SplitHalves(ddH, ddL, dd0);
+                __m256i rdH, rdL;
+                SplitHalves(rdH, rdL, rd0);
                 if (k < half) {
                     const __m256i r1 = Load8(refRows[last - k] + j), d1 = Load8(disRows[last - k] + j);
                     r = _mm256_add_epi32(r, r1);
@@ -315,12 +322,12 @@ __attribute__((target("avx2"))) void HorizontalAvx2(const Lines& in, const Filte
             const int p0 = j + k;
             __m256i m1 = Load8(in.mu1 + p0), m2 = Load8(in.mu2 + p0);
             const __m256i x0 = Load8(in.xx + p0), y0 = Load8(in.yy + p0), c0 = Load8(in.xy + p0);
-            __m256i xH = _mm256_setzero_si256(), xL = xH;
-            AddHalves(xH, xL, x0);
-            __m256i yH = _mm256_setzero_si256(), yL = yH;
-            AddHalves(yH, yL, y0);
-            __m256i cH = _mm256_setzero_si256(), cL = cH;
-            AddHalves(cH, cL, c0);
+            __m256i xH, xL;
+            SplitHalves(xH, xL, x0);
+            __m256i yH, yL;
+            SplitHalves(yH, yL, y0);
+            __m256i cH, cL;
+            SplitHalves(cH, cL, c0);
             if (k < half) {
                 const int p1 = j + last - k;
                 m1 = _mm256_add_epi32(m1, Load8(in.mu1 + p1));
