@@ -717,6 +717,11 @@ private:
             WarnAboutDamage(e.result.file, stream, result.warnings);
             result.encodings.push_back(std::move(e.result));
         }
+        // The decoders and their pictures go before the costs are read,
+        // which opens every encoding once more: at 3840 x 2160 they are a
+        // few hundred megabytes.
+        m_source.reset();
+        m_encodings.clear();
         Conclude(result, m_worst, m_options);
     }
 
