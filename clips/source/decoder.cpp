@@ -1,5 +1,7 @@
 #include "decoder.h"
 
+#include "picture_memory.h"
+
 extern "C" {
 #include <libavutil/imgutils.h>
 #include <libavutil/mem.h>
@@ -7,11 +9,120 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 namespace kalvimo::media {
+
+// The pictures a decoder decodes into, as FFmpeg's default buffers lay them
+// out (the same aligned dimensions, line sizes and slack past each plane,
+// zeroed when first allocated, pooled for reuse), but all planes of a
+// picture in one block of picture memory. A 1080p picture's first writes
+// then fault about 300 pages instead of 800: the decoders' pools are most of
+// the page faults of a comparison, and the decoding thread of the slowest
+// clip, which sets the pace, takes its own.
+class DecodedPictures {
+public:
+    ~DecodedPictures() { av_buffer_pool_uninit(&m_pool); }
+
+    // AVCodecContext::get_buffer2, with the context's opaque pointing to the
+    // pool. Frame threads may call it from several threads.
+    static int Get(AVCodecContext* codec, AVFrame* frame, int flags)
+    {
+        auto* self = static_cast<DecodedPictures*>(codec->opaque);
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+        // A palette, hardware frames or a codec that draws its own way:
+        // FFmpeg's own buffers.
+        if (!self || !desc || (desc->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL)) || codec->hw_frames_ctx ||
+            !(codec->codec->capabilities & AV_CODEC_CAP_DR1) || frame->width <= 0 || frame->height <= 0)
+            return avcodec_default_get_buffer2(codec, frame, flags);
+        return self->Fill(codec, frame);
+    }
+
+private:
+    // Extra bytes past each plane, which optimised readers may touch, and
+    // the alignment of each plane's start: those of FFmpeg's buffers.
+    static constexpr std::size_t Slack = 16 + 64 - 1;
+    static constexpr std::size_t PlaneAlign = 64;
+
+    static AVBufferRef* Allocate(std::size_t size)
+    {
+        std::uint8_t* block = AllocatePicture(size);
+        if (!block)
+            return nullptr;
+        // Zeroed like FFmpeg's own: what a damaged stream leaves unwritten
+        // reads the same in every run.
+        std::memset(block, 0, size);
+        AVBufferRef* ref = av_buffer_create(block, size, [](void*, std::uint8_t* data) { std::free(data); }, nullptr, 0);
+        if (!ref)
+            std::free(block);
+        return ref;
+    }
+
+    int Fill(AVCodecContext* codec, AVFrame* frame)
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (!m_pool || frame->format != m_format || frame->width != m_width || frame->height != m_height) {
+            int width = frame->width, height = frame->height;
+            int align[AV_NUM_DATA_POINTERS];
+            avcodec_align_dimensions2(codec, &width, &height, align);
+            // Widened until every line size is a multiple of its alignment,
+            // as FFmpeg does (line sizes are not aligned one by one: some
+            // decoders rely on their ratios).
+            int linesize[4];
+            for (;;) {
+                if (av_image_fill_linesizes(linesize, static_cast<AVPixelFormat>(frame->format), width) < 0)
+                    return AVERROR(EINVAL);
+                bool aligned = true;
+                for (int i = 0; i < 4; ++i)
+                    aligned = aligned && (align[i] <= 0 || linesize[i] % align[i] == 0);
+                if (aligned)
+                    break;
+                width += width & ~(width - 1);
+            }
+            std::ptrdiff_t lines[4];
+            std::size_t sizes[4];
+            for (int i = 0; i < 4; ++i)
+                lines[i] = linesize[i];
+            if (av_image_fill_plane_sizes(sizes, static_cast<AVPixelFormat>(frame->format), height, lines) < 0)
+                return AVERROR(EINVAL);
+            std::size_t total = 0;
+            for (int i = 0; i < 4; ++i) {
+                m_offsets[i] = sizes[i] ? total : SIZE_MAX;
+                m_linesizes[i] = sizes[i] ? linesize[i] : 0;
+                if (sizes[i])
+                    total += (sizes[i] + Slack + PlaneAlign - 1) & ~(PlaneAlign - 1);
+            }
+            av_buffer_pool_uninit(&m_pool);
+            m_pool = av_buffer_pool_init(total, Allocate);
+            if (!m_pool)
+                return AVERROR(ENOMEM);
+            m_format = frame->format;
+            m_width = frame->width;
+            m_height = frame->height;
+        }
+        frame->buf[0] = av_buffer_pool_get(m_pool);
+        if (!frame->buf[0])
+            return AVERROR(ENOMEM);
+        for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
+            const bool plane = i < 4 && m_offsets[i] != SIZE_MAX;
+            frame->data[i] = plane ? frame->buf[0]->data + m_offsets[i] : nullptr;
+            frame->linesize[i] = plane ? m_linesizes[i] : 0;
+        }
+        frame->extended_data = frame->data;
+        return 0;
+    }
+
+    std::mutex m_lock;
+    AVBufferPool* m_pool = nullptr;
+    int m_format = -1, m_width = 0, m_height = 0;
+    std::size_t m_offsets[4] = {};
+    int m_linesizes[4] = {};
+};
+
 namespace {
 
 // A fast 64-bit fingerprint of bytes, four independent lanes wide so that it
@@ -211,6 +322,10 @@ void Decoder::OpenCodec(int threads)
     m_codec->pkt_timebase = stream()->time_base;
     m_codec->thread_count = threads;
     m_codec->max_pixels = MaxPixels;
+    if (!m_pictures)
+        m_pictures = std::make_shared<DecodedPictures>();
+    m_codec->opaque = m_pictures.get();
+    m_codec->get_buffer2 = DecodedPictures::Get;
     const int r = avcodec_open2(m_codec.get(), m_decoder, nullptr);
     if (r < 0)
         throw MediaError("Cannot decode the video of '" + FileName(path) + "' (" + ErrorText(r) + ").");

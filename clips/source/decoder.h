@@ -48,6 +48,8 @@ std::uint64_t HashPicture(const AVFrame& frame);
 // The same fingerprint of plain bytes.
 std::uint64_t HashBytes(const void* bytes, std::size_t size);
 
+class DecodedPictures;
+
 // One demuxer and decoder reading a file's best video stream in order.
 // Throws MediaError with a message a user understands when the file cannot
 // be opened or is unusable.
@@ -133,6 +135,8 @@ private:
 
     std::unique_ptr<AVFormatContext, FormatCloser> m_format;
     const AVCodec* m_decoder = nullptr;
+    // The codec's pictures; it outlives every codec context that draws on it.
+    std::shared_ptr<DecodedPictures> m_pictures;
     std::unique_ptr<AVCodecContext, CodecFreer> m_codec;
     int m_threads = 1;
     bool m_read = false; // a packet was read since opening or the last restart

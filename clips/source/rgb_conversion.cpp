@@ -1,5 +1,7 @@
 #include "rgb_conversion.h"
 
+#include "picture_memory.h"
+
 extern "C" {
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -9,8 +11,6 @@ extern "C" {
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-
-#include <sys/mman.h>
 
 namespace kalvimo::media {
 
@@ -25,24 +25,6 @@ void ScalerFreer::operator()(SwsContext* s) const
 }
 
 namespace {
-
-// Memory for an RGB picture of size bytes: in huge pages where it spans
-// several, since a 1080p picture in 4 KiB pages costs two thousand
-// page faults when first written and a TLB miss every few rows when read.
-// Nothing when out of memory.
-std::uint8_t* AllocatePicture(std::size_t size)
-{
-    constexpr std::size_t HugePage = std::size_t{2} << 20;
-    if (size < 2 * HugePage)
-        return static_cast<std::uint8_t*>(std::aligned_alloc(64, (size + 63) & ~std::size_t{63}));
-    // aligned_alloc takes whole multiples of the alignment only; the tail
-    // past size is never written, so it costs no memory, and the last,
-    // partial huge page stays in small pages.
-    void* p = std::aligned_alloc(HugePage, (size + HugePage - 1) & ~(HugePage - 1));
-    if (p)
-        madvise(p, size & ~(HugePage - 1), MADV_HUGEPAGE); // a hint: without it the pages are small
-    return static_cast<std::uint8_t*>(p);
-}
 
 // An enumeration field that a damaged stream may have filled with a number
 // the enumeration does not name, read as the integer it holds.
