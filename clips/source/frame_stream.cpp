@@ -1,6 +1,7 @@
 #include "frame_stream.h"
 
 #include "decoder.h"
+#include "picture_memory.h"
 #include "read_ahead.h"
 
 #include <algorithm>
@@ -130,8 +131,15 @@ struct FrameStream::Impl {
     Decoder::Damage taken;
     bool counting = false;        // only counting frames now (guarded)
     bool keepPlanes = false;
+    bool rowsOnDemand = false;
     RgbBuffer current; // the caller's
-    std::unique_ptr<AVFrame, FrameFreer> currentDecoded; // its samples, with keepPlanes
+    // Its samples, with keepPlanes; and those of a picture whose rows are
+    // converted on demand (rowsIndex its frame, else -1), which
+    // callerConverter has prepared.
+    std::unique_ptr<AVFrame, FrameFreer> currentDecoded;
+    std::int64_t rowsIndex = -1;
+    std::unique_ptr<std::uint8_t, PictureFreer> band; // the rows converted last
+    std::size_t bandBytes = 0;
     PlaneScratch planeScratch;
     // Last, so that it stops before anything it uses goes.
     ReadAheadWorker worker;
@@ -312,11 +320,13 @@ void FrameStream::Impl::End(ReadAheadWorker::Guard&, std::exception_ptr failure)
 FrameStream::FrameStream(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 FrameStream::~FrameStream() = default;
 
-std::unique_ptr<FrameStream> FrameStream::Open(const std::string& path, FrameSelection selection, bool keepPlanes, const StreamStretch* stretch)
+std::unique_ptr<FrameStream> FrameStream::Open(const std::string& path, FrameSelection selection, bool keepPlanes, const StreamStretch* stretch,
+                                               bool rowsOnDemand)
 {
     auto impl = std::make_unique<Impl>();
     impl->path = path;
     impl->keepPlanes = keepPlanes;
+    impl->rowsOnDemand = rowsOnDemand;
     if (selection.step < 1)
         selection.step = 1;
     if (selection.first < 0)
@@ -352,6 +362,8 @@ std::optional<Picture> FrameStream::Frame(std::int64_t n)
         return std::nullopt;
     if (n == s.current.index)
         return s.current.picture;
+    if (n == s.rowsIndex)
+        return Picture{nullptr, 0, s.currentDecoded->width, s.currentDecoded->height};
     if (s.stretch && (n < s.stretch->first || n > s.stretch->last))
         throw std::logic_error("frame " + std::to_string(n) + " of '" + FileName(s.path) + "' asked for outside the stretch read");
     if (n < s.current.index)
@@ -373,10 +385,20 @@ std::optional<Picture> FrameStream::Frame(std::int64_t n)
             Item item = std::move(s.ready.front());
             s.Dequeue();
             s.taken = item.damage;
+            s.rowsIndex = -1;
             if (item.stage != Item::Stage::Converted) {
-                // Converted here, into the caller's picture.
                 lock.unlock();
                 s.current.index = -1;
+                if (s.rowsOnDemand && item.bytes > QueueBytes / 2) {
+                    // Its rows are converted when asked for, from its
+                    // samples, which stay until the next frame.
+                    if (!s.callerConverter.Prepare(*item.decoded))
+                        throw MediaError("The picture format of frame " + std::to_string(n) + " of '" + s.path + "' cannot be converted.");
+                    s.currentDecoded = std::move(item.decoded);
+                    s.rowsIndex = n;
+                    return Picture{nullptr, 0, s.currentDecoded->width, s.currentDecoded->height};
+                }
+                // Converted here, into the caller's picture.
                 s.callerConverter.Convert(*item.decoded, static_cast<int>(n), s.path, s.current);
                 s.currentDecoded = s.keepPlanes ? std::move(item.decoded) : nullptr;
                 return s.current.picture;
@@ -395,6 +417,26 @@ std::optional<Picture> FrameStream::Frame(std::int64_t n)
     }
 }
 
+Picture FrameStream::Rows(int top, int bottom)
+{
+    Impl& s = *m_impl;
+    if (s.rowsIndex < 0) {
+        const Picture& whole = s.current.picture;
+        return Picture{whole.bits + top * whole.stride, whole.stride, whole.width, bottom - top};
+    }
+    const int width = s.currentDecoded->width;
+    const std::ptrdiff_t stride = (static_cast<std::ptrdiff_t>(width) * 4 + 63) & ~std::ptrdiff_t{63};
+    const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(bottom - top);
+    if (bytes > s.bandBytes) {
+        s.band.reset(AllocatePicture(bytes));
+        s.bandBytes = s.band ? bytes : 0;
+        if (!s.band)
+            throw MediaError("Out of memory for frame " + std::to_string(s.rowsIndex) + " of '" + s.path + "'.");
+    }
+    s.callerConverter.ConvertRows(top, bottom, s.band.get(), stride);
+    return Picture{s.band.get(), stride, width, bottom - top};
+}
+
 int FrameStream::Width() const
 {
     return m_impl->width;
@@ -408,7 +450,7 @@ int FrameStream::Height() const
 YuvPlanes FrameStream::Planes()
 {
     Impl& s = *m_impl;
-    return s.currentDecoded ? PlanesOf(*s.currentDecoded, s.planeScratch) : YuvPlanes{};
+    return s.keepPlanes && s.currentDecoded ? PlanesOf(*s.currentDecoded, s.planeScratch) : YuvPlanes{};
 }
 
 std::int64_t FrameStream::ReadToEnd()

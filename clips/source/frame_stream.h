@@ -101,8 +101,11 @@ public:
     // its RGB picture, for Planes. With stretch, only the frames it names can
     // be asked for (Width, Height and Colours are those of its first
     // frame), and the stream ends after its last without a FrameCount.
+    // With rowsOnDemand, a picture too large for the stream's thread to
+    // convert ahead is never held whole in RGB: Frame gives it without bits,
+    // and Rows converts the bands of it that are asked for.
     static std::unique_ptr<FrameStream> Open(const std::string& path, FrameSelection selection, bool keepPlanes = false,
-                                             const StreamStretch* stretch = nullptr);
+                                             const StreamStretch* stretch = nullptr, bool rowsOnDemand = false);
     ~FrameStream();
 
     FrameStream(const FrameStream&) = delete;
@@ -113,6 +116,12 @@ public:
     // valid until the next call. Nothing when the file has no
     // frame n. Throws MediaError when decoding or conversion fails.
     std::optional<Picture> Frame(std::int64_t n);
+    // Rows top to bottom - 1 of the frame Frame returned last, as a picture
+    // of bottom - top rows (its first row is row top), valid until the next
+    // call of Rows or Frame: a view into the picture Frame gave, or, for one
+    // it gave without bits, those rows converted now. Throws MediaError when
+    // memory runs out.
+    Picture Rows(int top, int bottom);
     // The Y, U and V samples of the frame Frame returned last, valid as long
     // as its picture; invalid without keepPlanes or for pictures that are
     // not YUV.

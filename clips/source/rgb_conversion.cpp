@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -328,31 +329,47 @@ const std::uint8_t* RgbConverter::ReductionTable(int depth)
 
 bool RgbConverter::Convert(const AVFrame& frame, std::uint8_t* dst, std::ptrdiff_t dstStride)
 {
+    if (!Prepare(frame))
+        return false;
+    ConvertRows(0, frame.height, dst, dstStride);
+    return true;
+}
+
+bool RgbConverter::Prepare(const AVFrame& frame)
+{
+    m_rows = nullptr;
     if (frame.width <= 0 || frame.height <= 0 || !frame.data[0])
         return false;
     switch (FamilyOf(frame.format)) {
     case Family::Yuv:
-    case Family::Gray: return ConvertYuv(frame, dst, dstStride);
-    case Family::Rgb: return ConvertRgb(frame, dst, dstStride);
+    case Family::Gray: return PrepareYuv(frame);
+    case Family::Rgb: return PrepareRgb(frame);
     case Family::Palette: {
         if (!frame.data[1])
             return false;
-        std::uint32_t palette[256];
-        std::memcpy(palette, frame.data[1], sizeof palette);
-        for (int y = 0; y < frame.height; ++y) {
-            const std::uint8_t* in = frame.data[0] + static_cast<std::ptrdiff_t>(y) * frame.linesize[0];
-            auto* out = reinterpret_cast<std::uint32_t*>(dst + y * dstStride);
-            for (int x = 0; x < frame.width; ++x)
-                out[x] = 0xff000000u | (palette[in[x]] & 0xffffffu);
-        }
+        std::array<std::uint32_t, 256> palette;
+        std::memcpy(palette.data(), frame.data[1], sizeof palette);
+        m_rows = [&frame, palette](int top, int bottom, std::uint8_t* dst, std::ptrdiff_t dstStride) {
+            for (int y = top; y < bottom; ++y) {
+                const std::uint8_t* in = frame.data[0] + static_cast<std::ptrdiff_t>(y) * frame.linesize[0];
+                auto* out = reinterpret_cast<std::uint32_t*>(dst + (y - top) * dstStride);
+                for (int x = 0; x < frame.width; ++x)
+                    out[x] = 0xff000000u | (palette[in[x]] & 0xffffffu);
+            }
+        };
         return true;
     }
-    case Family::Other: return ConvertWithScaler(frame, dst, dstStride);
+    case Family::Other: return PrepareWithScaler(frame);
     }
     return false;
 }
 
-bool RgbConverter::ConvertYuv(const AVFrame& frame, std::uint8_t* dst, std::ptrdiff_t dstStride)
+void RgbConverter::ConvertRows(int top, int bottom, std::uint8_t* dst, std::ptrdiff_t dstStride)
+{
+    m_rows(top, bottom, dst, dstStride);
+}
+
+bool RgbConverter::PrepareYuv(const AVFrame& frame)
 {
     const AVPixFmtDescriptor& desc = *av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
     const int width = frame.width, height = frame.height;
@@ -396,35 +413,37 @@ bool RgbConverter::ConvertYuv(const AVFrame& frame, std::uint8_t* dst, std::ptrd
     const Coefficients coefficients = CoefficientsOf(MatrixOf(RawValue(frame.colorspace), height), fullRange);
     // Eighths fit 16 bits (at most 8 x 255), which lets the blend below use
     // 16-bit vector multiplies.
-    std::vector<std::uint16_t>& eighthsU = m_eighths[0];
-    std::vector<std::uint16_t>& eighthsV = m_eighths[1];
-    std::vector<std::int32_t>& fullU = m_chroma[0];
-    std::vector<std::int32_t>& fullV = m_chroma[1];
-    eighthsU.resize(static_cast<std::size_t>(chromaWidth));
-    eighthsV.resize(eighthsU.size());
-    fullU.resize(static_cast<std::size_t>(width));
-    fullV.resize(fullU.size());
-    for (int y = 0; y < height; ++y) {
-        const LineBlend blend = BlendForRow(y, planes.shiftY, chromaHeight);
-        const auto mainWeight = static_cast<std::uint16_t>(8 - blend.weight), otherWeight = static_cast<std::uint16_t>(blend.weight);
-        for (int k = 1; k <= 2; ++k) {
-            const std::uint8_t* a = planes.data[k] + blend.main * planes.stride[k];
-            const std::uint8_t* b = planes.data[k] + blend.neighbour * planes.stride[k];
-            ChromaRow(a, b, mainWeight, otherWeight, chromaWidth, width, planes.shiftX, (k == 1 ? eighthsU : eighthsV).data(),
-                      (k == 1 ? fullU : fullV).data());
+    m_eighths[0].resize(static_cast<std::size_t>(chromaWidth));
+    m_eighths[1].resize(static_cast<std::size_t>(chromaWidth));
+    m_chroma[0].resize(static_cast<std::size_t>(width));
+    m_chroma[1].resize(static_cast<std::size_t>(width));
+    m_rows = [this, planes, coefficients, width, chromaWidth, chromaHeight](int top, int bottom, std::uint8_t* dst, std::ptrdiff_t dstStride) {
+        std::vector<std::uint16_t>& eighthsU = m_eighths[0];
+        std::vector<std::uint16_t>& eighthsV = m_eighths[1];
+        std::vector<std::int32_t>& fullU = m_chroma[0];
+        std::vector<std::int32_t>& fullV = m_chroma[1];
+        for (int y = top; y < bottom; ++y) {
+            const LineBlend blend = BlendForRow(y, planes.shiftY, chromaHeight);
+            const auto mainWeight = static_cast<std::uint16_t>(8 - blend.weight), otherWeight = static_cast<std::uint16_t>(blend.weight);
+            for (int k = 1; k <= 2; ++k) {
+                const std::uint8_t* a = planes.data[k] + blend.main * planes.stride[k];
+                const std::uint8_t* b = planes.data[k] + blend.neighbour * planes.stride[k];
+                ChromaRow(a, b, mainWeight, otherWeight, chromaWidth, width, planes.shiftX, (k == 1 ? eighthsU : eighthsV).data(),
+                          (k == 1 ? fullU : fullV).data());
+            }
+            ConvertRow(planes.data[0] + y * planes.stride[0], fullU.data(), fullV.data(), width, coefficients,
+                       reinterpret_cast<std::uint32_t*>(dst + (y - top) * dstStride));
         }
-        ConvertRow(planes.data[0] + y * planes.stride[0], fullU.data(), fullV.data(), width, coefficients,
-                   reinterpret_cast<std::uint32_t*>(dst + y * dstStride));
-    }
+    };
     return true;
 }
 
-bool RgbConverter::ConvertRgb(const AVFrame& frame, std::uint8_t* dst, std::ptrdiff_t dstStride)
+bool RgbConverter::PrepareRgb(const AVFrame& frame)
 {
     const AVPixFmtDescriptor& desc = *av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
     const int width = frame.width;
-    Component components[3] = {ComponentOf(desc, 0), ComponentOf(desc, 1), ComponentOf(desc, 2)};
-    Reduction reductions[3];
+    std::array<Component, 3> components{ComponentOf(desc, 0), ComponentOf(desc, 1), ComponentOf(desc, 2)};
+    std::array<Reduction, 3> reductions{};
     for (int k = 0; k < 3; ++k) {
         if (!frame.data[components[k].plane])
             return false;
@@ -432,28 +451,31 @@ bool RgbConverter::ConvertRgb(const AVFrame& frame, std::uint8_t* dst, std::ptrd
             reductions[k].table = ReductionTable(components[k].depth);
         m_planes[k].resize(static_cast<std::size_t>(width));
     }
-    for (int y = 0; y < frame.height; ++y) {
-        const std::uint8_t* channel[3];
-        for (int k = 0; k < 3; ++k) {
-            const Component& c = components[k];
-            const std::uint8_t* line = frame.data[c.plane] + static_cast<std::ptrdiff_t>(y) * frame.linesize[c.plane];
-            if (c.Plain8()) {
-                channel[k] = line;
-            } else {
-                ReadComponentLine(line, c, width, reductions[k], m_planes[k].data());
-                channel[k] = m_planes[k].data();
+    m_rows = [this, &frame, components, reductions](int top, int bottom, std::uint8_t* dst, std::ptrdiff_t dstStride) {
+        for (int y = top; y < bottom; ++y) {
+            const std::uint8_t* channel[3];
+            for (int k = 0; k < 3; ++k) {
+                const Component& c = components[k];
+                const std::uint8_t* line = frame.data[c.plane] + static_cast<std::ptrdiff_t>(y) * frame.linesize[c.plane];
+                if (c.Plain8()) {
+                    channel[k] = line;
+                } else {
+                    ReadComponentLine(line, c, frame.width, reductions[k], m_planes[k].data());
+                    channel[k] = m_planes[k].data();
+                }
             }
+            auto* out = reinterpret_cast<std::uint32_t*>(dst + (y - top) * dstStride);
+            for (int x = 0; x < frame.width; ++x)
+                out[x] = 0xff000000u | (std::uint32_t{channel[0][x]} << 16) | (std::uint32_t{channel[1][x]} << 8) | channel[2][x];
         }
-        auto* out = reinterpret_cast<std::uint32_t*>(dst + y * dstStride);
-        for (int x = 0; x < width; ++x)
-            out[x] = 0xff000000u | (std::uint32_t{channel[0][x]} << 16) | (std::uint32_t{channel[1][x]} << 8) | channel[2][x];
-    }
+    };
     return true;
 }
 
 // The few formats outside the families above (1-bit, floating point, Bayer,
-// XYZ, packed 4:1:1) through swscale's accurate, bit-exact C path.
-bool RgbConverter::ConvertWithScaler(const AVFrame& frame, std::uint8_t* dst, std::ptrdiff_t dstStride)
+// XYZ, packed 4:1:1) through swscale's accurate, bit-exact C path, which
+// converts the picture whole: its rows are then copied from that.
+bool RgbConverter::PrepareWithScaler(const AVFrame& frame)
 {
     const auto format = static_cast<AVPixelFormat>(frame.format);
     m_scaler.reset(sws_getCachedContext(m_scaler.release(), frame.width, frame.height, format, frame.width, frame.height, AV_PIX_FMT_BGRA,
@@ -477,16 +499,21 @@ bool RgbConverter::ConvertWithScaler(const AVFrame& frame, std::uint8_t* dst, st
         sws_setColorspaceDetails(m_scaler.get(), sws_getCoefficients(space), fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
                                  1 << 16, 1 << 16);
     }
-    std::uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
-    const int strides[4] = {static_cast<int>(dstStride), 0, 0, 0};
+    const std::ptrdiff_t stride = (static_cast<std::ptrdiff_t>(frame.width) * 4 + 63) & ~std::ptrdiff_t{63};
+    m_scaled.resize(static_cast<std::size_t>(stride) * static_cast<std::size_t>(frame.height));
+    std::uint8_t* planes[4] = {m_scaled.data(), nullptr, nullptr, nullptr};
+    const int strides[4] = {static_cast<int>(stride), 0, 0, 0};
     if (sws_scale(m_scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) != frame.height)
         return false;
-    // Alpha is no part of the picture the measures read.
-    for (int y = 0; y < frame.height; ++y) {
-        auto* line = reinterpret_cast<std::uint32_t*>(dst + y * dstStride);
-        for (int x = 0; x < frame.width; ++x)
-            line[x] |= 0xff000000u;
-    }
+    m_rows = [this, stride, width = frame.width](int top, int bottom, std::uint8_t* dst, std::ptrdiff_t dstStride) {
+        for (int y = top; y < bottom; ++y) {
+            const auto* in = reinterpret_cast<const std::uint32_t*>(m_scaled.data() + y * stride);
+            auto* out = reinterpret_cast<std::uint32_t*>(dst + (y - top) * dstStride);
+            // Alpha is no part of the picture the measures read.
+            for (int x = 0; x < width; ++x)
+                out[x] = in[x] | 0xff000000u;
+        }
+    };
     return true;
 }
 

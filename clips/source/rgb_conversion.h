@@ -31,6 +31,7 @@ extern "C" {
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -90,11 +91,23 @@ public:
     // needed. Throws MediaError naming the frame and file when it cannot.
     void Convert(const AVFrame& frame, int index, const std::string& path, RgbBuffer& out);
 
+    // The same conversion a band of rows at a time, for a picture that is
+    // not to be held whole in RGB: Prepare readies frame (false, as for
+    // Convert, when its format cannot be converted); ConvertRows then writes
+    // its rows top to bottom - 1 to dst (row top at dst), the pixels Convert
+    // gives them. frame must stay as it is until the next Prepare.
+    bool Prepare(const AVFrame& frame);
+    void ConvertRows(int top, int bottom, std::uint8_t* dst, std::ptrdiff_t dstStride);
+
 private:
-    bool ConvertYuv(const AVFrame& frame, std::uint8_t* dst, std::ptrdiff_t dstStride);
-    bool ConvertRgb(const AVFrame& frame, std::uint8_t* dst, std::ptrdiff_t dstStride);
-    bool ConvertWithScaler(const AVFrame& frame, std::uint8_t* dst, std::ptrdiff_t dstStride);
+    bool PrepareYuv(const AVFrame& frame);
+    bool PrepareRgb(const AVFrame& frame);
+    bool PrepareWithScaler(const AVFrame& frame);
     const std::uint8_t* ReductionTable(int depth);
+
+    // Writes rows of the frame prepared last.
+    std::function<void(int top, int bottom, std::uint8_t* dst, std::ptrdiff_t dstStride)> m_rows;
+    std::vector<std::uint8_t> m_scaled; // a picture swscale converted whole
 
     std::vector<std::uint8_t> m_planes[3];
     std::vector<std::uint16_t> m_eighths[2]; // chroma lines blended between lines

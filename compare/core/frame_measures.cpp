@@ -254,6 +254,17 @@ struct PassTotals {
     PixelStats Stats() const { return PixelStats{identical, distanceSum, maxDistance, lumaSum, maxLumaDiff}; }
 };
 
+PassTotals StartFrom(const PixelStats& above)
+{
+    PassTotals t;
+    t.identical = above.identical;
+    t.distanceSum = above.distanceSum;
+    t.maxDistance = above.maxDistance;
+    t.lumaSum = above.lumaSum;
+    t.maxLumaDiff = above.maxLumaDiff;
+    return t;
+}
+
 } // namespace
 
 double StoredDistance(std::uint32_t squaredDistance)
@@ -263,11 +274,16 @@ double StoredDistance(std::uint32_t squaredDistance)
 
 PixelStats PixelPassSse2(const FrameView& img1, const FrameView& img2)
 {
+    return PixelPassSse2(img1, img2, PixelStats{});
+}
+
+PixelStats PixelPassSse2(const FrameView& img1, const FrameView& img2, const PixelStats& above)
+{
     const double* roots = DistanceTable();
     const __m128i rgbMask = _mm_set1_epi32(0x00ffffff);
     const __m128i zero = _mm_setzero_si128();
 
-    PassTotals t;
+    PassTotals t = StartFrom(above);
     __m128i lumaSums = zero;   // 32-bit lanes, emptied with every chunk
     __m128i lumaMaxima = zero; // 16-bit lanes
     const auto drain = [&] {
@@ -379,11 +395,16 @@ int IncrementsAvx2(const double* distances, int count, double scale, std::uint64
 
 PixelStats PixelPassAvx2(const FrameView& img1, const FrameView& img2)
 {
+    return PixelPassAvx2(img1, img2, PixelStats{});
+}
+
+PixelStats PixelPassAvx2(const FrameView& img1, const FrameView& img2, const PixelStats& above)
+{
     const double* roots = DistanceTable();
     const __m256i rgbMask = _mm256_set1_epi32(0x00ffffff);
     const __m256i zero = _mm256_setzero_si256();
 
-    PassTotals t;
+    PassTotals t = StartFrom(above);
     __m256i lumaSums = zero;
     __m256i lumaMaxima = zero;
     const auto drain = [&] {
@@ -444,7 +465,12 @@ PixelStats PixelPassAvx2(const FrameView& img1, const FrameView& img2)
 
 PixelStats PixelPassPlain(const FrameView& img1, const FrameView& img2)
 {
-    PixelStats stats;
+    return PixelPassPlain(img1, img2, PixelStats{});
+}
+
+PixelStats PixelPassPlain(const FrameView& img1, const FrameView& img2, const PixelStats& above)
+{
+    PixelStats stats = above;
     for (int y = 0; y < img1.height; ++y) {
         const auto* row1 = reinterpret_cast<const std::uint32_t*>(img1.bits + y * img1.stride);
         const auto* row2 = reinterpret_cast<const std::uint32_t*>(img2.bits + y * img2.stride);
@@ -488,9 +514,9 @@ bool HasAvx2()
     return has;
 }
 
-PixelStats PixelPass(const FrameView& img1, const FrameView& img2)
+PixelStats PixelPass(const FrameView& img1, const FrameView& img2, const PixelStats& above)
 {
-    return HasAvx2() ? PixelPassAvx2(img1, img2) : PixelPassSse2(img1, img2);
+    return HasAvx2() ? PixelPassAvx2(img1, img2, above) : PixelPassSse2(img1, img2, above);
 }
 
 FrameResult MeasuresFromStats(const PixelStats& stats, std::uint64_t pixelCount)
@@ -526,6 +552,28 @@ FrameResult CompareFrame(const FrameView& img1, const FrameView& img2)
 {
     const auto pixelCount = static_cast<std::uint64_t>(img1.width) * static_cast<std::uint64_t>(img1.height);
     return detail::MeasuresFromStats(detail::PixelPass(img1, img2), pixelCount);
+}
+
+PictureRows WholeRows(const FrameView& picture)
+{
+    return PictureRows{picture.width, picture.height, [picture](int top, int bottom) {
+                           return FrameView{picture.bits + top * picture.stride, picture.stride, picture.width, bottom - top};
+                       }};
+}
+
+FrameResult CompareFrame(const FrameView& img1, const PictureRows& img2)
+{
+    // Bands of 16 rows: at 3840 x 2160 a band of both pictures is half a
+    // megabyte, which stays in the cache between its conversion and its pass.
+    constexpr int Band = 16;
+    detail::PixelStats stats;
+    for (int top = 0; top < img1.height; top += Band) {
+        const int bottom = std::min(img1.height, top + Band);
+        const FrameView band1{img1.bits + top * img1.stride, img1.stride, img1.width, bottom - top};
+        stats = detail::PixelPass(band1, img2.Rows(top, bottom), stats);
+    }
+    const auto pixelCount = static_cast<std::uint64_t>(img1.width) * static_cast<std::uint64_t>(img1.height);
+    return detail::MeasuresFromStats(stats, pixelCount);
 }
 
 double Truncate4(double x)

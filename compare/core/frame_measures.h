@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // Every intermediate product, quotient, sum and square root of the measures is
 // formed in the x87 80-bit extended format and rounded to double only where a
@@ -53,9 +54,27 @@ struct FrameView {
     int height = 0;
 };
 
+// A picture of such pixels given band by band: Rows(top, bottom) views rows
+// top to bottom - 1 of it (the view's first row is row top), valid until the
+// next call. A picture held whole gives views into itself; another may make
+// each band when it is asked for (a conversion to RGB), so that it is never
+// held whole.
+struct PictureRows {
+    int width = 0;
+    int height = 0;
+    std::function<FrameView(int top, int bottom)> rows;
+
+    FrameView Rows(int top, int bottom) const { return rows(top, bottom); }
+};
+
+// The bands of a picture held whole.
+PictureRows WholeRows(const FrameView& picture);
+
 // Compares two pictures of the same size pixel by pixel; the size of img1
 // serves for both. Needs width and height of at least 1.
 FrameResult CompareFrame(const FrameView& img1, const FrameView& img2);
+// The same, img2 taken band by band: the same values to the last digit.
+FrameResult CompareFrame(const FrameView& img1, const PictureRows& img2);
 
 // Cuts x (0..1000 in every use) toward zero to four decimals. The product
 // x * 10000 keeps its extended precision, so a double lying just below a
@@ -76,15 +95,21 @@ struct PixelStats {
     std::uint32_t maxLumaDiff = 0;
 };
 
-PixelStats PixelPass(const FrameView& img1, const FrameView& img2);
+// With above, the pass goes on from what a pass over the rows above these
+// gathered (their running sum included), so that a picture passed band by
+// band gives the stats of one pass over it whole, bit for bit.
+PixelStats PixelPass(const FrameView& img1, const FrameView& img2, const PixelStats& above = {});
 // The pass written the plain way, pixel by pixel in the order given above,
 // every root taken anew and every sum an x87 addition: the reference that the
 // fast passes equal bit for bit.
 PixelStats PixelPassPlain(const FrameView& img1, const FrameView& img2);
+PixelStats PixelPassPlain(const FrameView& img1, const FrameView& img2, const PixelStats& above);
 // The pass for every x86-64, and the one for processors with AVX2 (only to
 // be called where HasAvx2()); PixelPass picks one.
 PixelStats PixelPassSse2(const FrameView& img1, const FrameView& img2);
+PixelStats PixelPassSse2(const FrameView& img1, const FrameView& img2, const PixelStats& above);
 PixelStats PixelPassAvx2(const FrameView& img1, const FrameView& img2);
+PixelStats PixelPassAvx2(const FrameView& img1, const FrameView& img2, const PixelStats& above);
 bool HasAvx2();
 
 // Adds distances (each 0..441.7) to sum as stored extended sums, in order,

@@ -52,6 +52,11 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void AddWeig
 
 Thumbnail MakeThumbnail(const FrameView& picture)
 {
+    return MakeThumbnail(WholeRows(picture));
+}
+
+Thumbnail MakeThumbnail(const PictureRows& picture)
+{
     Thumbnail t;
     const int width = picture.width, height = picture.height;
     // Block means need no more than about 320 x 240 samples (a hundred a
@@ -78,7 +83,7 @@ Thumbnail MakeThumbnail(const FrameView& picture)
         std::fill(columns.begin(), columns.end(), 0);
         std::uint64_t rows = 0;
         for (int y = top; y < bottom && y < height; y += yStep, ++rows)
-            AddWeightedRow(reinterpret_cast<const std::uint32_t*>(picture.bits + y * picture.stride), width, columns.data());
+            AddWeightedRow(reinterpret_cast<const std::uint32_t*>(picture.Rows(y, y + 1).bits), width, columns.data());
         for (int c = 0; c < Thumbnail::Columns; ++c) {
             std::uint64_t sum = 0, samples = 0;
             const int from = left[static_cast<std::size_t>(c)], right = std::min(blockRight(c), width);

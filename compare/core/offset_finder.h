@@ -27,6 +27,8 @@ struct Thumbnail {
 };
 
 Thumbnail MakeThumbnail(const FrameView& picture);
+// The same of a picture given band by band (it reads a row in a few).
+Thumbnail MakeThumbnail(const PictureRows& picture);
 
 // 1 - the normalised correlation of the two thumbnails: 0 for identical
 // pictures, about 1 for unrelated ones, up to 2; negative when either is too

@@ -56,7 +56,7 @@ struct Encoding {
     std::vector<bool> computable;
     std::vector<std::vector<std::size_t>> added;
     bool planesChecked = false;
-    std::optional<FrameView> pairedNow; // the encoded picture of the pair made for the current source frame
+    std::optional<PictureRows> pairedNow; // the encoded picture of the pair made for the current source frame
 };
 
 // Where a measurer's values for its k-th pair go.
@@ -100,7 +100,7 @@ std::optional<std::string> QualityProblem(const std::optional<YuvView>& source, 
 // lack are left out at the end. scaledSource is the source picture scaled
 // for the report, made by the first encoding that keeps this pair and
 // shared by the others.
-void KeepIfWorst(Encoding& e, const PairResult& pair, const FrameView& source, std::optional<Rgb24Image>& scaledSource, const FrameView& encoded,
+void KeepIfWorst(Encoding& e, const PairResult& pair, const FrameView& source, std::optional<Rgb24Image>& scaledSource, const PictureRows& encoded,
                  int worst, std::size_t generalized)
 {
     auto& kept = e.result.worst;
@@ -112,7 +112,8 @@ void KeepIfWorst(Encoding& e, const PairResult& pair, const FrameView& source, s
         return;
     if (!scaledSource)
         scaledSource = Scaled(source, ReportPictureSide);
-    WorstPair w{pair, *scaledSource, Scaled(encoded, ReportPictureSide), DifferenceMap(source, encoded, ReportPictureSide)};
+    ScaledWithDifference pictures = ScaledAndDifference(source, encoded, ReportPictureSide);
+    WorstPair w{pair, *scaledSource, std::move(pictures.scaled), std::move(pictures.difference)};
     kept.insert(std::upper_bound(kept.begin(), kept.end(), w, larger), std::move(w));
     if (kept.size() > room)
         kept.pop_back();
@@ -347,12 +348,16 @@ private:
         m_found.assign(m_options.encodings.size(), {});
     }
 
+    // An encoding's large pictures are converted band by band as they are
+    // read, never held whole (the source's are: every encoding reads them);
+    // so a 2160p pair holds one RGB picture, not two.
     static std::unique_ptr<ClipReader> OpenReader(const std::string& file, std::function<bool(std::int64_t)> compared,
                                                   std::optional<FrameWindows> thumbnails, bool withPlanes = false,
-                                                  const media::StreamStretch* stretch = nullptr, std::int64_t thumbnailsFrom = 0)
+                                                  const media::StreamStretch* stretch = nullptr, std::int64_t thumbnailsFrom = 0,
+                                                  bool wholePictures = false)
     {
         try {
-            return std::make_unique<ClipReader>(file, std::move(compared), thumbnails, withPlanes, stretch, thumbnailsFrom);
+            return std::make_unique<ClipReader>(file, std::move(compared), thumbnails, withPlanes, stretch, thumbnailsFrom, !wholePictures);
         } catch (const media::NumberingLost&) {
             throw;
         } catch (const media::MediaError& e) {
@@ -397,7 +402,7 @@ private:
         if (m_neighbours)
             read = [sampled = m_sampled](std::int64_t f) { return sampled(f) || sampled(f - 1) || sampled(f + 1); };
         m_source = OpenReader(m_options.source, read, distAuto ? std::nullopt : std::optional(m_sourceWindows), m_planes,
-                              m_job && m_job->source.points ? &m_job->source : nullptr, m_job ? m_job->first : 0);
+                              m_job && m_job->source.points ? &m_job->source : nullptr, m_job ? m_job->first : 0, true);
         const media::FrameStream& original = m_source->Stream();
         result.sourceWidth = original.Width();
         result.sourceHeight = original.Height();
@@ -578,6 +583,7 @@ private:
                                                      + ": the frame size changes within a clip, and only frames of one size "
                                                        "can be compared.");
         e.result.pairs.push_back(PairResult{f, g, std::vector<double>(layout.PairSlots(), std::numeric_limits<double>::quiet_NaN())});
+        const PictureRows encodedRows = e.reader->Rows();
         std::optional<YuvView> encodedPlanes;
         if (m_planes) {
             encodedPlanes = ViewOf(e.reader->Planes());
@@ -591,9 +597,9 @@ private:
                 continue;
             e.added[k].push_back(e.result.pairs.size() - 1);
             EncodingSlots slots(e, k, layout.Offset(m));
-            e.measurers[k]->Add(View(picture), View(*encoded), m.planes ? &*sourcePlanes : nullptr, m.planes ? &*encodedPlanes : nullptr, slots);
+            e.measurers[k]->Add(View(picture), encodedRows, m.planes ? &*sourcePlanes : nullptr, m.planes ? &*encodedPlanes : nullptr, slots);
         }
-        e.pairedNow = View(*encoded);
+        e.pairedNow = encodedRows;
     }
 
     // At an encoding's first pair: which measures on the planes can be

@@ -16,19 +16,29 @@ std::optional<std::int64_t> FrameWindows::NextAtOrAfter(std::int64_t frame) cons
 }
 
 ClipReader::ClipReader(const std::string& file, std::function<bool(std::int64_t)> compared, std::optional<FrameWindows> thumbnails,
-                       bool planes, const media::StreamStretch* stretch, std::int64_t thumbnailsFrom)
+                       bool planes, const media::StreamStretch* stretch, std::int64_t thumbnailsFrom, bool rowsOnDemand)
     : m_windows(thumbnails), m_next(std::max<std::int64_t>(thumbnailsFrom, 0))
 {
     m_stream = media::FrameStream::Open(file, media::FrameSelection([compared = std::move(compared), thumbnails](std::int64_t n) {
                                             return (compared && compared(n)) || (thumbnails && thumbnails->Contains(n));
                                         }),
-                                        planes, stretch);
+                                        planes, stretch, rowsOnDemand);
+}
+
+PictureRows ClipReader::Rows()
+{
+    return PictureRows{m_last.width, m_last.height, [stream = m_stream.get()](int top, int bottom) {
+                           const media::Picture band = stream->Rows(top, bottom);
+                           return FrameView{band.bits, band.stride, band.width, band.height};
+                       }};
 }
 
 void ClipReader::Keep(std::int64_t frame, const media::Picture& picture)
 {
+    m_last = picture;
     if (m_windows && m_windows->Contains(frame) && !m_thumbnails.count(frame))
-        m_thumbnails.emplace(frame, MakeThumbnail(FrameView{picture.bits, picture.stride, picture.width, picture.height}));
+        m_thumbnails.emplace(frame, picture.bits ? MakeThumbnail(FrameView{picture.bits, picture.stride, picture.width, picture.height})
+                                                 : MakeThumbnail(Rows()));
 }
 
 std::optional<media::Picture> ClipReader::Frame(std::int64_t n)

@@ -36,15 +36,21 @@ public:
     // when given, which frames get a thumbnail; with planes, Planes gives
     // the compared frames' decoded samples.
     // With stretch, only its frames are read (Frame, ReadThumbnails), and
-    // thumbnails are kept from thumbnailsFrom on.
+    // thumbnails are kept from thumbnailsFrom on. With rowsOnDemand, a
+    // large picture is not converted whole: Frame gives it without bits,
+    // and Rows its bands (media::FrameStream::Open).
     ClipReader(const std::string& file, std::function<bool(std::int64_t)> compared, std::optional<FrameWindows> thumbnails,
-               bool planes = false, const media::StreamStretch* stretch = nullptr, std::int64_t thumbnailsFrom = 0);
+               bool planes = false, const media::StreamStretch* stretch = nullptr, std::int64_t thumbnailsFrom = 0,
+               bool rowsOnDemand = false);
 
     // Frame n of the comparison, n never smaller than the last call's; the
     // picture stays valid until the next call. Nothing past the clip's end.
     std::optional<media::Picture> Frame(std::int64_t n);
     // The decoded samples of the frame Frame returned last.
     media::YuvPlanes Planes() { return m_stream->Planes(); }
+    // The picture of the frame Frame returned last, band by band, valid as
+    // long as that picture.
+    PictureRows Rows();
 
     // Reads the thumbnails still missing, of frames up to last at most.
     void ReadThumbnails(std::int64_t last = std::numeric_limits<std::int64_t>::max());
@@ -75,6 +81,7 @@ private:
     void Keep(std::int64_t frame, const media::Picture& picture);
 
     std::unique_ptr<media::FrameStream> m_stream;
+    media::Picture m_last; // the picture Frame or ReadThumbnails took last
     std::optional<FrameWindows> m_windows;
     std::unordered_map<std::int64_t, Thumbnail> m_thumbnails;
     std::int64_t m_next = 0;   // frames below it have been passed

@@ -10,7 +10,7 @@ namespace {
 // The slots of a pair, in the order of the columns below.
 enum Slot { General, Bright, BrightExtrem, Rgb, RgbExtrem, Coinc };
 
-void MeasurePair(const FrameView& a, const FrameView& b, const YuvView*, const YuvView*, double* slots)
+void MeasurePair(const FrameView& a, const PictureRows& b, const YuvView*, const YuvView*, double* slots)
 {
     const FrameResult r = CompareFrame(a, b);
     slots[General] = r.generalValue;

@@ -56,7 +56,7 @@ namespace {
 class PairByPairMeasurer final : public Measurer {
 public:
     explicit PairByPairMeasurer(PairFunction measure) : m_measure(measure) {}
-    void Add(const FrameView& rgbA, const FrameView& rgbB, const YuvView* yuvA, const YuvView* yuvB, PairSink& sink) override
+    void Add(const FrameView& rgbA, const PictureRows& rgbB, const YuvView* yuvA, const YuvView* yuvB, PairSink& sink) override
     {
         m_measure(rgbA, rgbB, yuvA, yuvB, sink.Slots(m_pairs++));
     }

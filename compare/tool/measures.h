@@ -80,14 +80,16 @@ public:
     // source frame the comparison reads (a pair's, or one next to a pair's),
     // numbered in the source and in increasing order, before the pairs on it.
     virtual void SourceFrame(std::int64_t /*frame*/, const YuvView& /*planes*/, PairSink&) {}
-    // rgb: the pair as 32-bit RGB pictures; yuv: its decoded planes, when the
-    // measure works on them (both of the same sizes and depths).
-    virtual void Add(const FrameView& rgbA, const FrameView& rgbB, const YuvView* yuvA, const YuvView* yuvB, PairSink& sink) = 0;
+    // rgb: the pair as 32-bit RGB pictures, the encoded one band by band
+    // (a large one is converted only as its bands are read); yuv: its
+    // decoded planes, when the measure works on them (both of the same sizes
+    // and depths).
+    virtual void Add(const FrameView& rgbA, const PictureRows& rgbB, const YuvView* yuvA, const YuvView* yuvB, PairSink& sink) = 0;
     virtual void End(PairSink&) {}
 };
 
 // A Measurer for a measure whose values depend on their pair alone.
-using PairFunction = void (*)(const FrameView& rgbA, const FrameView& rgbB, const YuvView* yuvA, const YuvView* yuvB, double* slots);
+using PairFunction = void (*)(const FrameView& rgbA, const PictureRows& rgbB, const YuvView* yuvA, const YuvView* yuvB, double* slots);
 std::function<std::unique_ptr<Measurer>()> PairByPair(PairFunction measure);
 
 struct Measure {

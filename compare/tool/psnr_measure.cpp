@@ -11,7 +11,7 @@ namespace {
 // Per pair: the shown values, then what pooling needs.
 enum Slot { PsnrY, PsnrU, PsnrV, PsnrAverage, Mse, MseAverage = Mse + 3, Max, MaxAverage = Max + 3, Slots };
 
-void MeasurePair(const FrameView&, const FrameView&, const YuvView* a, const YuvView* b, double* slots)
+void MeasurePair(const FrameView&, const PictureRows&, const YuvView* a, const YuvView* b, double* slots)
 {
     const PsnrResult r = ComputePsnr(*a, *b);
     for (int c = 0; c < 3; ++c) {

@@ -43,52 +43,76 @@ Rgb24Image Sized(int width, int height, int side)
     return image;
 }
 
+// Row y of image, the picture scaled: band holds the rows of its boxes.
+void ScaleRow(const FrameView& band, int y, int width, int height, Rgb24Image& image)
+{
+    std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * image.width * 3;
+    for (int x = 0; x < image.width; ++x) {
+        const Box box = BoxOf(x, y, width, height, image.width, image.height);
+        std::uint32_t r = 0, g = 0, b = 0, n = 0;
+        for (int sy = box.top; sy < box.bottom; ++sy)
+            for (int sx = box.left; sx < box.right; ++sx, ++n) {
+                const std::uint32_t p = PixelAt(band, sx, sy - box.top);
+                r += (p >> 16) & 255;
+                g += (p >> 8) & 255;
+                b += p & 255;
+            }
+        *out++ = static_cast<std::uint8_t>((r + n / 2) / n);
+        *out++ = static_cast<std::uint8_t>((g + n / 2) / n);
+        *out++ = static_cast<std::uint8_t>((b + n / 2) / n);
+    }
+}
+
+// Row y of image, the difference map of a and b: band holds the rows of
+// b's boxes.
+void DifferenceRow(const FrameView& a, const FrameView& band, int y, Rgb24Image& image)
+{
+    std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * image.width * 3;
+    for (int x = 0; x < image.width; ++x) {
+        const Box box = BoxOf(x, y, a.width, a.height, image.width, image.height);
+        int largest = 0;
+        for (int sy = box.top; sy < box.bottom; ++sy)
+            for (int sx = box.left; sx < box.right; ++sx) {
+                const std::uint32_t p = PixelAt(a, sx, sy), q = PixelAt(band, sx, sy - box.top);
+                for (int shift : {0, 8, 16})
+                    largest = std::max(largest, std::abs(static_cast<int>((p >> shift) & 255) - static_cast<int>((q >> shift) & 255)));
+            }
+        const auto v = static_cast<std::uint8_t>(std::min(255, 4 * largest));
+        *out++ = v;
+        *out++ = v;
+        *out++ = v;
+    }
+}
+
+// The rows that row y of a picture scaled to image covers.
+Box RowsOf(int y, int width, int height, const Rgb24Image& image)
+{
+    return BoxOf(0, y, width, height, image.width, image.height);
+}
+
 } // namespace
 
 Rgb24Image Scaled(const FrameView& picture, int side)
 {
     Rgb24Image image = Sized(picture.width, picture.height, side);
-    std::uint8_t* out = image.pixels.data();
     for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x) {
-            const Box box = BoxOf(x, y, picture.width, picture.height, image.width, image.height);
-            std::uint32_t r = 0, g = 0, b = 0, n = 0;
-            for (int sy = box.top; sy < box.bottom; ++sy)
-                for (int sx = box.left; sx < box.right; ++sx, ++n) {
-                    const std::uint32_t p = PixelAt(picture, sx, sy);
-                    r += (p >> 16) & 255;
-                    g += (p >> 8) & 255;
-                    b += p & 255;
-                }
-            *out++ = static_cast<std::uint8_t>((r + n / 2) / n);
-            *out++ = static_cast<std::uint8_t>((g + n / 2) / n);
-            *out++ = static_cast<std::uint8_t>((b + n / 2) / n);
-        }
+        const Box rows = RowsOf(y, picture.width, picture.height, image);
+        ScaleRow(FrameView{picture.bits + rows.top * picture.stride, picture.stride, picture.width, rows.bottom - rows.top}, y,
+                 picture.width, picture.height, image);
     }
     return image;
 }
 
-Rgb24Image DifferenceMap(const FrameView& a, const FrameView& b, int side)
+ScaledWithDifference ScaledAndDifference(const FrameView& a, const PictureRows& b, int side)
 {
-    Rgb24Image image = Sized(a.width, a.height, side);
-    std::uint8_t* out = image.pixels.data();
-    for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x) {
-            const Box box = BoxOf(x, y, a.width, a.height, image.width, image.height);
-            int largest = 0;
-            for (int sy = box.top; sy < box.bottom; ++sy)
-                for (int sx = box.left; sx < box.right; ++sx) {
-                    const std::uint32_t p = PixelAt(a, sx, sy), q = PixelAt(b, sx, sy);
-                    for (int shift : {0, 8, 16})
-                        largest = std::max(largest, std::abs(static_cast<int>((p >> shift) & 255) - static_cast<int>((q >> shift) & 255)));
-                }
-            const auto v = static_cast<std::uint8_t>(std::min(255, 4 * largest));
-            *out++ = v;
-            *out++ = v;
-            *out++ = v;
-        }
+    ScaledWithDifference out{Sized(b.width, b.height, side), Sized(a.width, a.height, side)};
+    for (int y = 0; y < out.scaled.height; ++y) {
+        const Box rows = RowsOf(y, b.width, b.height, out.scaled);
+        const FrameView band = b.Rows(rows.top, rows.bottom);
+        ScaleRow(band, y, b.width, b.height, out.scaled);
+        DifferenceRow(a, band, y, out.difference);
     }
-    return image;
+    return out;
 }
 
 } // namespace kalvimo::batch

@@ -12,10 +12,15 @@ namespace kalvimo::batch {
 // landscape one); never scaled up.
 Rgb24Image Scaled(const FrameView& picture, int side);
 
-// Where the two pictures differ: grey, each pixel the largest difference
-// of its red, green and blue times four (so that small ones show), then
-// scaled down as above, taking the largest value of each box so that a
-// difference in one pixel stays visible.
-Rgb24Image DifferenceMap(const FrameView& a, const FrameView& b, int side);
+// b scaled as above, and a map of where a and b differ: grey, each pixel
+// the largest difference of its red, green and blue times four (so that
+// small ones show), then scaled down as above, taking the largest value of
+// each box so that a difference in one pixel stays visible. One pass over
+// b's bands, so that each is converted once when b is converted band by
+// band.
+struct ScaledWithDifference {
+    Rgb24Image scaled, difference;
+};
+ScaledWithDifference ScaledAndDifference(const FrameView& a, const PictureRows& b, int side);
 
 } // namespace kalvimo::batch

@@ -10,7 +10,7 @@ namespace {
 
 enum Slot { SsimY, SsimU, SsimV, SsimAll };
 
-void MeasurePair(const FrameView&, const FrameView&, const YuvView* a, const YuvView* b, double* slots)
+void MeasurePair(const FrameView&, const PictureRows&, const YuvView* a, const YuvView* b, double* slots)
 {
     const SsimResult r = ComputeSsim(*a, *b);
     for (int c = 0; c < 3; ++c)

@@ -188,7 +188,7 @@ public:
         }
     }
     // The pair's source plane is the reference frame given last.
-    void Add(const FrameView&, const FrameView&, const YuvView*, const YuvView* b, PairSink& sink) override
+    void Add(const FrameView&, const PictureRows&, const YuvView*, const YuvView* b, PairSink& sink) override
     {
         m_meter->Pair(b->plane[0]);
         Store(sink);

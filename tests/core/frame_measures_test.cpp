@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 
@@ -218,10 +219,21 @@ TEST(CompareFrame, FastPassesMatchThePlainPassBitForBit)
     struct Pass {
         const char* name;
         detail::PixelStats (*run)(const FrameView&, const FrameView&);
+        detail::PixelStats (*goOn)(const FrameView&, const FrameView&, const detail::PixelStats&);
     };
-    std::vector<Pass> passes = {{"plain", detail::PixelPassPlain}, {"SSE2", detail::PixelPassSse2}};
+    std::vector<Pass> passes = {{"plain", detail::PixelPassPlain, detail::PixelPassPlain}, {"SSE2", detail::PixelPassSse2, detail::PixelPassSse2}};
     if (detail::HasAvx2())
-        passes.push_back({"AVX2", detail::PixelPassAvx2});
+        passes.push_back({"AVX2", detail::PixelPassAvx2, detail::PixelPassAvx2});
+    // Bands of uneven heights, each going on from the ones above it.
+    const auto banded = [](const Pass& pass, const FrameView& a, const FrameView& b) {
+        detail::PixelStats stats;
+        for (int top = 0, band = 1; top < a.height; top += band, band = band % 7 + 2) {
+            const int rows = std::min(band, a.height - top);
+            stats = pass.goOn(FrameView{a.bits + top * a.stride, a.stride, a.width, rows}, FrameView{b.bits + top * b.stride, b.stride, b.width, rows},
+                              stats);
+        }
+        return stats;
+    };
     for (const auto& c : cases) {
         for (unsigned seed = 1; seed <= 3; ++seed) {
             const auto [a, b] = NoisyPair(seed, c.width, c.height, c.padding, c.changeChance, c.amplitude);
@@ -230,7 +242,21 @@ TEST(CompareFrame, FastPassesMatchThePlainPassBitForBit)
             for (const Pass& pass : passes) {
                 SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed) + ", " + pass.name);
                 ExpectSameBits(detail::MeasuresFromStats(pass.run(a.view(), b.view()), pixels), reference);
+                ExpectSameBits(detail::MeasuresFromStats(banded(pass, a.view(), b.view()), pixels), reference);
             }
+            // The second picture made band by band, each band in a buffer of
+            // its own that the next overwrites, as a conversion on demand does.
+            std::vector<std::uint32_t> band;
+            const FrameView whole = b.view();
+            const PictureRows rows{c.width, c.height, [&](int top, int bottom) {
+                                       band.assign(static_cast<std::size_t>(c.width) * (bottom - top), 0);
+                                       for (int y = top; y < bottom; ++y)
+                                           std::memcpy(band.data() + static_cast<std::size_t>(y - top) * c.width, whole.bits + y * whole.stride,
+                                                       static_cast<std::size_t>(c.width) * 4);
+                                       return FrameView{reinterpret_cast<const std::uint8_t*>(band.data()), c.width * 4, c.width, bottom - top};
+                                   }};
+            SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed) + ", band by band");
+            ExpectSameBits(CompareFrame(a.view(), rows), reference);
         }
     }
 }

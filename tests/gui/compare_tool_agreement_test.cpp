@@ -101,6 +101,10 @@ TEST_F(ToolAndWindow, AgreeToTheLastDigit)
          0, 2, 4, 0, false},
         {"176 x 144", MakeNumberedClip(ClipFormatNamed("ffv1-avi"), 176, 144, 20), MakeNumberedClip(ClipFormatNamed("mpeg4-avi"), 176, 144, 20),
          1, 3, 6, 0, false},
+        // Large enough that the tool converts the encoding's pictures band
+        // by band as it measures them.
+        {"2560 x 1440", MakeNumberedClip(ClipFormatNamed("ffv1-avi"), 2560, 1440, 3), MakeNumberedClip(ClipFormatNamed("mpeg4-avi"), 2560, 1440, 3),
+         0, 1, 3, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

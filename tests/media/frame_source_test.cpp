@@ -661,6 +661,34 @@ TEST(FrameStream, GivesTheSourcesPicturesInOrder)
     }
 }
 
+// A picture too large for the stream's thread to convert ahead, read with
+// rows on demand, comes without bits; its bands, asked for out of order
+// and of uneven heights, are the rows of the picture the frame source gives.
+TEST(FrameStream, LargePicturesComeBandByBandOnDemand)
+{
+    const int width = 2560, height = 1440, frames = 3;
+    const std::string path = MakeNumberedClip(ClipFormatNamed("mpeg4-avi"), width, height, frames);
+    auto source = FrameSource::Open(path);
+    auto stream = FrameStream::Open(path, FrameSelection{0, 1}, false, nullptr, true);
+    std::vector<std::uint32_t> assembled(static_cast<std::size_t>(width) * height);
+    for (int n = 0; n < frames; ++n) {
+        const auto p = stream->Frame(n);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->bits, nullptr);
+        EXPECT_EQ(p->width, width);
+        std::fill(assembled.begin(), assembled.end(), 0);
+        for (int bottom = height, band = 1; bottom > 0; bottom -= band, band = band % 40 + 7) {
+            const int top = std::max(0, bottom - band);
+            const Picture rows = stream->Rows(top, bottom);
+            ASSERT_EQ(rows.height, bottom - top);
+            for (int y = 0; y < rows.height; ++y)
+                std::memcpy(&assembled[static_cast<std::size_t>(top + y) * width], rows.bits + y * rows.stride, static_cast<std::size_t>(width) * 4);
+        }
+        EXPECT_EQ(Hash(Picture{reinterpret_cast<const std::uint8_t*>(assembled.data()), width * 4, width, height}), Hash(source->Frame(n)))
+            << "frame " << n;
+    }
+}
+
 // Streams and sources destroyed while their read-ahead works or waits on a
 // full queue, many times over, so that a lost wake-up would hang the test
 // (the sanitizer run also sees anything left behind).

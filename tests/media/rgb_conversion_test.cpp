@@ -8,6 +8,7 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -288,6 +289,42 @@ TEST(RgbConversion, TheSameSamplesGiveTheSamePixelsInEveryLayout)
         const FramePtr reference = Stored(samples, c.reference, Deeper::Shifted, c.range);
         const FramePtr stored = Stored(samples, c.stored, c.deeper, c.range, c.location);
         EXPECT_EQ(Converted(*stored), Converted(*reference));
+    }
+}
+
+// Rows converted band by band, in bands of every height and in any order,
+// are the rows of the whole conversion: for every family of formats (plain
+// and deeper YUV, semi-planar, gray, packed RGB, palette, and one that
+// swscale converts).
+TEST(RgbConversion, BandsAreTheRowsOfTheWholePicture)
+{
+    const AVPixelFormat formats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV420P10LE, AV_PIX_FMT_NV12,  AV_PIX_FMT_YUV422P,
+                                     AV_PIX_FMT_GRAY10LE, AV_PIX_FMT_RGB24,      AV_PIX_FMT_PAL8,  AV_PIX_FMT_MONOBLACK};
+    const int width = 37, height = 23;
+    std::mt19937 rng(5);
+    for (const AVPixelFormat format : formats) {
+        SCOPED_TRACE(av_get_pix_fmt_name(format));
+        const FramePtr f = MakeFrame(format, width, height);
+        for (int i = 0; i < AV_NUM_DATA_POINTERS && f->buf[i]; ++i)
+            for (std::size_t b = 0; b < f->buf[i]->size; ++b)
+                f->buf[i]->data[b] = static_cast<std::uint8_t>(rng());
+        if (format == AV_PIX_FMT_YUV420P10LE || format == AV_PIX_FMT_GRAY10LE) // samples of 10 bits
+            for (int p = 0; p < 3 && f->data[p]; ++p)
+                for (int y = 0; y < (p ? (height + 1) / 2 : height); ++y)
+                    for (int x = 0; x < (p ? (width + 1) / 2 : width); ++x)
+                        f->data[p][y * f->linesize[p] + 2 * x + 1] &= 3;
+        const std::vector<std::uint32_t> whole = Converted(*f);
+        media::RgbConverter converter;
+        ASSERT_TRUE(converter.Prepare(*f));
+        std::vector<std::uint32_t> banded(whole.size(), 0);
+        // From the bottom up, in bands of 1 to 6 rows.
+        for (int bottom = height, band = 1; bottom > 0; bottom -= band, band = band % 6 + 1) {
+            const int top = std::max(0, bottom - band);
+            std::vector<std::uint32_t> rows(static_cast<std::size_t>(width) * (bottom - top));
+            converter.ConvertRows(top, bottom, reinterpret_cast<std::uint8_t*>(rows.data()), width * 4);
+            std::copy(rows.begin(), rows.end(), banded.begin() + static_cast<std::ptrdiff_t>(top) * width);
+        }
+        EXPECT_EQ(banded, whole);
     }
 }
 
