@@ -44,6 +44,13 @@ std::size_t RgbBytes(const AVFrame& frame)
     return std::size_t{4} * static_cast<std::size_t>(std::max(frame.width, 0)) * static_cast<std::size_t>(std::max(frame.height, 0));
 }
 
+// A picture of this many RGB bytes is never converted ahead: the caller
+// converts it (or, asking for rows on demand, its rows).
+bool CallerConverts(std::size_t rgbBytes)
+{
+    return rgbBytes > QueueBytes / 2;
+}
+
 // A selected frame on its way to the caller. Decoding is the stream's
 // critical path, so the worker only decodes while its queue has room; it
 // converts queued frames ahead only when the caller is behind (the queue is
@@ -186,7 +193,7 @@ Item* FrameStream::Impl::ToConvert()
         if (item.stage == Item::Stage::Converted || item.Converting()) {
             if (++converted == ConvertedAhead)
                 return nullptr;
-        } else if (item.stage == Item::Stage::Decoded && item.bytes <= QueueBytes / 2 && item.index >= wantedFrom) {
+        } else if (item.stage == Item::Stage::Decoded && !CallerConverts(item.bytes) && item.index >= wantedFrom) {
             return &item;
         }
     }
@@ -389,7 +396,7 @@ std::optional<Picture> FrameStream::Frame(std::int64_t n)
             if (item.stage != Item::Stage::Converted) {
                 lock.unlock();
                 s.current.index = -1;
-                if (s.rowsOnDemand && item.bytes > QueueBytes / 2) {
+                if (s.rowsOnDemand && CallerConverts(item.bytes)) {
                     // Its rows are converted when asked for, from its
                     // samples, which stay until the next frame.
                     if (!s.callerConverter.Prepare(*item.decoded))

@@ -37,8 +37,7 @@ void ClipReader::Keep(std::int64_t frame, const media::Picture& picture)
 {
     m_last = picture;
     if (m_windows && m_windows->Contains(frame) && !m_thumbnails.count(frame))
-        m_thumbnails.emplace(frame, picture.bits ? MakeThumbnail(FrameView{picture.bits, picture.stride, picture.width, picture.height})
-                                                 : MakeThumbnail(Rows()));
+        m_thumbnails.emplace(frame, MakeThumbnail(Rows()));
 }
 
 std::optional<media::Picture> ClipReader::Frame(std::int64_t n)
