@@ -373,9 +373,9 @@ std::optional<Picture> FrameStream::Frame(std::int64_t n)
         return Picture{nullptr, 0, s.currentDecoded->width, s.currentDecoded->height};
     if (s.stretch && (n < s.stretch->first || n > s.stretch->last))
         throw std::logic_error("frame " + std::to_string(n) + " of '" + FileName(s.path) + "' asked for outside the stretch read");
-    if (n < s.current.index)
+    if (n < std::max<std::int64_t>(s.current.index, s.rowsIndex))
         throw std::logic_error("frame " + std::to_string(n) + " of '" + FileName(s.path) + "' asked for after frame "
-                               + std::to_string(s.current.index));
+                               + std::to_string(std::max<std::int64_t>(s.current.index, s.rowsIndex)));
     auto lock = s.worker.Lock();
     s.wantedFrom = n;
     for (;;) {
