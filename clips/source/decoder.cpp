@@ -246,6 +246,8 @@ std::uint64_t HashPicture(const AVFrame& frame)
     return hasher.Finish();
 }
 
+Decoder::~Decoder() = default;
+
 Decoder::Decoder(const std::string& path, int threads, bool probe)
 {
     // Damaged files and seeks make the decoders chatty; keep the terminal quiet.
@@ -323,7 +325,7 @@ void Decoder::OpenCodec(int threads)
     m_codec->thread_count = threads;
     m_codec->max_pixels = MaxPixels;
     if (!m_pictures)
-        m_pictures = std::make_shared<DecodedPictures>();
+        m_pictures = std::make_unique<DecodedPictures>();
     m_codec->opaque = m_pictures.get();
     m_codec->get_buffer2 = DecodedPictures::Get;
     const int r = avcodec_open2(m_codec.get(), m_decoder, nullptr);

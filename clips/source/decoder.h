@@ -61,6 +61,7 @@ public:
     // the decoding is the same, but FrameRate and what the stream says of
     // itself may be less complete.
     explicit Decoder(const std::string& path, int threads = 1, bool probe = true);
+    ~Decoder();
 
     AVStream* stream() const { return m_format->streams[m_streamIndex]; }
     AVFormatContext* format() const { return m_format.get(); }
@@ -136,7 +137,7 @@ private:
     std::unique_ptr<AVFormatContext, FormatCloser> m_format;
     const AVCodec* m_decoder = nullptr;
     // The codec's pictures; it outlives every codec context that draws on it.
-    std::shared_ptr<DecodedPictures> m_pictures;
+    std::unique_ptr<DecodedPictures> m_pictures;
     std::unique_ptr<AVCodecContext, CodecFreer> m_codec;
     int m_threads = 1;
     bool m_read = false; // a packet was read since opening or the last restart

@@ -432,7 +432,7 @@ Picture FrameStream::Rows(int top, int bottom)
         return Picture{whole.bits + top * whole.stride, whole.stride, whole.width, bottom - top};
     }
     const int width = s.currentDecoded->width;
-    const std::ptrdiff_t stride = (static_cast<std::ptrdiff_t>(width) * 4 + 63) & ~std::ptrdiff_t{63};
+    const std::ptrdiff_t stride = RgbStride(width);
     const std::size_t bytes = static_cast<std::size_t>(stride) * static_cast<std::size_t>(bottom - top);
     if (bytes > s.bandBytes) {
         s.band.reset(AllocatePicture(bytes));

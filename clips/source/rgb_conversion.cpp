@@ -15,6 +15,11 @@ extern "C" {
 
 namespace kalvimo::media {
 
+std::ptrdiff_t RgbStride(int width)
+{
+    return (static_cast<std::ptrdiff_t>(width) * 4 + 63) & ~std::ptrdiff_t{63};
+}
+
 void PictureFreer::operator()(void* p) const
 {
     std::free(p);
@@ -329,6 +334,10 @@ const std::uint8_t* RgbConverter::ReductionTable(int depth)
 
 bool RgbConverter::Convert(const AVFrame& frame, std::uint8_t* dst, std::ptrdiff_t dstStride)
 {
+    // swscale converts whole pictures only: straight into dst, not through
+    // the copy that Prepare keeps for rows.
+    if (frame.width > 0 && frame.height > 0 && frame.data[0] && FamilyOf(frame.format) == Family::Other)
+        return Scale(frame, dst, dstStride);
     if (!Prepare(frame))
         return false;
     ConvertRows(0, frame.height, dst, dstStride);
@@ -477,6 +486,19 @@ bool RgbConverter::PrepareRgb(const AVFrame& frame)
 // converts the picture whole: its rows are then copied from that.
 bool RgbConverter::PrepareWithScaler(const AVFrame& frame)
 {
+    const std::ptrdiff_t stride = RgbStride(frame.width);
+    m_scaled.resize(static_cast<std::size_t>(stride) * static_cast<std::size_t>(frame.height));
+    if (!Scale(frame, m_scaled.data(), stride))
+        return false;
+    m_rows = [this, stride, width = frame.width](int top, int bottom, std::uint8_t* dst, std::ptrdiff_t dstStride) {
+        for (int y = top; y < bottom; ++y)
+            std::memcpy(dst + (y - top) * dstStride, m_scaled.data() + y * stride, static_cast<std::size_t>(width) * 4);
+    };
+    return true;
+}
+
+bool RgbConverter::Scale(const AVFrame& frame, std::uint8_t* dst, std::ptrdiff_t dstStride)
+{
     const auto format = static_cast<AVPixelFormat>(frame.format);
     m_scaler.reset(sws_getCachedContext(m_scaler.release(), frame.width, frame.height, format, frame.width, frame.height, AV_PIX_FMT_BGRA,
                                         SWS_BILINEAR | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr));
@@ -499,28 +521,23 @@ bool RgbConverter::PrepareWithScaler(const AVFrame& frame)
         sws_setColorspaceDetails(m_scaler.get(), sws_getCoefficients(space), fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
                                  1 << 16, 1 << 16);
     }
-    const std::ptrdiff_t stride = (static_cast<std::ptrdiff_t>(frame.width) * 4 + 63) & ~std::ptrdiff_t{63};
-    m_scaled.resize(static_cast<std::size_t>(stride) * static_cast<std::size_t>(frame.height));
-    std::uint8_t* planes[4] = {m_scaled.data(), nullptr, nullptr, nullptr};
-    const int strides[4] = {static_cast<int>(stride), 0, 0, 0};
+    std::uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};
+    const int strides[4] = {static_cast<int>(dstStride), 0, 0, 0};
     if (sws_scale(m_scaler.get(), frame.data, frame.linesize, 0, frame.height, planes, strides) != frame.height)
         return false;
-    m_rows = [this, stride, width = frame.width](int top, int bottom, std::uint8_t* dst, std::ptrdiff_t dstStride) {
-        for (int y = top; y < bottom; ++y) {
-            const auto* in = reinterpret_cast<const std::uint32_t*>(m_scaled.data() + y * stride);
-            auto* out = reinterpret_cast<std::uint32_t*>(dst + (y - top) * dstStride);
-            // Alpha is no part of the picture the measures read.
-            for (int x = 0; x < width; ++x)
-                out[x] = in[x] | 0xff000000u;
-        }
-    };
+    // Alpha is no part of the picture the measures read.
+    for (int y = 0; y < frame.height; ++y) {
+        auto* line = reinterpret_cast<std::uint32_t*>(dst + y * dstStride);
+        for (int x = 0; x < frame.width; ++x)
+            line[x] |= 0xff000000u;
+    }
     return true;
 }
 
 void RgbConverter::Convert(const AVFrame& frame, int index, const std::string& path, RgbBuffer& out)
 {
     const std::string where = "frame " + std::to_string(index) + " of '" + path + "'";
-    const std::ptrdiff_t stride = (static_cast<std::ptrdiff_t>(frame.width) * 4 + 63) & ~std::ptrdiff_t{63};
+    const std::ptrdiff_t stride = RgbStride(frame.width);
     // The old picture is overwritten from here on: a conversion that fails
     // partway must leave no frame claiming the buffer.
     out.index = -1;

@@ -41,6 +41,10 @@ struct SwsContext;
 
 namespace kalvimo::media {
 
+// Bytes from one row of an RGB picture of width pixels to the next: rows
+// begin on cache lines.
+std::ptrdiff_t RgbStride(int width);
+
 // Frees what AllocatePicture allocated.
 struct PictureFreer {
     void operator()(void* p) const;
@@ -103,6 +107,8 @@ private:
     bool PrepareYuv(const AVFrame& frame);
     bool PrepareRgb(const AVFrame& frame);
     bool PrepareWithScaler(const AVFrame& frame);
+    // frame whole into dst, through swscale.
+    bool Scale(const AVFrame& frame, std::uint8_t* dst, std::ptrdiff_t dstStride);
     const std::uint8_t* ReductionTable(int depth);
 
     // Writes rows of the frame prepared last.

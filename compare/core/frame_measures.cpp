@@ -231,12 +231,12 @@ inline __m128i Luma4(__m128i lo16, __m128i hi16)
 
 constexpr int SetBits4[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
 
-// What both passes gather outside their vector registers.
-struct PassTotals {
+// What both passes gather outside their vector registers: the stats, from
+// those of the rows above, and the distances waiting to be summed.
+struct PassTotals : PixelStats {
+    explicit PassTotals(const PixelStats& above) : PixelStats(above) {}
+
     DistanceChunk chunk;
-    double distanceSum = 0, maxDistance = 0;
-    std::uint64_t identical = 0, lumaSum = 0;
-    std::uint32_t maxLumaDiff = 0;
 
     // A pixel pair outside the vector loops.
     void AddPixel(const double* roots, std::uint32_t c1, std::uint32_t c2)
@@ -250,20 +250,7 @@ struct PassTotals {
         maxLumaDiff = std::max(maxLumaDiff, lumaDiff);
         chunk.Push(roots[SquaredDistance(c1, c2)]);
     }
-
-    PixelStats Stats() const { return PixelStats{identical, distanceSum, maxDistance, lumaSum, maxLumaDiff}; }
 };
-
-PassTotals StartFrom(const PixelStats& above)
-{
-    PassTotals t;
-    t.identical = above.identical;
-    t.distanceSum = above.distanceSum;
-    t.maxDistance = above.maxDistance;
-    t.lumaSum = above.lumaSum;
-    t.maxLumaDiff = above.maxLumaDiff;
-    return t;
-}
 
 } // namespace
 
@@ -272,18 +259,13 @@ double StoredDistance(std::uint32_t squaredDistance)
     return DistanceTable()[squaredDistance];
 }
 
-PixelStats PixelPassSse2(const FrameView& img1, const FrameView& img2)
-{
-    return PixelPassSse2(img1, img2, PixelStats{});
-}
-
 PixelStats PixelPassSse2(const FrameView& img1, const FrameView& img2, const PixelStats& above)
 {
     const double* roots = DistanceTable();
     const __m128i rgbMask = _mm_set1_epi32(0x00ffffff);
     const __m128i zero = _mm_setzero_si128();
 
-    PassTotals t = StartFrom(above);
+    PassTotals t(above);
     __m128i lumaSums = zero;   // 32-bit lanes, emptied with every chunk
     __m128i lumaMaxima = zero; // 16-bit lanes
     const auto drain = [&] {
@@ -337,7 +319,7 @@ PixelStats PixelPassSse2(const FrameView& img1, const FrameView& img2, const Pix
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), lumaMaxima);
     for (std::int16_t lane : lanes)
         t.maxLumaDiff = std::max(t.maxLumaDiff, static_cast<std::uint32_t>(lane));
-    return t.Stats();
+    return PixelStats(t);
 }
 
 // The same pass eight pixels and four sum checks at a time, for processors
@@ -393,18 +375,13 @@ int IncrementsAvx2(const double* distances, int count, double scale, std::uint64
 
 } // namespace
 
-PixelStats PixelPassAvx2(const FrameView& img1, const FrameView& img2)
-{
-    return PixelPassAvx2(img1, img2, PixelStats{});
-}
-
 PixelStats PixelPassAvx2(const FrameView& img1, const FrameView& img2, const PixelStats& above)
 {
     const double* roots = DistanceTable();
     const __m256i rgbMask = _mm256_set1_epi32(0x00ffffff);
     const __m256i zero = _mm256_setzero_si256();
 
-    PassTotals t = StartFrom(above);
+    PassTotals t(above);
     __m256i lumaSums = zero;
     __m256i lumaMaxima = zero;
     const auto drain = [&] {
@@ -458,15 +435,10 @@ PixelStats PixelPassAvx2(const FrameView& img1, const FrameView& img2, const Pix
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), lumaMaxima);
     for (std::uint32_t lane : lanes)
         t.maxLumaDiff = std::max(t.maxLumaDiff, lane);
-    return t.Stats();
+    return PixelStats(t);
 }
 
 #pragma GCC pop_options
-
-PixelStats PixelPassPlain(const FrameView& img1, const FrameView& img2)
-{
-    return PixelPassPlain(img1, img2, PixelStats{});
-}
 
 PixelStats PixelPassPlain(const FrameView& img1, const FrameView& img2, const PixelStats& above)
 {
@@ -554,23 +526,25 @@ FrameResult CompareFrame(const FrameView& img1, const FrameView& img2)
     return detail::MeasuresFromStats(detail::PixelPass(img1, img2), pixelCount);
 }
 
+FrameView Band(const FrameView& picture, int top, int bottom)
+{
+    return FrameView{picture.bits + top * picture.stride, picture.stride, picture.width, bottom - top};
+}
+
 PictureRows WholeRows(const FrameView& picture)
 {
-    return PictureRows{picture.width, picture.height, [picture](int top, int bottom) {
-                           return FrameView{picture.bits + top * picture.stride, picture.stride, picture.width, bottom - top};
-                       }};
+    return PictureRows{picture.width, picture.height, [picture](int top, int bottom) { return Band(picture, top, bottom); }};
 }
 
 FrameResult CompareFrame(const FrameView& img1, const PictureRows& img2)
 {
     // Bands of 16 rows: at 3840 x 2160 a band of both pictures is half a
     // megabyte, which stays in the cache between its conversion and its pass.
-    constexpr int Band = 16;
+    constexpr int Rows = 16;
     detail::PixelStats stats;
-    for (int top = 0; top < img1.height; top += Band) {
-        const int bottom = std::min(img1.height, top + Band);
-        const FrameView band1{img1.bits + top * img1.stride, img1.stride, img1.width, bottom - top};
-        stats = detail::PixelPass(band1, img2.Rows(top, bottom), stats);
+    for (int top = 0; top < img1.height; top += Rows) {
+        const int bottom = std::min(img1.height, top + Rows);
+        stats = detail::PixelPass(Band(img1, top, bottom), img2.Rows(top, bottom), stats);
     }
     const auto pixelCount = static_cast<std::uint64_t>(img1.width) * static_cast<std::uint64_t>(img1.height);
     return detail::MeasuresFromStats(stats, pixelCount);

@@ -67,6 +67,8 @@ struct PictureRows {
     FrameView Rows(int top, int bottom) const { return rows(top, bottom); }
 };
 
+// Rows top to bottom - 1 of picture, as a picture of their own.
+FrameView Band(const FrameView& picture, int top, int bottom);
 // The bands of a picture held whole.
 PictureRows WholeRows(const FrameView& picture);
 
@@ -102,14 +104,11 @@ PixelStats PixelPass(const FrameView& img1, const FrameView& img2, const PixelSt
 // The pass written the plain way, pixel by pixel in the order given above,
 // every root taken anew and every sum an x87 addition: the reference that the
 // fast passes equal bit for bit.
-PixelStats PixelPassPlain(const FrameView& img1, const FrameView& img2);
-PixelStats PixelPassPlain(const FrameView& img1, const FrameView& img2, const PixelStats& above);
+PixelStats PixelPassPlain(const FrameView& img1, const FrameView& img2, const PixelStats& above = {});
 // The pass for every x86-64, and the one for processors with AVX2 (only to
 // be called where HasAvx2()); PixelPass picks one.
-PixelStats PixelPassSse2(const FrameView& img1, const FrameView& img2);
-PixelStats PixelPassSse2(const FrameView& img1, const FrameView& img2, const PixelStats& above);
-PixelStats PixelPassAvx2(const FrameView& img1, const FrameView& img2);
-PixelStats PixelPassAvx2(const FrameView& img1, const FrameView& img2, const PixelStats& above);
+PixelStats PixelPassSse2(const FrameView& img1, const FrameView& img2, const PixelStats& above = {});
+PixelStats PixelPassAvx2(const FrameView& img1, const FrameView& img2, const PixelStats& above = {});
 bool HasAvx2();
 
 // Adds distances (each 0..441.7) to sum as stored extended sums, in order,

@@ -257,11 +257,9 @@ __attribute__((target("avx2"))) void VerticalAvx2(const Sample* const* refRows, 
                 const __m256i r0 = Load8(refRows[k] + j), d0 = Load8(disRows[k] + j);
                 __m256i r = r0, d = d0;
                 const __m256i rr0 = _mm256_mullo_epi32(r0, r0), dd0 = _mm256_mullo_epi32(d0, d0), rd0 = _mm256_mullo_epi32(r0, d0);
-                __m256i rrH, rrL;
+                __m256i rrH, rrL, ddH, ddL, rdH, rdL;
                 SplitHalves(rrH, rrL, rr0);
-                __m256i ddH, ddL;
                 SplitHalves(ddH, ddL, dd0);
-                __m256i rdH, rdL;
                 SplitHalves(rdH, rdL, rd0);
                 if (k < half) {
                     const __m256i r1 = Load8(refRows[last - k] + j), d1 = Load8(disRows[last - k] + j);
@@ -322,11 +320,9 @@ __attribute__((target("avx2"))) void HorizontalAvx2(const Lines& in, const Filte
             const int p0 = j + k;
             __m256i m1 = Load8(in.mu1 + p0), m2 = Load8(in.mu2 + p0);
             const __m256i x0 = Load8(in.xx + p0), y0 = Load8(in.yy + p0), c0 = Load8(in.xy + p0);
-            __m256i xH, xL;
+            __m256i xH, xL, yH, yL, cH, cL;
             SplitHalves(xH, xL, x0);
-            __m256i yH, yL;
             SplitHalves(yH, yL, y0);
-            __m256i cH, cL;
             SplitHalves(cH, cL, c0);
             if (k < half) {
                 const int p1 = j + last - k;

@@ -354,10 +354,10 @@ private:
     static std::unique_ptr<ClipReader> OpenReader(const std::string& file, std::function<bool(std::int64_t)> compared,
                                                   std::optional<FrameWindows> thumbnails, bool withPlanes = false,
                                                   const media::StreamStretch* stretch = nullptr, std::int64_t thumbnailsFrom = 0,
-                                                  bool wholePictures = false)
+                                                  bool rowsOnDemand = true)
     {
         try {
-            return std::make_unique<ClipReader>(file, std::move(compared), thumbnails, withPlanes, stretch, thumbnailsFrom, !wholePictures);
+            return std::make_unique<ClipReader>(file, std::move(compared), thumbnails, withPlanes, stretch, thumbnailsFrom, rowsOnDemand);
         } catch (const media::NumberingLost&) {
             throw;
         } catch (const media::MediaError& e) {
@@ -402,7 +402,7 @@ private:
         if (m_neighbours)
             read = [sampled = m_sampled](std::int64_t f) { return sampled(f) || sampled(f - 1) || sampled(f + 1); };
         m_source = OpenReader(m_options.source, read, distAuto ? std::nullopt : std::optional(m_sourceWindows), m_planes,
-                              m_job && m_job->source.points ? &m_job->source : nullptr, m_job ? m_job->first : 0, true);
+                              m_job && m_job->source.points ? &m_job->source : nullptr, m_job ? m_job->first : 0, false);
         const media::FrameStream& original = m_source->Stream();
         result.sourceWidth = original.Width();
         result.sourceHeight = original.Height();
@@ -583,7 +583,7 @@ private:
                                                      + ": the frame size changes within a clip, and only frames of one size "
                                                        "can be compared.");
         e.result.pairs.push_back(PairResult{f, g, std::vector<double>(layout.PairSlots(), std::numeric_limits<double>::quiet_NaN())});
-        const PictureRows encodedRows = e.reader->Rows();
+        const PictureRows encodedRows = e.reader->Rows(*encoded);
         std::optional<YuvView> encodedPlanes;
         if (m_planes) {
             encodedPlanes = ViewOf(e.reader->Planes());

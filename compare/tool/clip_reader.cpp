@@ -25,9 +25,9 @@ ClipReader::ClipReader(const std::string& file, std::function<bool(std::int64_t)
                                         planes, stretch, rowsOnDemand);
 }
 
-PictureRows ClipReader::Rows()
+PictureRows ClipReader::Rows(const media::Picture& picture)
 {
-    return PictureRows{m_last.width, m_last.height, [stream = m_stream.get()](int top, int bottom) {
+    return PictureRows{picture.width, picture.height, [stream = m_stream.get()](int top, int bottom) {
                            const media::Picture band = stream->Rows(top, bottom);
                            return FrameView{band.bits, band.stride, band.width, band.height};
                        }};
@@ -35,9 +35,8 @@ PictureRows ClipReader::Rows()
 
 void ClipReader::Keep(std::int64_t frame, const media::Picture& picture)
 {
-    m_last = picture;
     if (m_windows && m_windows->Contains(frame) && !m_thumbnails.count(frame))
-        m_thumbnails.emplace(frame, MakeThumbnail(Rows()));
+        m_thumbnails.emplace(frame, MakeThumbnail(Rows(picture)));
 }
 
 std::optional<media::Picture> ClipReader::Frame(std::int64_t n)

@@ -48,9 +48,9 @@ public:
     std::optional<media::Picture> Frame(std::int64_t n);
     // The decoded samples of the frame Frame returned last.
     media::YuvPlanes Planes() { return m_stream->Planes(); }
-    // The picture of the frame Frame returned last, band by band, valid as
-    // long as that picture.
-    PictureRows Rows();
+    // picture, the one Frame returned last, band by band; valid as long as
+    // picture.
+    PictureRows Rows(const media::Picture& picture);
 
     // Reads the thumbnails still missing, of frames up to last at most.
     void ReadThumbnails(std::int64_t last = std::numeric_limits<std::int64_t>::max());
@@ -81,7 +81,6 @@ private:
     void Keep(std::int64_t frame, const media::Picture& picture);
 
     std::unique_ptr<media::FrameStream> m_stream;
-    media::Picture m_last; // the picture Frame or ReadThumbnails took last
     std::optional<FrameWindows> m_windows;
     std::unordered_map<std::int64_t, Thumbnail> m_thumbnails;
     std::int64_t m_next = 0;   // frames below it have been passed

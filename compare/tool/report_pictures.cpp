@@ -97,8 +97,7 @@ Rgb24Image Scaled(const FrameView& picture, int side)
     Rgb24Image image = Sized(picture.width, picture.height, side);
     for (int y = 0; y < image.height; ++y) {
         const Box rows = RowsOf(y, picture.width, picture.height, image);
-        ScaleRow(FrameView{picture.bits + rows.top * picture.stride, picture.stride, picture.width, rows.bottom - rows.top}, y,
-                 picture.width, picture.height, image);
+        ScaleRow(Band(picture, rows.top, rows.bottom), y, picture.width, picture.height, image);
     }
     return image;
 }

@@ -218,19 +218,17 @@ TEST(CompareFrame, FastPassesMatchThePlainPassBitForBit)
     };
     struct Pass {
         const char* name;
-        detail::PixelStats (*run)(const FrameView&, const FrameView&);
-        detail::PixelStats (*goOn)(const FrameView&, const FrameView&, const detail::PixelStats&);
+        detail::PixelStats (*run)(const FrameView&, const FrameView&, const detail::PixelStats&);
     };
-    std::vector<Pass> passes = {{"plain", detail::PixelPassPlain, detail::PixelPassPlain}, {"SSE2", detail::PixelPassSse2, detail::PixelPassSse2}};
+    std::vector<Pass> passes = {{"plain", detail::PixelPassPlain}, {"SSE2", detail::PixelPassSse2}};
     if (detail::HasAvx2())
-        passes.push_back({"AVX2", detail::PixelPassAvx2, detail::PixelPassAvx2});
+        passes.push_back({"AVX2", detail::PixelPassAvx2});
     // Bands of uneven heights, each going on from the ones above it.
     const auto banded = [](const Pass& pass, const FrameView& a, const FrameView& b) {
         detail::PixelStats stats;
         for (int top = 0, band = 1; top < a.height; top += band, band = band % 7 + 2) {
             const int rows = std::min(band, a.height - top);
-            stats = pass.goOn(FrameView{a.bits + top * a.stride, a.stride, a.width, rows}, FrameView{b.bits + top * b.stride, b.stride, b.width, rows},
-                              stats);
+            stats = pass.run(Band(a, top, top + rows), Band(b, top, top + rows), stats);
         }
         return stats;
     };
@@ -241,7 +239,7 @@ TEST(CompareFrame, FastPassesMatchThePlainPassBitForBit)
             const auto pixels = static_cast<std::uint64_t>(c.width) * static_cast<std::uint64_t>(c.height);
             for (const Pass& pass : passes) {
                 SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed) + ", " + pass.name);
-                ExpectSameBits(detail::MeasuresFromStats(pass.run(a.view(), b.view()), pixels), reference);
+                ExpectSameBits(detail::MeasuresFromStats(pass.run(a.view(), b.view(), {}), pixels), reference);
                 ExpectSameBits(detail::MeasuresFromStats(banded(pass, a.view(), b.view()), pixels), reference);
             }
             // The second picture made band by band, each band in a buffer of
