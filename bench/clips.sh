@@ -2,7 +2,7 @@
 # make_clip, which makes a clip with ffmpeg unless it is there already.
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build}"
-tool="$build/compare/tool/kalvimo-compare"
+tool="$build/batch/kalvimo-compare"
 clips="$build/bench-clips"
 mkdir -p "$clips"
 

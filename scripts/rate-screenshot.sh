@@ -7,7 +7,7 @@ set -euo pipefail
 script="scripts/rate-screenshot.sh"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KALVIMO_BUILD_DIR:-$root/build}"
-tool="$build/compare/tool/kalvimo-compare"
+tool="$build/batch/kalvimo-compare"
 [ -x "$tool" ] || { echo "$script: $tool is missing; build it with scripts/build.sh first." >&2; exit 1; }
 "$root/scripts/make-rate-samples.sh" >/dev/null
 work="$(mktemp -d)"

@@ -17,7 +17,7 @@ rm -rf "$shown"
 # A report of kalvimo-compare on the sample clips, as headless Chromium shows
 # its top: the clips, the ranking and the first plots.
 report_dir="$(mktemp -d)"
-(cd "$root/samples" && "$build/compare/tool/kalvimo-compare" source.mpg encoding-good.avi encoding-poor.avi \
+(cd "$root/samples" && "$build/batch/kalvimo-compare" source.mpg encoding-good.avi encoding-poor.avi \
     --psnr --ssim --report "$report_dir/report.html" >/dev/null)
 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run --disable-background-networking \
     --disable-component-update --disable-sync --user-data-dir="$report_dir/profile" --hide-scrollbars \

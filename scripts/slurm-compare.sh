@@ -88,8 +88,8 @@ command -v sbatch >/dev/null 2>&1 ||
 
 if [ -z "$tool" ]; then
     root="$(cd "$(dirname "$0")/.." && pwd)"
-    if [ -x "$root/build/compare/tool/kalvimo-compare" ]; then
-        tool="$root/build/compare/tool/kalvimo-compare"
+    if [ -x "$root/build/batch/kalvimo-compare" ]; then
+        tool="$root/build/batch/kalvimo-compare"
     else
         tool="$(command -v kalvimo-compare)" ||
             fail "kalvimo-compare was not found (neither in $root/build nor on PATH)." \

@@ -4,7 +4,6 @@
 #include "frame_stream.h"
 #include "rate_curves.h"
 #include "report_pictures.h"
-#include "reports.h"
 #include "segments.h"
 #include "video_bits.h"
 
