@@ -97,7 +97,7 @@ std::vector<std::string> SetFiles(const std::string& list)
 
 // The sets as curves need: named apart, at least BdLeastPoints files each,
 // and no file in two places.
-void CheckSets(const Options& options, const std::vector<std::string>& alone)
+void CheckSets(const ComparisonOptions& options, const std::vector<std::string>& alone)
 {
     std::vector<std::pair<std::string, std::string>> seen; // file, where
     for (const std::string& file : alone)
@@ -246,7 +246,7 @@ Options ParseArguments(const std::vector<std::string>& arguments)
         if (onlyFiles || a.empty() || a[0] != '-' || a == "-") {
             if (inSet) {
                 const std::vector<std::string> more = SetFiles(a);
-                options.sets.back().files.insert(options.sets.back().files.end(), more.begin(), more.end());
+                options.comparison.sets.back().files.insert(options.comparison.sets.back().files.end(), more.begin(), more.end());
             } else {
                 files.push_back(a);
             }
@@ -263,26 +263,26 @@ Options ParseArguments(const std::vector<std::string>& arguments)
         } else if (a == "--help" || a == "-h") {
             options.help = true;
         } else if (a == "--start") {
-            options.start = ParseInteger(a, value(), 0, Largest);
+            options.comparison.start = ParseInteger(a, value(), 0, Largest);
         } else if (a == "--step") {
-            options.step = ParseInteger(a, value(), 1, Largest);
+            options.comparison.step = ParseInteger(a, value(), 1, Largest);
         } else if (a == "--count") {
-            options.count = ParseInteger(a, value(), 1, Largest);
+            options.comparison.count = ParseInteger(a, value(), 1, Largest);
         } else if (a == "--dist") {
             const std::string& text = value();
-            options.distAuto = text == "auto";
-            if (options.distAuto)
-                options.dist.reset();
+            options.comparison.distAuto = text == "auto";
+            if (options.comparison.distAuto)
+                options.comparison.dist.reset();
             else
-                options.dist = ParseInteger(a, text, -Largest, Largest);
+                options.comparison.dist = ParseInteger(a, text, -Largest, Largest);
         } else if (a == "--frames") {
             options.frames = true;
         } else if (a == "--skip-missing") {
-            options.skipMissing = true;
+            options.comparison.skipMissing = true;
         } else if (a == "--verbose") {
             options.verbose = true;
         } else if (a == "--threads") {
-            options.threads = static_cast<int>(ParseInteger(a, value(), 1, 1024));
+            options.comparison.threads = static_cast<int>(ParseInteger(a, value(), 1, 1024));
         } else if (a == "--part") {
             const std::string& text = value();
             const std::size_t slash = text.find('/');
@@ -298,10 +298,10 @@ Options ParseArguments(const std::vector<std::string>& arguments)
                     names.push_back(m.name);
                 throw UsageError("--rank-by takes " + ListedWith(names, "or") + ", not '" + by + "'");
             }
-            options.rankBy = by;
+            options.comparison.rankBy = by;
         } else if (const Measure* m = a.size() > 2 ? FindMeasure(a.substr(2)) : nullptr; m && !m->always) {
-            if (std::find(options.measures.begin(), options.measures.end(), m->name) == options.measures.end())
-                options.measures.push_back(m->name);
+            if (std::find(options.comparison.measures.begin(), options.comparison.measures.end(), m->name) == options.comparison.measures.end())
+                options.comparison.measures.push_back(m->name);
         } else if (a == "--report") {
             options.reportFile = value();
         } else if (a == "--worst") {
@@ -313,13 +313,13 @@ Options ParseArguments(const std::vector<std::string>& arguments)
             const std::size_t equals = text.find('=');
             if (equals == std::string::npos || equals == 0)
                 throw UsageError("--set takes NAME=FILES, not '" + text + "'");
-            options.sets.push_back(EncodingSet{text.substr(0, equals), SetFiles(text.substr(equals + 1))});
+            options.comparison.sets.push_back(EncodingSet{text.substr(0, equals), SetFiles(text.substr(equals + 1))});
             inSet = true;
         } else if (a == "--bd-method") {
             const std::string& method = value();
             if (method != "pchip" && method != "cubic")
                 throw UsageError("--bd-method takes pchip or cubic, not '" + method + "'");
-            options.bdMethod = method == "pchip" ? BdMethod::Pchip : BdMethod::Cubic;
+            options.comparison.bdMethod = method == "pchip" ? BdMethod::Pchip : BdMethod::Cubic;
         } else if (a == "--csv") {
             options.csvFile = value();
         } else if (a == "--json") {
@@ -329,14 +329,14 @@ Options ParseArguments(const std::vector<std::string>& arguments)
         }
     }
     // Ranking by a measure turns it on.
-    if (!FindMeasure(options.rankBy)->always && std::find(options.measures.begin(), options.measures.end(), options.rankBy) == options.measures.end())
-        options.measures.push_back(options.rankBy);
+    if (!FindMeasure(options.comparison.rankBy)->always && std::find(options.comparison.measures.begin(), options.comparison.measures.end(), options.comparison.rankBy) == options.comparison.measures.end())
+        options.comparison.measures.push_back(options.comparison.rankBy);
 
     if (options.help)
         return options;
     if (merge) {
-        if (options.start || options.step || options.count || options.dist || options.distAuto || options.skipMissing || !options.measures.empty()
-            || !options.sets.empty() || options.bdMethod != BdMethod::Pchip || options.rankBy != GeneralizedMeasure || options.shares)
+        if (options.comparison.start || options.comparison.step || options.comparison.count || options.comparison.dist || options.comparison.distAuto || options.comparison.skipMissing || !options.comparison.measures.empty()
+            || !options.comparison.sets.empty() || options.comparison.bdMethod != BdMethod::Pchip || options.comparison.rankBy != GeneralizedMeasure || options.shares)
             throw UsageError("merge takes the shares' files and what to write (--csv, --json, --report, --worst-dir, --frames): the "
                              "comparison's options are those the shares were made with");
         if (files.empty())
@@ -348,20 +348,20 @@ Options ParseArguments(const std::vector<std::string>& arguments)
         throw UsageError("--part needs --json FILE, the file the share is written to (join the shares with 'kalvimo-compare merge')");
     if (options.shares && (options.csvFile || options.reportFile || options.worstDir || options.frames))
         throw UsageError("a share (--part) writes only its --json file; give --csv, --report, --worst-dir and --frames to merge");
-    if (!options.sets.empty()) {
+    if (!options.comparison.sets.empty()) {
         if (files.empty())
             throw UsageError("no source given: give SOURCE before the first --set");
-        options.source = files[0];
-        options.encodings.assign(files.begin() + 1, files.end());
-        CheckSets(options, options.encodings);
-        for (const EncodingSet& set : options.sets)
-            options.encodings.insert(options.encodings.end(), set.files.begin(), set.files.end());
+        options.comparison.source = files[0];
+        options.comparison.encodings.assign(files.begin() + 1, files.end());
+        CheckSets(options.comparison, options.comparison.encodings);
+        for (const EncodingSet& set : options.comparison.sets)
+            options.comparison.encodings.insert(options.comparison.encodings.end(), set.files.begin(), set.files.end());
         return options;
     }
     if (files.size() < 2)
         throw UsageError(files.empty() ? "no clips given" : "no encoding given to compare with the source");
-    options.source = files[0];
-    options.encodings.assign(files.begin() + 1, files.end());
+    options.comparison.source = files[0];
+    options.comparison.encodings.assign(files.begin() + 1, files.end());
     return options;
 }
 
@@ -378,9 +378,9 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
             out << HelpText();
             return ExitDone;
         }
-        inputs = options.shareFiles.empty() ? options.encodings : options.shareFiles;
+        inputs = options.shareFiles.empty() ? options.comparison.encodings : options.shareFiles;
         if (options.shareFiles.empty())
-            inputs.push_back(options.source);
+            inputs.push_back(options.comparison.source);
         // One file for two options is named as such, before either is checked.
         std::vector<std::pair<std::string, std::string>> named; // option, path
         for (const auto& [option, path] : {std::pair{"--csv", &options.csvFile}, {"--json", &options.jsonFile}, {"--report", &options.reportFile}})
@@ -393,17 +393,20 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         for (const auto& [option, path] : named)
             outputs.emplace_back(option, path, inputs);
         if (options.worstDir)
-            CheckWorstFolder(*options.worstDir, options.encodings, inputs);
+            CheckWorstFolder(*options.worstDir, options.comparison.encodings, inputs);
     } catch (const UsageError& e) {
         err << "kalvimo-compare: " << e.what() << "\nTry 'kalvimo-compare --help'.\n";
         return ExitBadArguments;
     }
 
+    // The worst pairs' pictures are kept for what shows them: the report, the
+    // worst pictures, or a part whose merge may write those.
+    options.comparison.worstKept = options.reportFile || options.worstDir || options.shares ? options.worst : 0;
     BatchResult result;
     try {
         if (options.shares) {
-            const std::string problem = outputs.front().Write(ShareJson(options, options.share, options.shares,
-                                                                        CompareShare(options, options.share, options.shares)));
+            const std::string problem = outputs.front().Write(ShareJson(options.comparison, options.share, options.shares,
+                                                                        CompareShare(options.comparison, options.share, options.shares)));
             if (problem.empty())
                 return ExitDone;
             err << "kalvimo-compare: " << problem << ".\n";
@@ -411,9 +414,9 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         }
         std::int64_t shown = -1;
         if (!options.shareFiles.empty())
-            result = JoinShareFiles(options.shareFiles, options);
+            result = JoinShareFiles(options.shareFiles, options.comparison);
         else
-        result = Compare(options, [&](std::int64_t done) {
+        result = Compare(options.comparison, [&](std::int64_t done) {
             if (progressOnTerminal && done / 25 != shown) {
                 shown = done / 25;
                 err << "\r  " << Count(done, "pair") << std::flush;

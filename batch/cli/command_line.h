@@ -4,10 +4,24 @@
 #include "batch_comparison.h"
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kalvimo::batch {
+
+// The command line: what to compare, and what to write of it.
+struct Options {
+    ComparisonOptions comparison;
+    bool frames = false;  // a row per pair on stdout
+    bool verbose = false; // decoding counts on stderr
+    bool help = false;
+    std::optional<std::string> csvFile, jsonFile, reportFile;
+    std::optional<std::string> worstDir; // the worst pairs' pictures as PNG files
+    int worst = 5;                       // worst pairs per encoding in the report
+    int share = 0, shares = 0;           // --part K/N: share K - 1 of N, written to jsonFile; 0 shares: the whole
+    std::vector<std::string> shareFiles; // merge: the shares' files to join
+};
 
 // Throws UsageError.
 Options ParseArguments(const std::vector<std::string>& arguments);

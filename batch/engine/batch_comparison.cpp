@@ -240,7 +240,7 @@ void CompareLikeWithLike(BatchResult& result, int worst)
 // TraceOffsets and Summarise (lengths, damage, pooling, ranking).
 class Comparison {
 public:
-    Comparison(const Options& options, const std::function<void(std::int64_t)>& progress) : m_options(options), m_progress(progress) {}
+    Comparison(const ComparisonOptions& options, const std::function<void(std::int64_t)>& progress) : m_options(options), m_progress(progress) {}
 
     // What the options ask, and with --dist auto the offsets: done once, and
     // shared by the segments.
@@ -260,7 +260,7 @@ public:
     }
 
     const BatchResult& Planned() const { return m_result; }
-    const Options& Asked() const { return m_options; }
+    const ComparisonOptions& Asked() const { return m_options; }
     // Plans the comparison with offsets found before (a share's).
     void PrepareWith(const std::vector<std::vector<OffsetStretch>>& found)
     {
@@ -332,8 +332,7 @@ private:
         m_planes = std::any_of(layout.On().begin(), layout.On().end(), [](const Measure* m) { return m->planes; });
         m_neighbours = std::any_of(layout.On().begin(), layout.On().end(), [](const Measure* m) { return m->neighbours; });
         m_generalized = layout.Offset(*FindMeasure(GeneralizedMeasure));
-        // A share keeps its worst pairs for a report made when the shares are joined.
-        m_worst = m_options.reportFile || m_options.worstDir || m_options.shares ? m_options.worst : 0;
+        m_worst = m_options.worstKept;
 
         // The search looks at runs of source frames from each sampled one, and
         // at the encodings' frames within the searched offsets of those.
@@ -733,7 +732,7 @@ private:
 public:
     // The ranking's pairs, and what it covers, once every encoding's pairs
     // are in result; then what each encoding costs, and the sets' curves.
-    static void Conclude(BatchResult& result, int worst, const Options& options)
+    static void Conclude(BatchResult& result, int worst, const ComparisonOptions& options)
     {
         CompareLikeWithLike(result, worst);
 
@@ -764,7 +763,7 @@ public:
 
 private:
 
-    const Options& m_options;
+    const ComparisonOptions& m_options;
     const std::function<void(std::int64_t)>& m_progress;
     BatchResult m_result;
     bool m_planes = false;           // a measure on the decoded planes is on
@@ -1017,7 +1016,7 @@ std::vector<SegmentJob> PlanSegments(const Comparison& prepared, const std::vect
 }
 
 // Every clip of the comparison, the source first.
-std::vector<std::string> ClipFiles(const Options& options)
+std::vector<std::string> ClipFiles(const ComparisonOptions& options)
 {
     std::vector<std::string> files{options.source};
     files.insert(files.end(), options.encodings.begin(), options.encodings.end());
@@ -1026,7 +1025,7 @@ std::vector<std::string> ClipFiles(const Options& options)
 
 // Every clip's start points, the source's first (read at once); nothing
 // when a clip cannot be read in stretches.
-std::optional<std::vector<StartPointsOf>> ScanClips(const Options& options)
+std::optional<std::vector<StartPointsOf>> ScanClips(const ComparisonOptions& options)
 {
     const std::vector<std::string> files = ClipFiles(options);
     std::vector<std::future<StartPointsOf>> scans;
@@ -1049,7 +1048,7 @@ std::optional<std::vector<StartPointsOf>> ScanClips(const Options& options)
 // The segments of the comparison over every clip's start points (the
 // source's first), each `parts`-th of the source or longer (0: as short as
 // worth it); none when it cannot be split.
-std::vector<SegmentJob> SplitComparison(const Comparison& prepared, const Options& options, const std::vector<StartPointsOf>& points,
+std::vector<SegmentJob> SplitComparison(const Comparison& prepared, const ComparisonOptions& options, const std::vector<StartPointsOf>& points,
                                         std::int64_t parts)
 {
     const std::vector<StartPointsOf> encodings(points.begin() + 1, points.end());
@@ -1089,7 +1088,7 @@ constexpr std::int64_t SegmentsMemory = std::int64_t{400} << 20;
 
 // At most `workers`, as many as SegmentsMemory allows for the clips' frame
 // sizes, which their headers state: known before any pass over the clips.
-int WorkersWithinMemory(const Options& options, int workers)
+int WorkersWithinMemory(const ComparisonOptions& options, int workers)
 {
     if (workers < 2)
         return 1;
@@ -1110,7 +1109,7 @@ int WorkersWithinMemory(const Options& options, int workers)
 // each clip on a thread of its own, so one worker already keeps about as
 // many cores busy as there are clips, and more workers than the cores can
 // take only add the segments' cost (decoders started again, their memory).
-int Workers(const Options& options)
+int Workers(const ComparisonOptions& options)
 {
     if (options.threads > 0)
         return options.threads;
@@ -1122,7 +1121,7 @@ int Workers(const Options& options)
 // segment by segment; nothing when the clips cannot be read in stretches
 // (or make one segment), when one worker is all memory allows, or when the
 // segments disagree with a run from the start.
-std::optional<BatchResult> CompareInSegments(const Comparison& prepared, const Options& options, int workers,
+std::optional<BatchResult> CompareInSegments(const Comparison& prepared, const ComparisonOptions& options, int workers,
                                              const std::function<void(std::int64_t)>& progress)
 {
     workers = WorkersWithinMemory(options, workers);
@@ -1189,7 +1188,7 @@ std::string QuotedPath(const std::string& path)
     return "'" + PathText(path) + "'";
 }
 
-BatchResult Compare(const Options& options, const std::function<void(std::int64_t)>& progress)
+BatchResult Compare(const ComparisonOptions& options, const std::function<void(std::int64_t)>& progress)
 {
     Comparison comparison(options, progress);
     comparison.Prepare();
@@ -1200,7 +1199,7 @@ BatchResult Compare(const Options& options, const std::function<void(std::int64_
     return comparison.Run();
 }
 
-ShareOutcome CompareShare(const Options& options, int share, int shares)
+ShareOutcome CompareShare(const ComparisonOptions& options, int share, int shares)
 {
     Comparison prepared(options, {});
     prepared.Prepare();
@@ -1243,7 +1242,7 @@ ShareOutcome CompareShare(const Options& options, int share, int shares)
     return out;
 }
 
-BatchResult JoinShares(const Options& options, const std::vector<std::vector<OffsetStretch>>& found, const std::vector<SegmentJob>& jobs,
+BatchResult JoinShares(const ComparisonOptions& options, const std::vector<std::vector<OffsetStretch>>& found, const std::vector<SegmentJob>& jobs,
                        std::vector<SegmentOutcome>& outcomes)
 {
     Comparison prepared(options, {});

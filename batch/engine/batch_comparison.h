@@ -4,7 +4,7 @@
 // source frames.
 #pragma once
 
-#include "bd_rate.h"
+#include "comparison_options.h"
 #include "measures.h"
 #include "offset_finder.h"
 
@@ -25,34 +25,6 @@ inline constexpr int ExitUnreadableClip = 1; // a clip could not be read, or not
 inline constexpr int ExitBadArguments = 2;   // the command line, an output path refused, a pair outside a clip without --skip-missing
 inline constexpr int ExitIncomplete = 3;     // an encoding had no frame pair to compare, so it was not ranked
 inline constexpr int ExitOutputFailed = 4;   // an output file could not be written (a file of that name before stays as it was)
-
-// Encodings of one source by one encoder at several rates, named by the
-// user: a rate–quality curve.
-struct EncodingSet {
-    std::string name;
-    std::vector<std::string> files;
-};
-
-struct Options {
-    std::string source;
-    std::vector<std::string> encodings; // every set's files among them, after the ones given alone
-    std::vector<EncodingSet> sets;      // --set, the anchor first
-    BdMethod bdMethod = BdMethod::Pchip;
-    std::optional<std::int64_t> start, step, count, dist;
-    bool distAuto = false;    // --dist auto: each encoding at the offset its pictures match best
-    bool frames = false;      // a row per pair on stdout
-    bool skipMissing = false; // skip pairs outside a clip instead of stopping
-    bool verbose = false;     // decoding counts on stderr
-    bool help = false;
-    std::vector<std::string> measures;        // the measures turned on beside Kalvimo's (--psnr, --ssim), by name
-    std::string rankBy = GeneralizedMeasure; // the measure that ranks the encodings
-    std::optional<std::string> csvFile, jsonFile, reportFile;
-    std::optional<std::string> worstDir; // the worst pairs' pictures as PNG files
-    int worst = 5;                       // worst pairs per encoding in the report
-    int threads = 0;                     // workers comparing segments at once; 0: one per core
-    int share = 0, shares = 0;           // --part K/N: share K - 1 of N, written to jsonFile; 0 shares: the whole
-    std::vector<std::string> shareFiles; // merge: the shares' files to join
-};
 
 // A mistake in the command line or an output path, with the message to show
 // (exit code 2).
@@ -171,7 +143,7 @@ public:
 // Decodes the source once and every encoding alongside it (twice with
 // --dist auto). progress, when given, is told the number of source frames
 // done. Throws BatchError.
-BatchResult Compare(const Options& options, const std::function<void(std::int64_t)>& progress = {});
+BatchResult Compare(const ComparisonOptions& options, const std::function<void(std::int64_t)>& progress = {});
 
 // The ranked encodings, closest to the source first by what result ranks
 // by; an encoding without that measure comes last.

@@ -112,11 +112,11 @@ struct ShareOutcome {
 // clip) is one segment, which the first share compares. Throws BatchError
 // for what a comparison of the whole throws before any pair (an unreadable
 // clip).
-ShareOutcome CompareShare(const Options& options, int share, int shares);
+ShareOutcome CompareShare(const ComparisonOptions& options, int share, int shares);
 
 // The shares' segments joined into what one run over the whole gives;
 // outcomes[i] is segment i's. Throws BatchError as such a run does.
-BatchResult JoinShares(const Options& options, const std::vector<std::vector<OffsetStretch>>& found, const std::vector<SegmentJob>& jobs,
+BatchResult JoinShares(const ComparisonOptions& options, const std::vector<std::vector<OffsetStretch>>& found, const std::vector<SegmentJob>& jobs,
                        std::vector<SegmentOutcome>& outcomes);
 
 } // namespace kalvimo::batch

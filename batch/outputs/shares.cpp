@@ -213,11 +213,11 @@ std::string OutcomeJson(std::size_t index, const SegmentOutcome& o)
 }
 
 // The options that shape a comparison's result, in one canonical form.
-std::string OptionsJson(const Options& o)
+std::string OptionsJson(const ComparisonOptions& o)
 {
     return "{\"start\":" + Optional(o.start) + ",\"step\":" + Optional(o.step) + ",\"count\":" + Optional(o.count) + ",\"dist\":" + Optional(o.dist)
            + ",\"dist_auto\":" + Bool(o.distAuto) + ",\"skip_missing\":" + Bool(o.skipMissing) + ",\"measures\":" + StringList(o.measures)
-           + ",\"rank_by\":" + Quoted(o.rankBy) + ",\"worst\":" + std::to_string(o.worst) + ",\"sets\":"
+           + ",\"rank_by\":" + Quoted(o.rankBy) + ",\"worst\":" + std::to_string(o.worstKept) + ",\"sets\":"
            + List(o.sets, [](const EncodingSet& set) { return "{\"name\":" + Quoted(set.name) + ",\"files\":" + StringList(set.files) + "}"; })
            + ",\"bd_method\":" + Quoted(o.bdMethod == BdMethod::Pchip ? "pchip" : "cubic") + "}";
 }
@@ -595,7 +595,7 @@ ShareFile ReadShare(const std::string& path)
     return f;
 }
 
-Options OptionsOf(const Json& clips, const Json& o, Options into)
+ComparisonOptions OptionsOf(const Json& clips, const Json& o, ComparisonOptions into)
 {
     into.source = clips[0]["file"].String();
     into.encodings.clear();
@@ -611,7 +611,7 @@ Options OptionsOf(const Json& clips, const Json& o, Options into)
     for (const Json& m : o["measures"].items)
         into.measures.push_back(m.String());
     into.rankBy = o["rank_by"].String();
-    into.worst = static_cast<int>(o["worst"].Integer());
+    into.worstKept = static_cast<int>(o["worst"].Integer());
     into.sets.clear();
     for (const Json& set : o["sets"].items) {
         EncodingSet named{set["name"].String(), {}};
@@ -625,7 +625,7 @@ Options OptionsOf(const Json& clips, const Json& o, Options into)
 
 } // namespace
 
-std::string ShareJson(const Options& options, int share, int shares, const ShareOutcome& outcome)
+std::string ShareJson(const ComparisonOptions& options, int share, int shares, const ShareOutcome& outcome)
 {
     std::ostringstream out;
     out << "{\n  \"source\": " << ClipJson(options.source) << ",\n  \"encodings\": " << List(options.encodings, ClipJson)
@@ -651,7 +651,7 @@ std::string ShareJson(const Options& options, int share, int shares, const Share
                     all.insert(all.end(), o.result.encodings[k].worst.begin(), o.result.encodings[k].worst.end());
                     o.result.encodings[k].worst.clear();
                 }
-            KeepLargest(all, outcomes[0].result.layout, options.worst);
+            KeepLargest(all, outcomes[0].result.layout, options.worstKept);
             for (SegmentOutcome& o : outcomes)
                 if (k < o.result.encodings.size()) {
                     o.result.encodings[k].worst = std::move(all);
@@ -665,7 +665,7 @@ std::string ShareJson(const Options& options, int share, int shares, const Share
     return out.str();
 }
 
-BatchResult JoinShareFiles(const std::vector<std::string>& paths, Options& into)
+BatchResult JoinShareFiles(const std::vector<std::string>& paths, ComparisonOptions& into)
 {
     std::vector<ShareFile> files;
     for (const std::string& path : paths)
