@@ -1,7 +1,7 @@
 // kalvimo-compare as a program: its command line, help and exit codes.
 #pragma once
 
-#include "batch_comparison.h"
+#include "comparison.h"
 
 #include <iosfwd>
 #include <optional>

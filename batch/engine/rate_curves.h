@@ -3,7 +3,7 @@
 // deltas against the anchor (the first set).
 #pragma once
 
-#include "batch_comparison.h"
+#include "result.h"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // page shows, and a map of where they differ, amplified.
 #pragma once
 
-#include "batch_comparison.h"
+#include "result.h"
 #include "frame_measures.h"
 
 namespace kalvimo::batch {

@@ -4,7 +4,7 @@
 // order, are those one reading from the start makes.
 #pragma once
 
-#include "batch_comparison.h"
+#include "comparison.h"
 #include "frame_stream.h"
 
 #include <cstddef>

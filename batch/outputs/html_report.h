@@ -5,7 +5,9 @@
 // (embedded PNG): source frame, encoded frame and where they differ.
 #pragma once
 
-#include "batch_comparison.h"
+#include "errors.h"
+#include "path_text.h"
+#include "result.h"
 
 #include <iosfwd>
 #include <string>

@@ -1,6 +1,8 @@
 #include "output_file.h"
 
-#include "batch_comparison.h"
+#include "errors.h"
+#include "path_text.h"
+#include "result.h"
 
 #include <fcntl.h>
 #include <limits.h>

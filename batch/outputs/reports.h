@@ -2,7 +2,9 @@
 // JSON files, all with the window's number format.
 #pragma once
 
-#include "batch_comparison.h"
+#include "errors.h"
+#include "path_text.h"
+#include "result.h"
 
 #include <cstdint>
 #include <iosfwd>

@@ -1,5 +1,6 @@
 #include "shares.h"
 
+#include "path_text.h"
 #include "png.h"
 
 #include <cinttypes>

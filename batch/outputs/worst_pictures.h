@@ -5,7 +5,9 @@
 // made only when the pictures are written.
 #pragma once
 
-#include "batch_comparison.h"
+#include "errors.h"
+#include "path_text.h"
+#include "result.h"
 
 #include <string>
 #include <vector>

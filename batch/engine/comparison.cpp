@@ -1,4 +1,6 @@
-#include "batch_comparison.h"
+#include "comparison.h"
+
+#include "path_text.h"
 
 #include "clip_reader.h"
 #include "frame_stream.h"
@@ -1153,41 +1155,6 @@ std::optional<BatchResult> CompareInSegments(const Comparison& prepared, const C
 
 } // namespace
 
-std::string FileNameOf(const std::string& path)
-{
-    const std::string name = std::filesystem::path(path).filename().string();
-    return name.empty() ? path : name;
-}
-
-std::string PathText(const std::string& path)
-{
-    std::string text;
-    for (const char c : path) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7f) {
-            text += c;
-            continue;
-        }
-        switch (c) {
-        case '\n': text += "\\n"; break;
-        case '\r': text += "\\r"; break;
-        case '\t': text += "\\t"; break;
-        default: {
-            static const char digits[] = "0123456789abcdef";
-            text += "\\x";
-            text += digits[byte >> 4];
-            text += digits[byte & 15];
-        }
-        }
-    }
-    return text;
-}
-
-std::string QuotedPath(const std::string& path)
-{
-    return "'" + PathText(path) + "'";
-}
-
 BatchResult Compare(const ComparisonOptions& options, const std::function<void(std::int64_t)>& progress)
 {
     Comparison comparison(options, progress);
@@ -1253,44 +1220,6 @@ BatchResult JoinShares(const ComparisonOptions& options, const std::vector<std::
         throw BatchError(ExitUnreadableClip, "the shares' pairs are not those of one comparison over the whole (a clip's frames "
                                              "are not where its timestamps put them); compare the clips without --part");
     }
-}
-
-std::vector<const EncodingResult*> Ranking(const BatchResult& result)
-{
-    std::vector<const EncodingResult*> ranking;
-    for (const EncodingResult& e : result.encodings)
-        if (e.ranked)
-            ranking.push_back(&e);
-    const Measure& by = *FindMeasure(result.rankBy);
-    const auto key = [&](const EncodingResult* e) {
-        const double value = StatisticOf(result, *e, by, by.rankStatistic);
-        if (std::isnan(value))
-            return std::numeric_limits<double>::infinity();
-        return by.largerIsBetter ? -value : value;
-    };
-    std::stable_sort(ranking.begin(), ranking.end(), [&](const EncodingResult* a, const EncodingResult* b) { return key(a) < key(b); });
-    return ranking;
-}
-
-double PairValue(const BatchResult& result, const PairResult& pair, const Measure& m, std::size_t column)
-{
-    return pair.values[result.layout.Offset(m) + column];
-}
-
-double StatisticOf(const BatchResult& result, const EncodingResult& e, const Measure& m, std::size_t statistic)
-{
-    if (e.statistics.empty() || !result.layout.IsOn(m))
-        return std::numeric_limits<double>::quiet_NaN();
-    return e.statistics[result.layout.StatisticOffset(m) + statistic];
-}
-
-bool Measured(const BatchResult& result, const EncodingResult& e, const Measure& m)
-{
-    const auto& on = result.layout.On();
-    for (std::size_t k = 0; k < on.size() && k < e.measured.size(); ++k)
-        if (on[k] == &m)
-            return e.measured[k];
-    return false;
 }
 
 } // namespace kalvimo::batch

@@ -1,37 +1,20 @@
-// kalvimo-compare's comparison: encodings of one source compared with it,
-// over whole frames of any size, with the window's measures, rounding and
-// number format. Every encoding that is ranked is measured over the same
-// source frames.
+// What a comparison found: per encoding its pairs, the measures' values
+// and statistics, its worst pairs and cost; the warnings as events that
+// each writer words; the sets' deltas. The writers read this alone.
 #pragma once
 
-#include "comparison_options.h"
+#include "bd_rate.h"
 #include "measures.h"
 #include "offset_finder.h"
 
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <variant>
 #include <vector>
 
 namespace kalvimo::batch {
-
-// Exit codes.
-inline constexpr int ExitDone = 0;
-inline constexpr int ExitUnreadableClip = 1; // a clip could not be read, or not compared (frame sizes differ or change)
-inline constexpr int ExitBadArguments = 2;   // the command line, an output path refused, a pair outside a clip without --skip-missing
-inline constexpr int ExitIncomplete = 3;     // an encoding had no frame pair to compare, so it was not ranked
-inline constexpr int ExitOutputFailed = 4;   // an output file could not be written (a file of that name before stays as it was)
-
-// A mistake in the command line or an output path, with the message to show
-// (exit code 2).
-class UsageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // One compared pair: frame numbers in the source and in the encoding, and
 // the values of the measures turned on, laid out as the run's MeasureLayout
@@ -132,19 +115,6 @@ struct BatchResult {
     std::vector<SetDelta> deltas;  // per set but the anchor, per measure turned on
 };
 
-// A failure to read or use a clip (exit code 1), or pairs outside a clip
-// (exit code 2), with the message to show.
-class BatchError : public std::runtime_error {
-public:
-    BatchError(int exitCode, const std::string& message) : std::runtime_error(message), exitCode(exitCode) {}
-    int exitCode;
-};
-
-// Decodes the source once and every encoding alongside it (twice with
-// --dist auto). progress, when given, is told the number of source frames
-// done. Throws BatchError.
-BatchResult Compare(const ComparisonOptions& options, const std::function<void(std::int64_t)>& progress = {});
-
 // The ranked encodings, closest to the source first by what result ranks
 // by; an encoding without that measure comes last.
 std::vector<const EncodingResult*> Ranking(const BatchResult& result);
@@ -154,15 +124,5 @@ double PairValue(const BatchResult& result, const PairResult& pair, const Measur
 double StatisticOf(const BatchResult& result, const EncodingResult& e, const Measure& m, std::size_t statistic);
 // Whether some pair of e has m's values.
 bool Measured(const BatchResult& result, const EncodingResult& e, const Measure& m);
-
-// A path's file name, for messages; the path itself when it has none.
-std::string FileNameOf(const std::string& path);
-
-// path as the user gave it, for a line of text: control characters written
-// as escapes ("\n", "\t", "\x1b"), so that a name cannot break a line or
-// forge one.
-std::string PathText(const std::string& path);
-// PathText in single quotes, as messages name files.
-std::string QuotedPath(const std::string& path);
 
 } // namespace kalvimo::batch
