@@ -27,6 +27,17 @@ make_clips() {
     # An encoding one frame late (a repeated first frame), and a 10-bit one.
     ffmpeg "${f[@]}" -i "$clips/source.mkv" -vf "setpts=PTS+1/(25*TB)" -c:v libx264 -preset veryfast -crf 24 -g 12 "$clips/late.mkv"
     ffmpeg "${f[@]}" -i "$clips/source.mkv" -pix_fmt yuv420p10le -c:v libx264 -preset veryfast -crf 24 "$clips/deep.mkv"
+    # A shorter encoding, and one whose packets were damaged on the way.
+    ffmpeg "${f[@]}" -i "$clips/x264-26.mp4" -frames:v 40 -c copy "$clips/short.mp4"
+    ffmpeg "${f[@]}" -i "$clips/source.mkv" -c:v mpeg2video -q:v 4 -g 12 -f mpegts "$clips/damaged.ts"
+    python3 -c "
+import random, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+rng = random.Random(7)
+for _ in range(12):
+    at = rng.randrange(len(data) // 4, len(data))
+    data[at:at + 8] = bytes(rng.randrange(256) for _ in range(8))
+open(sys.argv[1], 'wb').write(data)" "$clips/damaged.ts"
     touch "$clips/done"
 }
 
@@ -37,6 +48,8 @@ runs=(
     "missing|source.mkv x264-20.mp4 --start 50 --step 5 --count 4 --skip-missing --json out.json"
     "dist|source.mkv late.mkv --dist 0 --psnr --json out.json"
     "auto|source.mkv late.mkv x264-26.mp4 --dist auto --psnr --csv out.csv --json out.json --report out.html"
+    "short|source.mkv short.mp4 x264-26.mp4 --psnr --csv out.csv --json out.json"
+    "damaged|source.mkv damaged.ts x264-26.mp4 --ssim --threads 2 --json out.json --report out.html"
     "deep|source.mkv deep.mkv x264-26.mp4 --psnr --ssim --json out.json"
     "all-1|source.mkv x264-26.mp4 mpeg4-32.avi --psnr --ssim --vmaf --threads 1 --csv out.csv --json out.json --report out.html --worst-dir worst"
     "all-2|source.mkv x264-26.mp4 mpeg4-32.avi --psnr --ssim --vmaf --threads 2 --csv out.csv --json out.json --report out.html --worst-dir worst"

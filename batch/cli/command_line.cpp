@@ -402,11 +402,13 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     // The worst pairs' pictures are kept for what shows them: the report, the
     // worst pictures, or a part whose merge may write those.
     options.comparison.worstKept = options.reportFile || options.worstDir || options.shares ? options.worst : 0;
+    // Every thread the run works on comes from here.
+    const Executor executor(options.comparison.threads);
     BatchResult result;
     try {
         if (options.shares) {
             const std::string problem = outputs.front().Write(ShareJson(options.comparison, options.share, options.shares,
-                                                                        CompareShare(options.comparison, options.share, options.shares)));
+                                                                        CompareShare(options.comparison, options.share, options.shares, executor)));
             if (problem.empty())
                 return ExitDone;
             err << "kalvimo-compare: " << problem << ".\n";
@@ -416,7 +418,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         if (!options.shareFiles.empty())
             result = JoinShareFiles(options.shareFiles, options.comparison);
         else
-        result = Compare(options.comparison, [&](std::int64_t done) {
+        result = Compare(options.comparison, executor, [&](std::int64_t done) {
             if (progressOnTerminal && done / 25 != shown) {
                 shown = done / 25;
                 err << "\r  " << Count(done, "pair") << std::flush;

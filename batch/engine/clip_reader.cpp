@@ -16,13 +16,13 @@ std::optional<std::int64_t> FrameWindows::NextAtOrAfter(std::int64_t frame) cons
 }
 
 ClipReader::ClipReader(const std::string& file, std::function<bool(std::int64_t)> compared, std::optional<FrameWindows> thumbnails,
-                       bool planes, const media::StreamStretch* stretch, std::int64_t thumbnailsFrom, bool rowsOnDemand)
-    : m_windows(thumbnails), m_next(std::max<std::int64_t>(thumbnailsFrom, 0))
+                       const ClipReading& reading)
+    : m_windows(thumbnails), m_next(std::max<std::int64_t>(reading.thumbnailsFrom, 0))
 {
     m_stream = media::FrameStream::Open(file, media::FrameSelection([compared = std::move(compared), thumbnails](std::int64_t n) {
                                             return (compared && compared(n)) || (thumbnails && thumbnails->Contains(n));
                                         }),
-                                        planes, stretch, rowsOnDemand);
+                                        reading.planes, reading.stretch, reading.rowsOnDemand);
 }
 
 PictureRows ClipReader::Rows(const media::Picture& picture)

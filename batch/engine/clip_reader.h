@@ -29,19 +29,23 @@ struct FrameWindows {
     bool Contains(std::int64_t frame) const { return NextAtOrAfter(frame) == frame; }
 };
 
+// How a clip is read.
+struct ClipReading {
+    bool planes = false;                           // Planes gives the compared frames' decoded samples
+    const media::StreamStretch* stretch = nullptr; // only its frames are read (Frame, ReadThumbnails); nullptr: the whole clip
+    std::int64_t thumbnailsFrom = 0;               // thumbnails are kept from this frame on
+    // A large picture is not converted whole: Frame gives it without bits,
+    // and Rows its bands (media::FrameStream::Open).
+    bool rowsOnDemand = true;
+};
+
 class ClipReader {
 public:
     // Opens file (throws media::MediaError); compared says which frames
     // Frame will be asked for (called on the stream's thread); thumbnails,
-    // when given, which frames get a thumbnail; with planes, Planes gives
-    // the compared frames' decoded samples.
-    // With stretch, only its frames are read (Frame, ReadThumbnails), and
-    // thumbnails are kept from thumbnailsFrom on. With rowsOnDemand, a
-    // large picture is not converted whole: Frame gives it without bits,
-    // and Rows its bands (media::FrameStream::Open).
+    // when given, which frames get a thumbnail.
     ClipReader(const std::string& file, std::function<bool(std::int64_t)> compared, std::optional<FrameWindows> thumbnails,
-               bool planes = false, const media::StreamStretch* stretch = nullptr, std::int64_t thumbnailsFrom = 0,
-               bool rowsOnDemand = false);
+               const ClipReading& reading = {});
 
     // Frame n of the comparison, n never smaller than the last call's; the
     // picture stays valid until the next call. Nothing past the clip's end.

@@ -1,9 +1,7 @@
 #include "segments.h"
 
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <limits>
 #include <thread>
 
 namespace kalvimo::batch {
@@ -12,6 +10,129 @@ namespace {
 std::int64_t FrameOfTimestamp(const media::StartPoints& points, std::int64_t pts)
 {
     return std::lower_bound(points.timestamps.begin(), points.timestamps.end(), pts) - points.timestamps.begin();
+}
+
+// The segments of a comparison split at cuts: each clip's stretches, and
+// what the segments before each one pair, foretold from the clips' lengths.
+std::vector<SegmentJob> PlanSegments(const ComparisonPlan& prepared, const std::vector<std::int64_t>& cuts, const StartPointsOf& source,
+                                     const std::vector<StartPointsOf>& encodings)
+{
+    const BatchResult& plan = prepared.described;
+    constexpr std::int64_t Open = std::numeric_limits<std::int64_t>::max();
+    const auto& found = prepared.found;
+    // A sampled run needs no segment far past its last pair, nor one far
+    // before its first: nothing there is paired or looked at for offsets.
+    std::int64_t reach = Open;
+    if (plan.count && *plan.count <= (Open - plan.start) / plan.step - 1)
+        reach = plan.start + plan.step * (*plan.count - 1) + 2 * SearchRadius + SearchRun + 2;
+    std::vector<SegmentJob> jobs;
+    for (std::size_t s = 0; s < cuts.size(); ++s) {
+        SegmentJob job;
+        job.first = cuts[s];
+        job.end = s + 1 < cuts.size() ? cuts[s + 1] : Open;
+        if (job.first > reach)
+            break;
+        if (job.end != Open && job.end <= plan.start - SearchRadius - 1)
+            continue;
+        job.final = job.end == Open;
+        const auto within = [](const StartPointsOf& points, std::int64_t f) {
+            return std::clamp<std::int64_t>(f, 0, static_cast<std::int64_t>(points->timestamps.size()) - 1);
+        };
+        job.source.points = source;
+        job.source.first = job.first == 0 ? 0 : within(source, job.first - (prepared.neighbours ? 1 : 0));
+        job.source.last = job.final ? Open : job.end - (prepared.neighbours ? 0 : 1);
+        for (std::size_t k = 0; k < encodings.size(); ++k) {
+            std::int64_t lowest = plan.dist, highest = plan.dist;
+            if (plan.distAuto)
+                for (const OffsetStretch& stretch : found[k]) {
+                    lowest = std::min(lowest, stretch.offset);
+                    highest = std::max(highest, stretch.offset);
+                }
+            media::StreamStretch stretch;
+            stretch.points = encodings[k];
+            stretch.first = job.first == 0 ? 0 : within(encodings[k], job.first + lowest);
+            stretch.last = job.final ? Open : std::max(stretch.first, job.end - 1 + highest);
+            job.encodings.push_back(stretch);
+            job.thumbnailsFrom.push_back(job.first == 0 ? 0 : job.first + plan.dist);
+            job.thumbnailsTo.push_back(job.final ? Open : job.end + plan.dist);
+        }
+        // Only the first segment tells what the clips are.
+        const bool quick = !jobs.empty();
+        job.source.quick = quick;
+        for (media::StreamStretch& stretch : job.encodings)
+            stretch.quick = quick;
+        jobs.push_back(std::move(job));
+    }
+    // Walks the sampled source frames as a run from the start pairs them,
+    // with a frame existing where the clips' packets promise one.
+    const auto sourceLength = static_cast<std::int64_t>(source->timestamps.size());
+    for (std::size_t k = 0; k < encodings.size(); ++k) {
+        const auto length = static_cast<std::int64_t>(encodings[k]->timestamps.size());
+        bool paired = false, active = true;
+        std::optional<std::int64_t> last;
+        std::size_t s = 0;
+        for (std::int64_t i = 0; s < jobs.size() && (!plan.count || i < *plan.count); ++i) {
+            const std::int64_t f = plan.start + plan.step * i;
+            for (; s < jobs.size() && f >= jobs[s].first; ++s) {
+                jobs[s].pairedBefore.push_back(paired);
+                jobs[s].lastEncodedBefore.push_back(last);
+            }
+            if (f >= sourceLength)
+                break;
+            const std::int64_t g = f + prepared.OffsetAt(k, f);
+            if (!active || (!plan.count && g < 0) || (plan.distAuto && last && g <= *last))
+                continue;
+            if (g < 0 || g >= length) {
+                active = plan.count.has_value();
+                continue;
+            }
+            paired = true;
+            last = g;
+        }
+        for (; s < jobs.size(); ++s) {
+            jobs[s].pairedBefore.push_back(paired);
+            jobs[s].lastEncodedBefore.push_back(last);
+        }
+    }
+    return jobs;
+}
+
+// Every clip of the comparison, the source first.
+std::vector<std::string> ClipFiles(const ComparisonOptions& options)
+{
+    std::vector<std::string> files{options.source};
+    files.insert(files.end(), options.encodings.begin(), options.encodings.end());
+    return files;
+}
+
+// A segment in progress holds, for each of its clips, the pictures its
+// decoder keeps (references, reordering delay), those queued ahead of the
+// comparison and an RGB picture or two: for H.264, measured, about 16
+// bytes per pixel of a clip's frame at 2160p and 20 at 1080p (more
+// pictures queued). Workers stay idle rather than take the segments in
+// progress beyond SegmentsMemory together: a 2160p pair is read one
+// segment at a time (which on two cores was faster as well), a 1080p pair
+// by up to four workers.
+constexpr std::int64_t SegmentBytesPerPixel = 20;
+constexpr std::int64_t SegmentsMemory = std::int64_t{400} << 20;
+
+// At most `workers`, as many as SegmentsMemory allows for the clips' frame
+// sizes, which their headers state: known before any pass over the clips.
+int WithinMemory(const ComparisonOptions& options, int workers)
+{
+    if (workers < 2)
+        return 1;
+    std::int64_t pixels = 0;
+    for (const std::string& file : ClipFiles(options)) {
+        try {
+            const media::PictureSize size = media::StatedPictureSize(file);
+            pixels += std::int64_t{size.width} * size.height;
+        } catch (const media::MediaError&) {
+            return 1; // the whole run says what is wrong with it
+        }
+    }
+    const std::int64_t perSegment = std::max<std::int64_t>(1, pixels * SegmentBytesPerPixel);
+    return static_cast<int>(std::clamp<std::int64_t>(SegmentsMemory / perSegment, 1, workers));
 }
 
 } // namespace
@@ -61,45 +182,57 @@ std::vector<std::int64_t> SegmentCuts(const media::StartPoints& source, const st
     return cuts;
 }
 
-void RunOnWorkers(std::size_t count, int workers, const std::function<void(std::size_t)>& job, const std::function<void(std::size_t)>& done)
+std::optional<std::vector<StartPointsOf>> ScanClips(const ComparisonOptions& options, const Executor& executor)
 {
-    std::mutex mutex;
-    std::condition_variable ended;
-    std::deque<std::size_t> finished;
-    std::size_t next = 0;
-    const auto work = [&] {
-        for (;;) {
-            std::size_t i;
-            {
-                std::lock_guard lock(mutex);
-                if (next == count)
-                    return;
-                i = next++;
-            }
-            job(i);
-            {
-                std::lock_guard lock(mutex);
-                finished.push_back(i);
-            }
-            ended.notify_one();
+    const std::vector<std::string> files = ClipFiles(options);
+    std::vector<StartPointsOf> points(files.size());
+    executor.ForEach(files.size(), [&](std::size_t c) {
+        try {
+            points[c] = std::make_shared<const media::StartPoints>(media::FindStartPoints(files[c]));
+        } catch (const media::MediaError&) {
+            // the whole run says what is wrong with it
         }
-    };
-    std::vector<std::thread> threads;
-    const auto n = std::min<std::size_t>(count, static_cast<std::size_t>(std::max(workers, 1)));
-    for (std::size_t t = 0; t < n; ++t)
-        threads.emplace_back(work);
-    for (std::size_t reported = 0; reported < count; ++reported) {
-        std::size_t i;
-        {
-            std::unique_lock lock(mutex);
-            ended.wait(lock, [&] { return !finished.empty(); });
-            i = finished.front();
-            finished.pop_front();
-        }
-        done(i);
-    }
-    for (std::thread& t : threads)
-        t.join();
+    });
+    if (std::any_of(points.begin(), points.end(), [](const StartPointsOf& p) { return !p || !p->usable; }))
+        return std::nullopt;
+    return points;
+}
+
+std::vector<SegmentJob> SplitComparison(const ComparisonPlan& prepared, const std::vector<StartPointsOf>& points,
+                                        std::int64_t parts)
+{
+    const std::vector<StartPointsOf> encodings(points.begin() + 1, points.end());
+    std::vector<std::int64_t> offsets;
+    for (std::size_t k = 0; k < encodings.size(); ++k)
+        offsets.push_back(prepared.OffsetAt(k, 0));
+    const auto frames = static_cast<std::int64_t>(points.front()->timestamps.size());
+    const std::int64_t shortest = std::max(MinimumSegment, parts > 0 ? frames / parts : frames / 256);
+    std::vector<SegmentJob> jobs = PlanSegments(prepared, SegmentCuts(*points.front(), encodings, offsets, shortest), points.front(), encodings);
+    if (jobs.size() < 2)
+        return {};
+    return jobs;
+}
+
+SegmentJob WholeJob(std::size_t encodings)
+{
+    SegmentJob job;
+    job.encodings.resize(encodings);
+    job.thumbnailsFrom.assign(encodings, 0);
+    job.thumbnailsTo.assign(encodings, std::numeric_limits<std::int64_t>::max());
+    job.pairedBefore.assign(encodings, false);
+    job.lastEncodedBefore.assign(encodings, std::nullopt);
+    return job;
+}
+
+int SegmentWorkers(const ComparisonOptions& options, const Executor& executor)
+{
+    // A worker reads each clip on a thread of its own, so one worker already
+    // keeps about as many cores busy as there are clips, and more workers
+    // than the cores can take only add the segments' cost (decoders started
+    // again, their memory).
+    const int workers = options.threads > 0 ? executor.Threads()
+                                            : std::max(1, executor.Threads() / static_cast<int>(options.encodings.size() + 1));
+    return WithinMemory(options, workers);
 }
 
 void KeepLargest(std::vector<WorstPair>& pairs, const MeasureLayout& layout, int worst)

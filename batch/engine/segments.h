@@ -4,8 +4,8 @@
 // order, are those one reading from the start makes.
 #pragma once
 
-#include "comparison.h"
 #include "frame_stream.h"
+#include "plan.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -86,37 +86,21 @@ std::int64_t DecodedFrom(const media::StartPoints& points, std::int64_t first);
 // an earlier pair first among equal ones, 2 * worst at most.
 void KeepLargest(std::vector<WorstPair>& pairs, const MeasureLayout& layout, int worst);
 
-// Runs job(0), job(1), ... job(count - 1) on up to `workers` threads, in
-// that order of starting; done(i) is called on the calling thread as each
-// ends, in the order they end. A job's exception is its own affair: job
-// must not throw.
-void RunOnWorkers(std::size_t count, int workers, const std::function<void(std::size_t)>& job, const std::function<void(std::size_t)>& done);
+// Every clip's start points, the source's first (read at once, on the
+// executor's workers); nothing when a clip cannot be read in stretches.
+std::optional<std::vector<StartPointsOf>> ScanClips(const ComparisonOptions& options, const Executor& executor);
 
-} // namespace kalvimo::batch
+// The segments of the comparison over every clip's start points (the
+// source's first), each `parts`-th of the source or longer (0: as short as
+// worth it); none when it cannot be split.
+std::vector<SegmentJob> SplitComparison(const ComparisonPlan& plan, const std::vector<StartPointsOf>& points, std::int64_t parts);
 
-namespace kalvimo::batch {
+// The whole comparison as one segment, each clip read from its start.
+SegmentJob WholeJob(std::size_t encodings);
 
-// The comparison split into its segments, and the outcomes of some of them:
-// what a share of a comparison run on its own holds.
-struct ShareOutcome {
-    std::vector<std::vector<OffsetStretch>> found; // --dist auto: each encoding's offsets
-    std::vector<SegmentJob> jobs;                  // every segment's; stretches left out
-    std::vector<std::size_t> indices;              // the segments compared, in order
-    std::vector<SegmentOutcome> outcomes;          // theirs
-    bool whole = false;                            // the comparison is one segment, read from the clips' starts
-};
-
-// Compares share `share` (from 0) of `shares`: whole segments, the same for
-// every share, as equal in source frames as the cuts allow; a comparison
-// that cannot be split (clips that cannot be read in stretches, a damaged
-// clip) is one segment, which the first share compares. Throws BatchError
-// for what a comparison of the whole throws before any pair (an unreadable
-// clip).
-ShareOutcome CompareShare(const ComparisonOptions& options, int share, int shares);
-
-// The shares' segments joined into what one run over the whole gives;
-// outcomes[i] is segment i's. Throws BatchError as such a run does.
-BatchResult JoinShares(const ComparisonOptions& options, const std::vector<std::vector<OffsetStretch>>& found, const std::vector<SegmentJob>& jobs,
-                       std::vector<SegmentOutcome>& outcomes);
+// The segments compared at once: --threads, else as many as leave no core
+// idle (a segment reads each clip on a thread of its own), and fewer where
+// their pictures would take too much memory together.
+int SegmentWorkers(const ComparisonOptions& options, const Executor& executor);
 
 } // namespace kalvimo::batch

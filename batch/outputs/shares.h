@@ -3,7 +3,7 @@
 // (merge) into what one run over the whole writes.
 #pragma once
 
-#include "segments.h"
+#include "comparison.h"
 
 #include <string>
 #include <vector>

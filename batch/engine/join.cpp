@@ -1,0 +1,154 @@
+// The join stage: the segments' outcomes, each a stretch of the source's
+// frames, put together into what one reading of every clip from its start
+// gives; a whole run is one segment, joined the same way.
+#include "stages.h"
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+#include <unordered_map>
+
+namespace kalvimo::batch {
+namespace {
+
+// ClipReader::ReadThumbnails(limit) on a reader that stood at state: the
+// frames it would try, up to the first past the clip's end (length, -1
+// while unknown).
+ReaderState ReadTo(ReaderState state, std::int64_t limit, const FrameWindows& windows, std::int64_t length)
+{
+    if (state.ended)
+        return state;
+    for (auto f = windows.NextAtOrAfter(state.lastAsked + 1); f && *f <= limit; f = windows.NextAtOrAfter(*f + 1)) {
+        state.lastAsked = *f;
+        if (length >= 0 && *f >= length) {
+            state.ended = true;
+            break;
+        }
+    }
+    return state;
+}
+
+// What a whole run's TraceOffsets finds, from the segments' thumbnails: the
+// frames a reader from the start would have read by then, each clip's
+// state, and the offsets each encoding's pictures suggest.
+void TraceJoined(const ComparisonPlan& plan, BatchResult& result, std::vector<ReaderState>& states,
+                 const std::vector<std::unordered_map<std::int64_t, Thumbnail>>& thumbnails, const std::vector<std::int64_t>& lengths)
+{
+    const OffsetRange searched = result.searched;
+    std::int64_t lastEncoded = -1;
+    for (std::size_t k = 0; k < result.encodings.size(); ++k) {
+        states[k + 1] = ReadTo(states[k + 1], states[0].lastAsked + searched.highest + plan.searchRun - 1, plan.encodingWindows,
+                               lengths[k + 1]);
+        lastEncoded = std::max(lastEncoded, states[k + 1].lastAsked);
+    }
+    states[0] = ReadTo(states[0], lastEncoded - searched.lowest, plan.sourceWindows, lengths[0]);
+    std::vector<std::int64_t> frames;
+    for (const auto& [frame, thumbnail] : thumbnails[0])
+        if (frame <= states[0].lastAsked)
+            frames.push_back(frame);
+    std::sort(frames.begin(), frames.end());
+    const auto lookup = [&](std::size_t clip) -> ThumbnailLookup {
+        return [&, clip](std::int64_t frame) -> const Thumbnail* {
+            if (frame > states[clip].lastAsked)
+                return nullptr;
+            const auto it = thumbnails[clip].find(frame);
+            return it == thumbnails[clip].end() ? nullptr : &it->second;
+        };
+    };
+    for (std::size_t k = 0; k < result.encodings.size(); ++k) {
+        EncodingResult& e = result.encodings[k];
+        e.offsets = TraceOffset(lookup(0), lookup(k + 1), frames, searched);
+        const auto& stretches = e.offsets;
+        if (stretches.size() > 1)
+            result.warnings.push_back(warning::OffsetChanges{e.file, stretches});
+        else if (stretches.size() == 1 && stretches[0].match.clear && stretches[0].offset != result.dist)
+            result.warnings.push_back(warning::BetterOffset{e.file, result.dist, stretches[0]});
+    }
+}
+
+} // namespace
+
+BatchResult JoinSegments(const ComparisonPlan& plan, const std::vector<SegmentJob>& jobs, std::vector<SegmentOutcome>& outcomes)
+{
+    for (const SegmentOutcome& o : outcomes)
+        if (o.numberingLost)
+            throw SegmentsDisagree{};
+    // A run from the start goes no further than where its pairing stops.
+    std::size_t reached = outcomes.size() - 1;
+    for (std::size_t s = 0; s < outcomes.size(); ++s) {
+        if (outcomes[s].error)
+            std::rethrow_exception(outcomes[s].error);
+        if (outcomes[s].stopped) {
+            reached = s;
+            break;
+        }
+    }
+    BatchResult result = plan.described;
+    const BatchResult& head = outcomes.front().result;
+    result.sourceWidth = head.sourceWidth;
+    result.sourceHeight = head.sourceHeight;
+    result.sourceStream = head.sourceStream;
+    result.warnings = head.warnings;
+    const std::size_t count = head.encodings.size();
+    std::vector<bool> ended(count, false);
+    for (std::size_t k = 0; k < count; ++k) {
+        EncodingResult e;
+        e.file = head.encodings[k].file;
+        e.stream = head.encodings[k].stream;
+        e.offsets = head.encodings[k].offsets;
+        e.offsetFound = head.encodings[k].offsetFound;
+        result.encodings.push_back(std::move(e));
+    }
+    const std::size_t clips = count + 1;
+    std::vector<ReaderState> states(clips);
+    std::vector<std::unordered_map<std::int64_t, Thumbnail>> thumbnails(clips);
+    std::vector<std::int64_t> lengths(clips, -1);
+    for (std::size_t s = 0; s < outcomes.size(); ++s) {
+        SegmentOutcome& o = outcomes[s];
+        for (std::size_t c = 0; c < clips; ++c) {
+            thumbnails[c].merge(o.thumbnails[c]);
+            if (o.lengths[c] >= 0)
+                lengths[c] = o.lengths[c];
+            if (c == 0)
+                result.sourceFramesDecoded += o.decoded[c];
+            else
+                result.encodings[c - 1].framesDecoded += o.decoded[c];
+        }
+        if (s > reached)
+            continue;
+        for (const auto& [k, w] : o.pairWarnings)
+            if (result.encodings[k].pairs.empty())
+                result.warnings.push_back(w);
+        for (std::size_t k = 0; k < count; ++k) {
+            EncodingResult& joined = result.encodings[k];
+            EncodingResult& piece = o.result.encodings[k];
+            const auto& foretold = jobs[s].lastEncodedBefore[k];
+            const bool lastAsForetold = joined.pairs.empty() ? !foretold : foretold && *foretold == joined.pairs.back().encodedFrame;
+            if (jobs[s].pairedBefore[k] != !joined.pairs.empty() || (result.distAuto && !lastAsForetold) || (ended[k] && !piece.pairs.empty()))
+                throw SegmentsDisagree{};
+            joined.pairs.insert(joined.pairs.end(), std::make_move_iterator(piece.pairs.begin()), std::make_move_iterator(piece.pairs.end()));
+            joined.worst.insert(joined.worst.end(), std::make_move_iterator(piece.worst.begin()), std::make_move_iterator(piece.worst.end()));
+            ended[k] = ended[k] || o.inactive[k];
+        }
+        const auto later = [](const ReaderState& a, const ReaderState& b) { return b.lastAsked >= a.lastAsked && b.lastAsked >= 0 ? b : a; };
+        states[0] = later(states[0], o.source);
+        for (std::size_t k = 0; k < count; ++k)
+            states[k + 1] = later(states[k + 1], o.encodings[k]);
+    }
+    // Each segment kept its own largest; the run's are the largest of
+    // those, an earlier pair first among equal ones.
+    for (EncodingResult& e : result.encodings)
+        KeepLargest(e.worst, result.layout, plan.options.worstKept);
+    if (!result.distAuto)
+        TraceJoined(plan, result, states, thumbnails, lengths);
+    for (const SegmentOutcome& o : outcomes)
+        result.warnings.insert(result.warnings.end(), o.damage.begin(), o.damage.end());
+    const auto known = [&](std::size_t c) { return lengths[c] >= 0 && (!result.count || states[c].lastAsked >= lengths[c]) ? lengths[c] : -1; };
+    result.sourceFrameCount = known(0);
+    for (std::size_t k = 0; k < count; ++k)
+        result.encodings[k].frameCount = known(k + 1);
+    Conclude(result, plan.options);
+    return result;
+}
+
+} // namespace kalvimo::batch

@@ -1,0 +1,485 @@
+// The pair stage: a segment's sampled source frames, each with its partner
+// in every encoding, measured as they are read.
+#include "stages.h"
+
+#include "errors.h"
+#include "frame_stream.h"
+#include "path_text.h"
+#include "report_pictures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+
+namespace kalvimo::batch {
+namespace {
+
+// The end of a stretch that runs to its clip's end.
+constexpr std::int64_t Unbounded = std::numeric_limits<std::int64_t>::max();
+// Frame rates closer than this share count as the same.
+constexpr double RateTolerance = 0.001;
+// Side of the square the worst pairs' pictures in the report fit, in pixels.
+constexpr int ReportPictureSide = 360;
+
+kalvimo::FrameView View(const media::Picture& p)
+{
+    return kalvimo::FrameView{p.bits, p.stride, p.width, p.height};
+}
+
+std::optional<YuvView> ViewOf(const media::YuvPlanes& planes)
+{
+    if (!planes.valid)
+        return std::nullopt;
+    YuvView view;
+    for (int c = 0; c < 3; ++c) {
+        const media::SamplePlane& p = planes.plane[c];
+        view.plane[c] = PlaneView{p.data, p.stride, p.width, p.height, p.depth};
+    }
+    return view;
+}
+
+std::string SizeText(int width, int height)
+{
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+struct Encoding {
+    std::size_t index = 0; // among the encodings
+    std::unique_ptr<ClipReader> reader;
+    EncodingResult result;
+    bool active = true;
+    // Per measure turned on: its measurer, whether it can be computed on
+    // this encoding's planes (decided at its first pair), and the pairs
+    // handed to it, in order.
+    std::vector<std::unique_ptr<Measurer>> measurers;
+    std::vector<bool> computable;
+    std::vector<std::vector<std::size_t>> added;
+    bool planesChecked = false;
+    std::optional<PictureRows> pairedNow; // the encoded picture of the pair made for the current source frame
+};
+
+// Where a measurer's values for its k-th pair go.
+class EncodingSlots final : public PairSink {
+public:
+    EncodingSlots(Encoding& e, std::size_t measure, std::size_t offset) : m_e(e), m_measure(measure), m_offset(offset) {}
+    double* Slots(std::size_t pair) override { return m_e.result.pairs[m_e.added[m_measure][pair]].values.data() + m_offset; }
+
+private:
+    Encoding& m_e;
+    std::size_t m_measure, m_offset;
+};
+
+// Why PSNR and SSIM cannot be computed for the pair, or nothing.
+std::optional<std::string> QualityProblem(const std::optional<YuvView>& source, const std::optional<YuvView>& encoded)
+{
+    if (!source || !encoded)
+        return std::string(source ? "its" : "the source's") + " pictures are not YUV";
+    for (int c = 0; c < 3; ++c) {
+        const PlaneView &a = source->plane[c], &b = encoded->plane[c];
+        if (a.width != b.width || a.height != b.height || a.depth != b.depth)
+            return "its planes are " + PlanesText(*encoded) + ", the source's " + PlanesText(*source);
+    }
+    return std::nullopt;
+}
+
+// Keeps the pairs that differ most, with their pictures, while the run
+// goes: twice as many as the report shows, since pairs the other encodings
+// lack are left out at the end. scaledSource is the source picture scaled
+// for the report, made by the first encoding that keeps this pair and
+// shared by the others.
+void KeepIfWorst(Encoding& e, const PairResult& pair, const FrameView& source, std::optional<Rgb24Image>& scaledSource, const PictureRows& encoded,
+                 int worst, std::size_t generalized)
+{
+    auto& kept = e.result.worst;
+    const std::size_t room = 2 * static_cast<std::size_t>(worst);
+    if (room == 0)
+        return;
+    const auto larger = [&](const WorstPair& a, const WorstPair& b) { return a.pair.values[generalized] > b.pair.values[generalized]; };
+    if (kept.size() == room && pair.values[generalized] <= kept.back().pair.values[generalized])
+        return;
+    if (!scaledSource)
+        scaledSource = Scaled(source, ReportPictureSide);
+    ScaledWithDifference pictures = ScaledAndDifference(source, encoded, ReportPictureSide);
+    WorstPair w{pair, *scaledSource, std::move(pictures.scaled), std::move(pictures.difference)};
+    kept.insert(std::upper_bound(kept.begin(), kept.end(), w, larger), std::move(w));
+    if (kept.size() > room)
+        kept.pop_back();
+}
+
+std::string MissingFrame(const std::string& file, std::int64_t frame, const media::FrameStream& stream)
+{
+    std::string text = "frame " + std::to_string(frame) + " of " + QuotedPath(file) + " does not exist: ";
+    if (frame < 0)
+        text += "frames are counted from 0";
+    else
+        text += "the clip has " + std::to_string(stream.FrameCount()) + " frames";
+    return text + ". Give --skip-missing to skip pairs outside a clip.";
+}
+
+void WarnAboutDamage(const std::string& file, const media::FrameStream& stream, std::vector<Warning>& warnings)
+{
+    const media::StreamDamage damage = stream.Damage();
+    if (damage.packets > 0 || damage.pictures > 0)
+        warnings.push_back(warning::Damaged{file, damage.packets, damage.pictures});
+    if (!damage.readError.empty())
+        warnings.push_back(warning::ReadingStopped{file, damage.readError});
+}
+
+// One segment's reading of its clips: opens them (in their stretches), pairs
+// the sampled source frames in [job.first, job.end) and tells what it
+// found. Used once.
+class SegmentRun {
+public:
+    SegmentRun(const ComparisonPlan& plan, const SegmentJob& job, const std::function<void(std::int64_t)>& progress)
+        : m_plan(plan), m_options(plan.options), m_job(job), m_progress(progress), m_result(plan.described)
+    {
+    }
+
+    SegmentOutcome Run()
+    {
+        SegmentOutcome out;
+        try {
+            try {
+                Open();
+                const std::size_t opened = m_result.warnings.size();
+                Pair();
+                Finish(out);
+                for (std::size_t w = opened; w < m_result.warnings.size(); ++w)
+                    out.pairWarnings.emplace_back(m_warningEncoding[w - opened], m_result.warnings[w]);
+                m_result.warnings.resize(opened);
+            } catch (const media::NumberingLost&) {
+                out.numberingLost = true;
+            } catch (const media::MediaError& e) {
+                throw BatchError(ExitUnreadableClip, e.what());
+            }
+        } catch (...) {
+            out.error = std::current_exception();
+        }
+        out.result = std::move(m_result);
+        return out;
+    }
+
+private:
+    // An encoding's large pictures are converted band by band as they are
+    // read, never held whole (the source's are: every encoding reads them);
+    // so a 2160p pair holds one RGB picture, not two.
+    static std::unique_ptr<ClipReader> OpenReader(const std::string& file, std::function<bool(std::int64_t)> compared,
+                                                  std::optional<FrameWindows> thumbnails, const ClipReading& reading)
+    {
+        try {
+            return std::make_unique<ClipReader>(file, std::move(compared), thumbnails, reading);
+        } catch (const media::NumberingLost&) {
+            throw;
+        } catch (const media::MediaError& e) {
+            throw BatchError(ExitUnreadableClip, e.what());
+        }
+    }
+
+    void Open()
+    {
+        BatchResult& result = m_result;
+        const bool distAuto = m_options.distAuto;
+        std::function<bool(std::int64_t)> read = [&plan = m_plan](std::int64_t f) { return plan.Sampled(f); };
+        if (m_plan.neighbours)
+            read = [&plan = m_plan](std::int64_t f) { return plan.Sampled(f) || plan.Sampled(f - 1) || plan.Sampled(f + 1); };
+        ClipReading sourceReading;
+        sourceReading.planes = m_plan.planes;
+        sourceReading.stretch = m_job.source.points ? &m_job.source : nullptr;
+        sourceReading.thumbnailsFrom = m_job.first;
+        sourceReading.rowsOnDemand = false;
+        m_source = OpenReader(m_options.source, read, distAuto ? std::nullopt : std::optional(m_plan.sourceWindows), sourceReading);
+        const media::FrameStream& original = m_source->Stream();
+        result.sourceWidth = original.Width();
+        result.sourceHeight = original.Height();
+        result.sourceStream = original.Description();
+        for (std::size_t k = 0; k < m_options.encodings.size(); ++k) {
+            const std::string& file = m_options.encodings[k];
+            // Each source frame's partner at the offset of its stretch.
+            const std::function<bool(std::int64_t)> compared = [&plan = m_plan, k](std::int64_t g) {
+                if (!plan.described.distAuto)
+                    return plan.Sampled(g - plan.described.dist);
+                for (const OffsetStretch& s : plan.found[k])
+                    if (plan.Sampled(g - s.offset) && OffsetIn(plan.found[k], g - s.offset) == s.offset)
+                        return true;
+                return false;
+            };
+            Encoding e;
+            e.index = k;
+            for (const Measure* m : result.layout.On()) {
+                e.measurers.push_back(m->start());
+                e.computable.push_back(!m->planes);
+                e.added.emplace_back();
+            }
+            ClipReading reading;
+            reading.planes = m_plan.planes;
+            reading.stretch = m_job.encodings[k].points ? &m_job.encodings[k] : nullptr;
+            reading.thumbnailsFrom = m_job.thumbnailsFrom[k];
+            e.reader = OpenReader(file, compared, distAuto ? std::nullopt : std::optional(m_plan.encodingWindows), reading);
+            e.result.file = file;
+            e.result.stream = e.reader->Stream().Description();
+            e.result.offsets = m_plan.found[k];
+            e.result.offsetFound = distAuto && std::any_of(m_plan.found[k].begin(), m_plan.found[k].end(), [](const OffsetStretch& s) {
+                                       return s.match.clear;
+                                   });
+            const media::FrameStream& stream = e.reader->Stream();
+            if (stream.Width() != original.Width() || stream.Height() != original.Height())
+                throw BatchError(ExitUnreadableClip, QuotedPath(file) + " is " + SizeText(stream.Width(), stream.Height()) + " pixels and the source "
+                                                         + QuotedPath(m_options.source) + " " + SizeText(original.Width(), original.Height())
+                                                         + ": only frames of one size can be compared.");
+            if (media::ColoursConflict(stream.Colours(), original.Colours()))
+                result.warnings.push_back(warning::ColoursDiffer{file, media::DescribeColours(stream.Colours()), m_options.source,
+                                                                 media::DescribeColours(original.Colours())});
+            if (stream.FrameRate() > 0 && original.FrameRate() > 0
+                && std::abs(stream.FrameRate() - original.FrameRate()) > RateTolerance * original.FrameRate())
+                result.warnings.push_back(warning::RateDiffers{file, stream.FrameRate(), original.FrameRate()});
+            m_encodings.push_back(std::move(e));
+        }
+    }
+
+    // Every sampled source frame of the segment with its partner in each
+    // encoding.
+    void Pair()
+    {
+        const BatchResult& result = m_result;
+        const media::FrameStream& original = m_source->Stream();
+        std::int64_t i = 0;
+        if (m_job.first > result.start)
+            i = (m_job.first - result.start + result.step - 1) / result.step;
+        std::int64_t lastPaired = -1; // the last source frame paired, unless the frame after it was read already (-1: none)
+        for (; !result.count || i < *result.count; ++i) {
+            const std::int64_t f = result.start + result.step * i;
+            if (f >= m_job.end)
+                break;
+            lastPaired = -1;
+            ++m_sampledDone;
+            if (m_plan.neighbours && f - 1 >= 0 && f - 1 > m_lastSourceRead)
+                ReadNeighbour(f - 1);
+            const auto picture = m_source->Frame(f);
+            if (!picture) {
+                if (!result.count) {
+                    m_stopped = true;
+                    break;
+                }
+                if (!m_options.skipMissing)
+                    throw BatchError(ExitBadArguments, MissingFrame(m_options.source, f, original));
+                if (original.FrameCount() >= 0 && f >= original.FrameCount()) {
+                    m_stopped = true;
+                    break; // every later pair lies past the source's end too
+                }
+                continue;
+            }
+            m_lastSourceRead = f;
+            std::optional<YuvView> sourcePlanes;
+            if (m_plan.planes)
+                sourcePlanes = ViewOf(m_source->Planes());
+            if (m_plan.neighbours && sourcePlanes)
+                GiveSourceFrame(f, *sourcePlanes);
+            bool anyActive = false;
+            for (Encoding& e : m_encodings) {
+                if (!e.active)
+                    continue;
+                anyActive = true;
+                PairWith(e, f, *picture, sourcePlanes);
+            }
+            if (!anyActive) {
+                m_stopped = true;
+                break;
+            }
+            // The report's worst pairs come from the source frames that every
+            // encoding with pairs so far has: a pair another encoding lacks is
+            // not ranked, and must not take the place of one that is. (An
+            // encoding whose first pair comes later still narrows the frames
+            // at the end.)
+            const bool common = std::all_of(m_encodings.begin(), m_encodings.end(), [&](const Encoding& e) {
+                return (e.result.pairs.empty() && !m_job.pairedBefore[e.index]) || (e.pairedNow && e.result.pairs.back().sourceFrame == f);
+            });
+            std::optional<Rgb24Image> scaledSource;
+            for (Encoding& e : m_encodings) {
+                if (common && e.pairedNow)
+                    KeepIfWorst(e, e.result.pairs.back(), View(*picture), scaledSource, *e.pairedNow, m_options.worstKept, m_plan.generalized);
+                e.pairedNow.reset();
+            }
+            // The frame after, unless it is the next to be paired.
+            if (m_plan.neighbours && (result.step != 1 || (result.count && i + 1 == *result.count)))
+                ReadNeighbour(f + 1);
+            else
+                lastPaired = f;
+            if (m_progress)
+                m_progress(m_sampledDone);
+        }
+        // A run from the start gives the frame after a segment's last pair
+        // as the next pair's source frame.
+        if (!m_stopped && m_plan.neighbours && lastPaired >= 0)
+            ReadNeighbour(lastPaired + 1);
+    }
+
+    // A source frame next to a pair's, for the measures that read those.
+    void ReadNeighbour(std::int64_t n)
+    {
+        if (!m_source->Frame(n))
+            return;
+        m_lastSourceRead = n;
+        if (const std::optional<YuvView> planes = ViewOf(m_source->Planes()))
+            GiveSourceFrame(n, *planes);
+    }
+
+    void GiveSourceFrame(std::int64_t n, const YuvView& planes)
+    {
+        const MeasureLayout& layout = m_result.layout;
+        for (Encoding& e : m_encodings)
+            for (std::size_t k = 0; k < layout.On().size(); ++k)
+                if (layout.On()[k]->neighbours) {
+                    EncodingSlots slots(e, k, layout.Offset(*layout.On()[k]));
+                    e.measurers[k]->SourceFrame(n, planes, slots);
+                }
+    }
+
+    // Source frame f, whose picture and planes are given, with its partner in e.
+    void PairWith(Encoding& e, std::int64_t f, const media::Picture& picture, const std::optional<YuvView>& sourcePlanes)
+    {
+        BatchResult& result = m_result;
+        const MeasureLayout& layout = result.layout;
+        const std::int64_t g = f + m_plan.OffsetAt(e.index, f);
+        // Before the encoding's first frame, or where frames of the source
+        // are missing from it and the offset found drops: this source frame
+        // has no partner of its own.
+        // The encoding's frame of its last pair, in the segments before too.
+        std::int64_t lastEncoded = std::numeric_limits<std::int64_t>::min();
+        if (!e.result.pairs.empty())
+            lastEncoded = e.result.pairs.back().encodedFrame;
+        else if (m_job.lastEncodedBefore[e.index])
+            lastEncoded = *m_job.lastEncodedBefore[e.index];
+        if ((!result.count && g < 0) || (m_options.distAuto && g <= lastEncoded))
+            return;
+        const auto encoded = e.reader->Frame(g);
+        if (!encoded) {
+            if (!result.count) {
+                e.active = false;
+                return;
+            }
+            // With --dist auto the offset is the tool's own finding, so a
+            // partner it puts outside the clip is no mistake of the user's.
+            if (!m_options.skipMissing && !m_options.distAuto)
+                throw BatchError(ExitBadArguments, MissingFrame(e.result.file, g, e.reader->Stream()));
+            return;
+        }
+        if (encoded->width != picture.width || encoded->height != picture.height)
+            throw BatchError(ExitUnreadableClip, "frame " + std::to_string(g) + " of " + QuotedPath(e.result.file) + " is "
+                                                     + SizeText(encoded->width, encoded->height) + " and frame " + std::to_string(f)
+                                                     + " of the source " + QuotedPath(m_options.source) + " " + SizeText(picture.width, picture.height)
+                                                     + ": the frame size changes within a clip, and only frames of one size "
+                                                       "can be compared.");
+        e.result.pairs.push_back(PairResult{f, g, std::vector<double>(layout.PairSlots(), std::numeric_limits<double>::quiet_NaN())});
+        const PictureRows encodedRows = e.reader->Rows(*encoded);
+        std::optional<YuvView> encodedPlanes;
+        if (m_plan.planes) {
+            encodedPlanes = ViewOf(e.reader->Planes());
+            if (!e.planesChecked)
+                CheckPlanes(e, sourcePlanes, encodedPlanes);
+        }
+        const bool planesAgree = m_plan.planes && !QualityProblem(sourcePlanes, encodedPlanes);
+        for (std::size_t k = 0; k < layout.On().size(); ++k) {
+            const Measure& m = *layout.On()[k];
+            if (m.planes && !(planesAgree && e.computable[k]))
+                continue;
+            e.added[k].push_back(e.result.pairs.size() - 1);
+            EncodingSlots slots(e, k, layout.Offset(m));
+            e.measurers[k]->Add(View(picture), encodedRows, m.planes ? &*sourcePlanes : nullptr, m.planes ? &*encodedPlanes : nullptr, slots);
+        }
+        e.pairedNow = encodedRows;
+    }
+
+    // At an encoding's first pair: which measures on the planes can be
+    // computed for it, and a word on those that cannot.
+    void CheckPlanes(Encoding& e, const std::optional<YuvView>& sourcePlanes, const std::optional<YuvView>& encodedPlanes)
+    {
+        const MeasureLayout& layout = m_result.layout;
+        e.planesChecked = true;
+        std::vector<std::string> onPlanes;
+        for (const Measure* m : layout.On())
+            if (m->planes)
+                onPlanes.push_back(m->title);
+        if (const auto problem = QualityProblem(sourcePlanes, encodedPlanes)) {
+            m_result.warnings.push_back(warning::NotComputed{e.result.file, onPlanes, *problem});
+            m_warningEncoding.push_back(e.index);
+            return;
+        }
+        for (std::size_t k = 0; k < layout.On().size(); ++k) {
+            const Measure& m = *layout.On()[k];
+            if (!m.planes)
+                continue;
+            const auto own = m.problem ? m.problem(*encodedPlanes) : std::nullopt;
+            e.computable[k] = !own;
+            if (own) {
+                m_result.warnings.push_back(warning::NotComputed{e.result.file, {m.title}, *own});
+                m_warningEncoding.push_back(e.index);
+            }
+        }
+    }
+
+    // After the pairs: the thumbnails of the segment's share of every clip's
+    // frames, the clips read to their ends by the last segment, and what
+    // the segment found.
+    void Finish(SegmentOutcome& out)
+    {
+        out.stopped = m_stopped;
+        out.sampledDone = m_sampledDone;
+        out.source = ReaderState{m_source->LastAsked(), m_source->Ended()};
+        for (const Encoding& e : m_encodings) {
+            out.encodings.push_back(ReaderState{e.reader->LastAsked(), e.reader->Ended()});
+            out.inactive.push_back(!e.active);
+        }
+        // The last frame of a stretch of frames that ends before `end`.
+        const auto lastBefore = [](std::int64_t end) { return end == Unbounded ? end : end - 1; };
+        if (!m_options.distAuto) {
+            m_source->ReadThumbnails(lastBefore(m_job.end));
+            for (Encoding& e : m_encodings)
+                e.reader->ReadThumbnails(lastBefore(m_job.thumbnailsTo[e.index]));
+        }
+        if (m_job.final && !m_result.count) {
+            m_source->ReadToEnd();
+            for (Encoding& e : m_encodings)
+                e.reader->ReadToEnd();
+        }
+        const auto keep = [&](ClipReader& reader, const std::string& file) {
+            if (!m_job.source.points)
+                WarnAboutDamage(file, reader.Stream(), out.damage);
+            out.thumbnails.push_back(reader.Thumbnails());
+            out.lengths.push_back(reader.Stream().FrameCount());
+            out.decoded.push_back(reader.Stream().FramesDecoded());
+        };
+        keep(*m_source, m_options.source);
+        const MeasureLayout& layout = m_result.layout;
+        for (Encoding& e : m_encodings) {
+            keep(*e.reader, e.result.file);
+            for (std::size_t k = 0; k < e.measurers.size(); ++k) {
+                EncodingSlots slots(e, k, layout.Offset(*layout.On()[k]));
+                e.measurers[k]->End(slots);
+            }
+            m_result.encodings.push_back(std::move(e.result));
+        }
+    }
+
+    const ComparisonPlan& m_plan;
+    const ComparisonOptions& m_options;
+    const SegmentJob& m_job;
+    const std::function<void(std::int64_t)>& m_progress;
+    BatchResult m_result;
+    std::unique_ptr<ClipReader> m_source;
+    std::vector<Encoding> m_encodings;
+    std::int64_t m_lastSourceRead = -1;
+    bool m_stopped = false;                     // the pairing stopped before the segment's end
+    std::int64_t m_sampledDone = 0;             // sampled source frames gone through
+    std::vector<std::size_t> m_warningEncoding; // the encoding of each warning the pairing gave
+};
+
+} // namespace
+
+SegmentOutcome PairSegment(const ComparisonPlan& plan, const SegmentJob& job, const std::function<void(std::int64_t)>& progress)
+{
+    return SegmentRun(plan, job, progress).Run();
+}
+
+} // namespace kalvimo::batch
