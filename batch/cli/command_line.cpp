@@ -187,11 +187,12 @@ Output:
   --worst N        worst pairs per encoding in the report (default 5)
   --worst-dir DIR  also write the worst pairs' pictures as PNG files
   --verbose        how many frames of each clip were decoded, on stderr
-  --threads N      compare on N workers at once, each taking a segment of
-                   the source between key frames with its partners; the
-                   results are the same to the last digit for any N. A
-                   worker reads every clip on a thread of its own, so the
-                   default is the cores divided by the number of clips.
+  --threads N      the threads a run works on: N workers at once, each
+                   comparing a segment of the source between key frames
+                   with its partners and reading its clips beside it; 1
+                   runs the whole comparison on one thread. The results are
+                   the same to the last digit for any N. The default, the
+                   fastest, is the cores divided by the number of clips.
                    Fewer work at once where their frames would take more
                    than about 400 MB (a 2160p pair: one)
   --help           this text

@@ -22,7 +22,10 @@ ClipReader::ClipReader(const std::string& file, std::function<bool(std::int64_t)
     m_stream = media::FrameStream::Open(file, media::FrameSelection([compared = std::move(compared), thumbnails](std::int64_t n) {
                                             return (compared && compared(n)) || (thumbnails && thumbnails->Contains(n));
                                         }),
-                                        reading.planes, reading.stretch, reading.rowsOnDemand);
+                                        media::StreamReading{.keepPlanes = reading.planes,
+                                                             .stretch = reading.stretch,
+                                                             .rowsOnDemand = reading.rowsOnDemand,
+                                                             .readAhead = reading.readAhead});
 }
 
 PictureRows ClipReader::Rows(const media::Picture& picture)

@@ -37,6 +37,9 @@ struct ClipReading {
     // A large picture is not converted whole: Frame gives it without bits,
     // and Rows its bands (media::FrameStream::Open).
     bool rowsOnDemand = true;
+    // The clip is decoded ahead of the comparison on a thread of its own
+    // (media::StreamReading::readAhead).
+    bool readAhead = true;
 };
 
 class ClipReader {

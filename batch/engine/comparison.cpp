@@ -27,7 +27,7 @@ std::optional<BatchResult> CompareInSegments(const ComparisonPlan& plan, int wor
     std::vector<SegmentOutcome> outcomes(jobs.size());
     std::int64_t done = 0;
     executor.ForEach(
-        jobs.size(), [&](std::size_t s) { outcomes[s] = PairSegment(plan, jobs[s]); },
+        jobs.size(), [&](std::size_t s) { outcomes[s] = PairSegment(plan, jobs[s], executor); },
         [&](std::size_t s) {
             done += outcomes[s].sampledDone;
             if (progress)
@@ -51,7 +51,7 @@ BatchResult Compare(const ComparisonOptions& options, const Executor& executor, 
         if (auto joined = CompareInSegments(plan, workers, executor, progress))
             return std::move(*joined);
     const std::vector<SegmentJob> whole{WholeJob(options.encodings.size())};
-    std::vector<SegmentOutcome> outcomes{PairSegment(plan, whole.front(), progress)};
+    std::vector<SegmentOutcome> outcomes{PairSegment(plan, whole.front(), executor, progress)};
     return JoinSegments(plan, whole, outcomes);
 }
 
@@ -73,7 +73,7 @@ ShareOutcome CompareShare(const ComparisonOptions& options, int share, int share
     }
     out.outcomes.resize(out.indices.size());
     executor.ForEach(
-        out.indices.size(), [&](std::size_t i) { out.outcomes[i] = PairSegment(plan, out.jobs[out.indices[i]]); }, {},
+        out.indices.size(), [&](std::size_t i) { out.outcomes[i] = PairSegment(plan, out.jobs[out.indices[i]], executor); }, {},
         SegmentWorkers(options, executor));
     const bool lost = std::any_of(out.outcomes.begin(), out.outcomes.end(), [](const SegmentOutcome& o) { return o.numberingLost; });
     // Not split, or a clip that its stretches cannot vouch for: the whole
@@ -86,7 +86,7 @@ ShareOutcome CompareShare(const ComparisonOptions& options, int share, int share
         out.outcomes.clear();
         if (share == 0 || lost) {
             out.indices = {0};
-            out.outcomes.push_back(PairSegment(plan, out.jobs[0]));
+            out.outcomes.push_back(PairSegment(plan, out.jobs[0], executor));
         }
     }
     for (SegmentJob& job : out.jobs) {

@@ -132,8 +132,8 @@ void WarnAboutDamage(const std::string& file, const media::FrameStream& stream, 
 // found. Used once.
 class SegmentRun {
 public:
-    SegmentRun(const ComparisonPlan& plan, const SegmentJob& job, const std::function<void(std::int64_t)>& progress)
-        : m_plan(plan), m_options(plan.options), m_job(job), m_progress(progress), m_result(plan.described)
+    SegmentRun(const ComparisonPlan& plan, const SegmentJob& job, const Executor& executor, const std::function<void(std::int64_t)>& progress)
+        : m_plan(plan), m_options(plan.options), m_job(job), m_executor(executor), m_progress(progress), m_result(plan.described)
     {
     }
 
@@ -189,6 +189,7 @@ private:
         sourceReading.stretch = m_job.source.points ? &m_job.source : nullptr;
         sourceReading.thumbnailsFrom = m_job.first;
         sourceReading.rowsOnDemand = false;
+        sourceReading.readAhead = m_executor.Parallel();
         m_source = OpenReader(m_options.source, read, distAuto ? std::nullopt : std::optional(m_plan.sourceWindows), sourceReading);
         const media::FrameStream& original = m_source->Stream();
         result.sourceWidth = original.Width();
@@ -208,7 +209,7 @@ private:
             Encoding e;
             e.index = k;
             for (const Measure* m : result.layout.On()) {
-                e.measurers.push_back(m->start());
+                e.measurers.push_back(m->start(m_executor));
                 e.computable.push_back(!m->planes);
                 e.added.emplace_back();
             }
@@ -216,6 +217,7 @@ private:
             reading.planes = m_plan.planes;
             reading.stretch = m_job.encodings[k].points ? &m_job.encodings[k] : nullptr;
             reading.thumbnailsFrom = m_job.thumbnailsFrom[k];
+            reading.readAhead = m_executor.Parallel();
             e.reader = OpenReader(file, compared, distAuto ? std::nullopt : std::optional(m_plan.encodingWindows), reading);
             e.result.file = file;
             e.result.stream = e.reader->Stream().Description();
@@ -465,6 +467,7 @@ private:
     const ComparisonPlan& m_plan;
     const ComparisonOptions& m_options;
     const SegmentJob& m_job;
+    const Executor& m_executor;
     const std::function<void(std::int64_t)>& m_progress;
     BatchResult m_result;
     std::unique_ptr<ClipReader> m_source;
@@ -477,9 +480,10 @@ private:
 
 } // namespace
 
-SegmentOutcome PairSegment(const ComparisonPlan& plan, const SegmentJob& job, const std::function<void(std::int64_t)>& progress)
+SegmentOutcome PairSegment(const ComparisonPlan& plan, const SegmentJob& job, const Executor& executor,
+                           const std::function<void(std::int64_t)>& progress)
 {
-    return SegmentRun(plan, job, progress).Run();
+    return SegmentRun(plan, job, executor, progress).Run();
 }
 
 } // namespace kalvimo::batch

@@ -45,10 +45,10 @@ ComparisonPlan Settle(const ComparisonOptions& options)
     return plan;
 }
 
-std::unique_ptr<ClipReader> ThumbnailReader(const std::string& file, const FrameWindows& windows)
+std::unique_ptr<ClipReader> ThumbnailReader(const std::string& file, const FrameWindows& windows, const Executor& executor)
 {
     try {
-        return std::make_unique<ClipReader>(file, nullptr, windows);
+        return std::make_unique<ClipReader>(file, nullptr, windows, ClipReading{.readAhead = executor.Parallel()});
     } catch (const media::MediaError& e) {
         throw BatchError(ExitUnreadableClip, e.what());
     }
@@ -61,9 +61,9 @@ void FindOffsets(ComparisonPlan& plan, const Executor& executor)
 {
     const ComparisonOptions& options = plan.options;
     std::vector<std::unique_ptr<ClipReader>> readers;
-    readers.push_back(ThumbnailReader(options.source, plan.sourceWindows));
+    readers.push_back(ThumbnailReader(options.source, plan.sourceWindows, executor));
     for (const std::string& file : options.encodings)
-        readers.push_back(ThumbnailReader(file, plan.encodingWindows));
+        readers.push_back(ThumbnailReader(file, plan.encodingWindows, executor));
     std::vector<std::exception_ptr> failed(readers.size());
     executor.ForEach(readers.size(), [&](std::size_t c) {
         try {

@@ -18,9 +18,11 @@
 namespace kalvimo::batch {
 
 // Pairs job's source frames with their partners; never throws (a failure
-// is the outcome's). progress, when given, is told the sampled source
-// frames gone through so far, on the calling thread.
-SegmentOutcome PairSegment(const ComparisonPlan& plan, const SegmentJob& job, const std::function<void(std::int64_t)>& progress = {});
+// is the outcome's). Its clips are decoded ahead on threads of their own
+// when the executor's budget allows. progress, when given, is told the
+// sampled source frames gone through so far, on the calling thread.
+SegmentOutcome PairSegment(const ComparisonPlan& plan, const SegmentJob& job, const Executor& executor,
+                           const std::function<void(std::int64_t)>& progress = {});
 
 // Joined segments that are not what one reading from the start makes (a
 // foretelling that failed): the comparison then runs so.

@@ -73,9 +73,9 @@ std::size_t IndexOf(const Measure& m)
 
 } // namespace
 
-std::function<std::unique_ptr<Measurer>()> PairByPair(PairFunction measure)
+MeasurerMaker PairByPair(PairFunction measure)
 {
-    return [measure] { return std::make_unique<PairByPairMeasurer>(measure); };
+    return [measure](const Executor&) { return std::make_unique<PairByPairMeasurer>(measure); };
 }
 
 bool MeasureLayout::IsOn(const Measure& m) const

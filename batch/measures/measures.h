@@ -5,6 +5,7 @@
 // so a new measure is its own file and an entry here.
 #pragma once
 
+#include "executor.h"
 #include "frame_measures.h"
 #include "quality_measures.h"
 
@@ -88,9 +89,13 @@ public:
     virtual void End(PairSink&) {}
 };
 
+// Makes a measure's Measurer for one encoding; a measurer that works on
+// threads of its own takes them from the executor, which outlives it.
+using MeasurerMaker = std::function<std::unique_ptr<Measurer>(const Executor& executor)>;
+
 // A Measurer for a measure whose values depend on their pair alone.
 using PairFunction = void (*)(const FrameView& rgbA, const PictureRows& rgbB, const YuvView* yuvA, const YuvView* yuvB, double* slots);
-std::function<std::unique_ptr<Measurer>()> PairByPair(PairFunction measure);
+MeasurerMaker PairByPair(PairFunction measure);
 
 struct Measure {
     const char* name;  // --NAME turns it on (but for the measure always on), --rank-by NAME ranks by it
@@ -111,7 +116,7 @@ struct Measure {
     // these (its own limits; planes that differ from the source's are the
     // comparison's concern), or nothing.
     std::optional<std::string> (*problem)(const YuvView& planes);
-    std::function<std::unique_ptr<Measurer>()> start;
+    MeasurerMaker start;
     // The statistics of an encoding from its pairs' slots (every pair has
     // all of them; none is NaN).
     std::vector<double> (*pool)(const std::vector<const double*>& pairs);

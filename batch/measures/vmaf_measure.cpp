@@ -37,16 +37,57 @@ struct LumaCopy {
     }
 };
 
-// A VmafMeter on a thread of its own, fed in order through a short queue of
-// copied planes: the comparison decodes, converts and measures the next
-// pairs while VMAF, by far the heaviest measure, works on the earlier ones.
-// The meter sees exactly the calls it would see on the comparison's thread,
-// so every score is the same; scores come back in the order they complete.
-class MeterThread {
+// A VmafMeter fed the comparison's frames, and the scores it completed.
+class Meter {
 public:
-    MeterThread(int width, int height, int depth) : m_meter(width, height, depth), m_thread([this] { Run(); }) {}
+    virtual ~Meter() = default;
+    virtual void Reference(std::int64_t frame, const PlaneView& luma) = 0;
+    virtual void Pair(const PlaneView& distorted) = 0;
+    // Every call so far done, the last pair's score included.
+    virtual void Finish() = 0;
+    // The scores completed since the last call.
+    virtual std::vector<VmafFrameScore> Take() = 0;
+};
 
-    ~MeterThread()
+// The meter on the comparison's own thread, when the run has one thread.
+class MeterHere final : public Meter {
+public:
+    MeterHere(int width, int height, int depth, const Executor& executor) : m_meter(width, height, depth, executor) {}
+    void Reference(std::int64_t frame, const PlaneView& luma) override
+    {
+        Keep(m_meter.Reference(frame, luma));
+        m_reference.From(luma);
+    }
+    void Pair(const PlaneView& distorted) override { m_meter.Pair(m_reference.view, distorted); }
+    void Finish() override { Keep(m_meter.Finish()); }
+    std::vector<VmafFrameScore> Take() override { return std::exchange(m_scores, {}); }
+
+private:
+    void Keep(const std::optional<VmafFrameScore>& score)
+    {
+        if (score)
+            m_scores.push_back(*score);
+    }
+
+    VmafMeter m_meter;
+    LumaCopy m_reference; // the reference plane given last, which its decoder may reuse before its pair comes
+    std::vector<VmafFrameScore> m_scores;
+};
+
+// A VmafMeter on a thread of the executor's, fed in order through a short
+// queue of copied planes: the comparison decodes, converts and measures the
+// next pairs while VMAF, by far the heaviest measure, works on the earlier
+// ones. The meter sees exactly the calls it would see on the comparison's
+// thread, so every score is the same; scores come back in the order they
+// complete.
+class MeterThread final : public Meter {
+public:
+    MeterThread(int width, int height, int depth, const Executor& executor)
+        : m_meter(width, height, depth, executor), m_thread([this] { Run(); })
+    {
+    }
+
+    ~MeterThread() override
     {
         {
             std::lock_guard lock(m_mutex);
@@ -59,11 +100,10 @@ public:
     MeterThread(const MeterThread&) = delete;
     MeterThread& operator=(const MeterThread&) = delete;
 
-    void Reference(std::int64_t frame, const PlaneView& luma) { Submit(Job::Reference, frame, &luma); }
-    void Pair(const PlaneView& distorted) { Submit(Job::Pair, 0, &distorted); }
+    void Reference(std::int64_t frame, const PlaneView& luma) override { Submit(Job::Reference, frame, &luma); }
+    void Pair(const PlaneView& distorted) override { Submit(Job::Pair, 0, &distorted); }
 
-    // Waits until every job so far is done, the last pair's score included.
-    void Finish()
+    void Finish() override
     {
         Submit(Job::Finish, 0, nullptr);
         std::unique_lock lock(m_mutex);
@@ -71,8 +111,7 @@ public:
         Rethrow();
     }
 
-    // The scores completed since the last call.
-    std::vector<VmafFrameScore> Take()
+    std::vector<VmafFrameScore> Take() override
     {
         std::lock_guard lock(m_mutex);
         Rethrow();
@@ -177,11 +216,17 @@ private:
 // over the whole clip, whatever the sampling.
 class VmafMeasurer final : public Measurer {
 public:
+    explicit VmafMeasurer(const Executor& executor) : m_executor(executor) {}
+
     void SourceFrame(std::int64_t frame, const YuvView& planes, PairSink& sink) override
     {
         const PlaneView& luma = planes.plane[0];
-        if (!m_meter && luma.width >= VmafMinimumSide && luma.height >= VmafMinimumSide)
-            m_meter = std::make_unique<MeterThread>(luma.width, luma.height, luma.depth);
+        if (!m_meter && luma.width >= VmafMinimumSide && luma.height >= VmafMinimumSide) {
+            if (m_executor.Parallel())
+                m_meter = std::make_unique<MeterThread>(luma.width, luma.height, luma.depth, m_executor);
+            else
+                m_meter = std::make_unique<MeterHere>(luma.width, luma.height, luma.depth, m_executor);
+        }
         if (m_meter) {
             m_meter->Reference(frame, luma);
             Store(sink);
@@ -208,7 +253,8 @@ private:
             sink.Slots(static_cast<std::size_t>(score.index))[0] = score.vmaf;
     }
 
-    std::unique_ptr<MeterThread> m_meter;
+    const Executor& m_executor;
+    std::unique_ptr<Meter> m_meter;
 };
 
 std::vector<double> Pool(const std::vector<const double*>& pairs)
@@ -250,7 +296,7 @@ Measure VmafMeasure()
         .plots = {{"VMAF", "VMAF (0 to 100)", 0, true}},
         .caption = {{"VMAF", 0, ""}},
         .problem = Problem,
-        .start = [] { return std::make_unique<VmafMeasurer>(); },
+        .start = [](const Executor& executor) { return std::make_unique<VmafMeasurer>(executor); },
         .pool = Pool,
     };
 }

@@ -327,13 +327,13 @@ void FrameStream::Impl::End(ReadAheadWorker::Guard&, std::exception_ptr failure)
 FrameStream::FrameStream(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 FrameStream::~FrameStream() = default;
 
-std::unique_ptr<FrameStream> FrameStream::Open(const std::string& path, FrameSelection selection, bool keepPlanes, const StreamStretch* stretch,
-                                               bool rowsOnDemand)
+std::unique_ptr<FrameStream> FrameStream::Open(const std::string& path, FrameSelection selection, const StreamReading& reading)
 {
+    const StreamStretch* stretch = reading.stretch;
     auto impl = std::make_unique<Impl>();
     impl->path = path;
-    impl->keepPlanes = keepPlanes;
-    impl->rowsOnDemand = rowsOnDemand;
+    impl->keepPlanes = reading.keepPlanes;
+    impl->rowsOnDemand = reading.rowsOnDemand;
     if (selection.step < 1)
         selection.step = 1;
     if (selection.first < 0)
@@ -358,7 +358,7 @@ std::unique_ptr<FrameStream> FrameStream::Open(const std::string& path, FrameSel
                         + (container->long_name ? container->long_name : container->name);
     impl->frameRate = impl->decoder->FrameRate();
     Impl* s = impl.get();
-    s->worker.Start([s] { return s->Decoding() || s->ToConvert(); }, [s](ReadAheadWorker::Guard& lock) { s->Step(lock); });
+    s->worker.Start([s] { return s->Decoding() || s->ToConvert(); }, [s](ReadAheadWorker::Guard& lock) { s->Step(lock); }, reading.readAhead);
     return std::unique_ptr<FrameStream>(new FrameStream(std::move(impl)));
 }
 

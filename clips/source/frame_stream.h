@@ -93,19 +93,30 @@ public:
     using MediaError::MediaError;
 };
 
+// How a stream is read.
+struct StreamReading {
+    // Each selected frame's decoded samples are kept beside its RGB picture,
+    // for Planes.
+    bool keepPlanes = false;
+    // Only the frames it names can be asked for (Width, Height and Colours
+    // are those of its first frame), and the stream ends after its last
+    // without a FrameCount; nullptr: the whole file.
+    const StreamStretch* stretch = nullptr;
+    // A picture too large for the stream's thread to convert ahead is never
+    // held whole in RGB: Frame gives it without bits, and Rows converts the
+    // bands of it that are asked for.
+    bool rowsOnDemand = false;
+    // The stream decodes ahead of its caller on a thread of its own; without,
+    // each frame is decoded on the caller's thread when it is asked for. The
+    // frames are the same either way.
+    bool readAhead = true;
+};
+
 class FrameStream {
 public:
     // Opens path and decodes its first frame (for the size); throws
     // MediaError when the file cannot be opened or holds no frame.
-    // With keepPlanes, each selected frame's decoded samples are kept beside
-    // its RGB picture, for Planes. With stretch, only the frames it names can
-    // be asked for (Width, Height and Colours are those of its first
-    // frame), and the stream ends after its last without a FrameCount.
-    // With rowsOnDemand, a picture too large for the stream's thread to
-    // convert ahead is never held whole in RGB: Frame gives it without bits,
-    // and Rows converts the bands of it that are asked for.
-    static std::unique_ptr<FrameStream> Open(const std::string& path, FrameSelection selection, bool keepPlanes = false,
-                                             const StreamStretch* stretch = nullptr, bool rowsOnDemand = false);
+    static std::unique_ptr<FrameStream> Open(const std::string& path, FrameSelection selection, const StreamReading& reading = {});
     ~FrameStream();
 
     FrameStream(const FrameStream&) = delete;

@@ -7,13 +7,15 @@ ReadAheadWorker::~ReadAheadWorker()
     Stop();
 }
 
-void ReadAheadWorker::Start(std::function<bool()> hasWork, std::function<void(Guard&)> step)
+void ReadAheadWorker::Start(std::function<bool()> hasWork, std::function<void(Guard&)> step, bool onThread)
 {
-    if (m_thread.joinable())
+    if (m_thread.joinable() || m_onCaller)
         return;
     m_hasWork = std::move(hasWork);
     m_step = std::move(step);
-    m_thread = std::thread([this] { Run(); });
+    m_onCaller = !onThread;
+    if (onThread)
+        m_thread = std::thread([this] { Run(); });
 }
 
 void ReadAheadWorker::Stop()

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace kalvimo::media {
@@ -24,9 +25,12 @@ public:
     // Starts the thread, once: it runs step whenever hasWork says there is
     // something to do, until stopped. Both are called with the lock held, so
     // that what hasWork saw is still so when step begins; step releases the
-    // lock for its long work and holds it again when it returns.
+    // lock for its long work and holds it again when it returns. Without
+    // onThread no thread is started: a caller that waits runs the steps
+    // itself until what it waits for is done, so that nothing is decoded
+    // beside the caller (a run kept on one core).
     using Guard = std::unique_lock<std::mutex>;
-    void Start(std::function<bool()> hasWork, std::function<void(Guard&)> step);
+    void Start(std::function<bool()> hasWork, std::function<void(Guard&)> step, bool onThread = true);
     bool Started() const { return m_thread.joinable(); }
 
     // Ends the thread once its step in hand returns, and waits for it. The
@@ -39,11 +43,21 @@ public:
     Guard Lock() { return Guard(m_mutex); }
     // After a change of shared state: wakes the thread and every waiter.
     void Notify() { m_changed.notify_all(); }
-    // Waits, with lock held, until done() (checked under the lock).
+    // Waits, with lock held, until done() (checked under the lock); without
+    // a thread, runs the steps until then. Throws std::logic_error when
+    // there is no thread and no step would bring done() about.
     template <typename Done>
     void Wait(std::unique_lock<std::mutex>& lock, Done done)
     {
-        m_changed.wait(lock, done);
+        if (!m_onCaller) {
+            m_changed.wait(lock, done);
+            return;
+        }
+        while (!done()) {
+            if (!m_hasWork())
+                throw std::logic_error("a frame was waited for that no decoding step brings");
+            m_step(lock);
+        }
     }
 
 private:
@@ -53,7 +67,8 @@ private:
     std::condition_variable m_changed;
     std::function<bool()> m_hasWork;
     std::function<void(Guard&)> m_step;
-    bool m_stop = false; // (guarded by m_mutex)
+    bool m_onCaller = false; // the steps run on the waiting caller's thread
+    bool m_stop = false;     // (guarded by m_mutex)
     std::atomic<bool> m_stopping{false};
     std::thread m_thread;
 };

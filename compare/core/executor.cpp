@@ -15,6 +15,12 @@ Executor::Executor(int threads)
 {
 }
 
+const Executor& Executor::OneThread()
+{
+    static const Executor one(1);
+    return one;
+}
+
 void Executor::ForEach(std::size_t count, const std::function<void(std::size_t)>& job, const std::function<void(std::size_t)>& done,
                        int atOnce) const
 {

@@ -16,6 +16,9 @@ public:
     // 0: one per core.
     explicit Executor(int threads = 0);
 
+    // A budget of one thread, for work that runs on its caller's alone.
+    static const Executor& OneThread();
+
     int Threads() const { return m_threads; }
     // Whether work may go on beside the caller's (a budget above one).
     bool Parallel() const { return m_threads > 1; }

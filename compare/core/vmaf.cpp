@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,6 +35,7 @@ double VmafPredict(const VmafFeatures& f)
 
 struct VmafMeter::State {
     int width = 0, height = 0, depth = 8;
+    const Executor* executor = nullptr; // the meter's threads
     std::int64_t pairs = 0;     // pairs measured, numbering their scores
     std::int64_t lastFrame = -1; // the reference frame given last; its blur is blurCurrent
     double lastMotion = 0;      // that frame's change from the one before (0 when not given)
@@ -72,7 +72,7 @@ struct VmafMeter::State {
     }
 };
 
-VmafMeter::VmafMeter(int width, int height, int depth)
+VmafMeter::VmafMeter(int width, int height, int depth, const Executor& executor)
 {
     if (width < VmafMinimumSide || height < VmafMinimumSide)
         throw std::invalid_argument("VMAF needs frames of at least " + std::to_string(VmafMinimumSide) + " x " + std::to_string(VmafMinimumSide) +
@@ -83,6 +83,7 @@ VmafMeter::VmafMeter(int width, int height, int depth)
     state_->width = width;
     state_->height = height;
     state_->depth = depth;
+    state_->executor = &executor;
 }
 
 VmafMeter::~VmafMeter() = default;
@@ -118,13 +119,14 @@ void VmafMeter::Pair(const PlaneView& reference, const PlaneView& distorted)
         throw std::logic_error("VMAF pair measured without its reference frame given first");
     VmafFrameScore current;
     current.index = s.pairs++;
-    // ADM on a thread of its own while this one does VIF (they share nothing).
+    // ADM beside VIF where the executor allows (they share nothing).
     const vmaf_detail::Luma ref = s.LumaOf(reference), dis = s.LumaOf(distorted);
-    std::future<double> adm2 = std::async(std::launch::async, [&] { return vmaf_detail::ComputeAdm2(ref, dis, s.adm); });
-    const vmaf_detail::VifScores vif = vmaf_detail::ComputeVif(ref, dis, s.vif);
+    double adm2 = 0;
+    vmaf_detail::VifScores vif;
+    s.executor->Both([&] { adm2 = vmaf_detail::ComputeAdm2(ref, dis, s.adm); }, [&] { vif = vmaf_detail::ComputeVif(ref, dis, s.vif, *s.executor); });
     for (int i = 0; i < 4; ++i)
         current.features.vif[i] = vif.scale[i];
-    current.features.adm2 = adm2.get();
+    current.features.adm2 = adm2;
     s.pending = current;
     s.pendingFrame = s.lastFrame;
     // A sequence's first frame has no motion: the library's motion2 of its

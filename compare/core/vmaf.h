@@ -5,6 +5,7 @@
 // caller hands in each pair's luma planes, in order.
 #pragma once
 
+#include "executor.h"
 #include "quality_measures.h"
 
 #include <cstdint>
@@ -63,8 +64,9 @@ double VmafPredict(const VmafFeatures& features);
 class VmafMeter {
 public:
     // Throws std::invalid_argument for a side below VmafMinimumSide or a
-    // depth outside 8..16.
-    VmafMeter(int width, int height, int depth);
+    // depth outside 8..16. The filters of a pair work on executor's threads,
+    // which must outlive the meter.
+    VmafMeter(int width, int height, int depth, const Executor& executor = Executor::OneThread());
     ~VmafMeter();
     VmafMeter(const VmafMeter&) = delete;
     VmafMeter& operator=(const VmafMeter&) = delete;

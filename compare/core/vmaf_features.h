@@ -5,6 +5,7 @@
 // its tests; the caller checks sizes (both sides at least VmafMinimumSide).
 #pragma once
 
+#include "executor.h"
 #include "quality_measures.h"
 
 #include <cstdint>
@@ -77,7 +78,7 @@ struct VifWorkspace {
     std::vector<std::uint16_t> refScaled, disScaled, refNext, disNext;
     VifRowBuffers rows[2]; // scale 0's two halves are measured on two threads
 };
-VifScores ComputeVif(const Luma& reference, const Luma& distorted, VifWorkspace& work);
+VifScores ComputeVif(const Luma& reference, const Luma& distorted, VifWorkspace& work, const Executor& executor);
 
 // The reference picture low-passed by motion's 5-tap filter, the picture
 // motion compares with its neighbours.

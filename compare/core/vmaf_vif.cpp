@@ -12,7 +12,6 @@
 #include <array>
 #include <bit>
 #include <cmath>
-#include <future>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -652,17 +651,18 @@ void StatisticRows(const Plane& ref, const Plane& dis, int scale, int depth, int
 
 // The statistic of one scale: num and den as the library rounds them to float.
 // Scale 0 (three quarters of the work) is split into two halves of rows, the
-// first on a thread of its own; its sums are integers, the same in any order.
+// first beside the second where the executor allows; its sums are integers,
+// the same in any order.
 template <typename Sample>
-void Statistic(const Plane& ref, const Plane& dis, int scale, int depth, VifWorkspace& work, float& numOut, float& denOut)
+void Statistic(const Plane& ref, const Plane& dis, int scale, int depth, VifWorkspace& work, const Executor& executor, float& numOut,
+               float& denOut)
 {
     const int h = ref.height;
     Sums sums;
     if (scale == 0 && h >= 64) {
         Sums upper;
-        std::future<void> first = std::async(std::launch::async, [&] { StatisticRows<Sample>(ref, dis, scale, depth, 0, h / 2, work.rows[1], upper); });
-        StatisticRows<Sample>(ref, dis, scale, depth, h / 2, h, work.rows[0], sums);
-        first.get();
+        executor.Both([&] { StatisticRows<Sample>(ref, dis, scale, depth, 0, h / 2, work.rows[1], upper); },
+                      [&] { StatisticRows<Sample>(ref, dis, scale, depth, h / 2, h, work.rows[0], sums); });
         sums.numLog += upper.numLog;
         sums.denLog += upper.denLog;
         sums.numNonLog += upper.numNonLog;
@@ -724,7 +724,7 @@ void Decimate(const Plane& in, int nextScale, int depth, int currentScale, VifWo
 
 } // namespace
 
-VifScores ComputeVif(const Luma& reference, const Luma& distorted, VifWorkspace& work)
+VifScores ComputeVif(const Luma& reference, const Luma& distorted, VifWorkspace& work, const Executor& executor)
 {
     const int depth = reference.depth;
     Plane ref, dis;
@@ -751,9 +751,9 @@ VifScores ComputeVif(const Luma& reference, const Luma& distorted, VifWorkspace&
         float num = 0, den = 0;
         const bool bytes = ref.bytes != nullptr;
         if (bytes)
-            Statistic<std::uint8_t>(ref, dis, scale, depth, work, num, den);
+            Statistic<std::uint8_t>(ref, dis, scale, depth, work, executor, num, den);
         else
-            Statistic<std::uint16_t>(ref, dis, scale, depth, work, num, den);
+            Statistic<std::uint16_t>(ref, dis, scale, depth, work, executor, num, den);
         scores.scale[scale] = num / den;
         if (scale == 3)
             break;

@@ -624,6 +624,7 @@ namespace {
 
 using media::FrameSelection;
 using media::FrameStream;
+using media::StreamReading;
 
 // A stream read along a selection gives the pictures the random-access source
 // gives for the same frames, and nothing past the end; whether the caller
@@ -669,7 +670,7 @@ TEST(FrameStream, LargePicturesComeBandByBandOnDemand)
     const int width = 2560, height = 1440, frames = 3;
     const std::string path = MakeNumberedClip(ClipFormatNamed("mpeg4-avi"), width, height, frames);
     auto source = FrameSource::Open(path);
-    auto stream = FrameStream::Open(path, FrameSelection{0, 1}, false, nullptr, true);
+    auto stream = FrameStream::Open(path, FrameSelection{0, 1}, StreamReading{.rowsOnDemand = true});
     std::vector<std::uint32_t> assembled(static_cast<std::size_t>(width) * height);
     for (int n = 0; n < frames; ++n) {
         const auto p = stream->Frame(n);
