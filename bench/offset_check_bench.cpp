@@ -32,7 +32,7 @@ void Measure(const char* name, const std::string& clip1, const std::string& clip
     auto c = media::FrameSource::Open(clip1), d = media::FrameSource::Open(clip2);
     const auto t1 = Clock::now();
     for (int i = 0; i < count; ++i) {
-        const media::Picture p = c->Frame(start + step * i), q = d->Frame(start + step * i);
+        const FrameView p = c->Frame(start + step * i), q = d->Frame(start + step * i);
         CompareFrame({p.bits, p.stride, p.width, p.height}, {q.bits, q.stride, q.width, q.height});
     }
     const double run = Seconds(Clock::now() - t1);

@@ -35,7 +35,7 @@ std::vector<std::uint8_t> Pack(const std::vector<std::uint16_t>& samples, int de
 void MeterPerPair(benchmark::State& state)
 {
     const int depth = static_cast<int>(state.range(0));
-    kalvimo::vmaf_detail::VmafAllowAvx2(state.range(1) != 0);
+    kalvimo::cpu::Cap(state.range(1) != 0 ? kalvimo::cpu::Level::X86_64_V4 : kalvimo::cpu::Level::Baseline);
     const int w = 1920, h = 1080;
     const VmafTestSequence s{"bench", w, h, depth, 2, VmafDistortion::BlurNoise, 3, 1, 0};
     Planes pairs[2];
@@ -54,7 +54,7 @@ void MeterPerPair(benchmark::State& state)
         benchmark::DoNotOptimize(done);
     }
     state.SetItemsProcessed(state.iterations());
-    kalvimo::vmaf_detail::VmafAllowAvx2(true);
+    kalvimo::cpu::Cap(kalvimo::cpu::Level::X86_64_V4);
 }
 BENCHMARK(MeterPerPair)->ArgNames({"depth", "avx2"})->ArgsProduct({{8, 10}, {1, 0}})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 

@@ -155,7 +155,7 @@ void TMediaPlayer::RequireOpen() const
 
 void TMediaPlayer::ShowFrame(int frame)
 {
-    media::Picture picture;
+    FrameView picture;
     try {
         picture = m_source->Frame(frame);
     } catch (const media::MediaError& error) {

@@ -28,7 +28,7 @@ public:
         for (std::int64_t n = first; n <= last; ++n) {
             if (m_thumbnails.count(n))
                 continue;
-            const media::Picture p = m_source.Frame(static_cast<int>(n));
+            const FrameView p = m_source.Frame(static_cast<int>(n));
             m_thumbnails.emplace(n, MakeThumbnail(FrameView{p.bits, p.stride, p.width, p.height}));
         }
     }

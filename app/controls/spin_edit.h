@@ -21,7 +21,6 @@ public:
 
     int MinValue() const { return m_minValue; }
     int MaxValue() const { return m_maxValue; }
-    int Increment() const { return m_increment; }
 
     // The number the text holds, unclamped. A text that is no number is
     // replaced by MinValue, which is then the value read.

@@ -28,21 +28,21 @@ ClipReader::ClipReader(const std::string& file, std::function<bool(std::int64_t)
                                                              .readAhead = reading.readAhead});
 }
 
-PictureRows ClipReader::Rows(const media::Picture& picture)
+PictureRows ClipReader::Rows(const FrameView& picture)
 {
     return PictureRows{picture.width, picture.height, [stream = m_stream.get()](int top, int bottom) {
-                           const media::Picture band = stream->Rows(top, bottom);
+                           const FrameView band = stream->Rows(top, bottom);
                            return FrameView{band.bits, band.stride, band.width, band.height};
                        }};
 }
 
-void ClipReader::Keep(std::int64_t frame, const media::Picture& picture)
+void ClipReader::Keep(std::int64_t frame, const FrameView& picture)
 {
     if (m_windows && m_windows->Contains(frame) && !m_thumbnails.count(frame))
         m_thumbnails.emplace(frame, MakeThumbnail(Rows(picture)));
 }
 
-std::optional<media::Picture> ClipReader::Frame(std::int64_t n)
+std::optional<FrameView> ClipReader::Frame(std::int64_t n)
 {
     ReadThumbnails(n - 1);
     if (m_ended)

@@ -52,12 +52,12 @@ public:
 
     // Frame n of the comparison, n never smaller than the last call's; the
     // picture stays valid until the next call. Nothing past the clip's end.
-    std::optional<media::Picture> Frame(std::int64_t n);
+    std::optional<FrameView> Frame(std::int64_t n);
     // The decoded samples of the frame Frame returned last.
-    media::YuvPlanes Planes() { return m_stream->Planes(); }
+    std::optional<YuvView> Planes() { return m_stream->Planes(); }
     // picture, the one Frame returned last, band by band; valid as long as
     // picture.
-    PictureRows Rows(const media::Picture& picture);
+    PictureRows Rows(const FrameView& picture);
 
     // Reads the thumbnails still missing, of frames up to last at most.
     void ReadThumbnails(std::int64_t last = std::numeric_limits<std::int64_t>::max());
@@ -85,7 +85,7 @@ public:
     const media::FrameStream& Stream() const { return *m_stream; }
 
 private:
-    void Keep(std::int64_t frame, const media::Picture& picture);
+    void Keep(std::int64_t frame, const FrameView& picture);
 
     std::unique_ptr<media::FrameStream> m_stream;
     std::optional<FrameWindows> m_windows;

@@ -23,23 +23,6 @@ constexpr double RateTolerance = 0.001;
 // Side of the square the worst pairs' pictures in the report fit, in pixels.
 constexpr int ReportPictureSide = 360;
 
-kalvimo::FrameView View(const media::Picture& p)
-{
-    return kalvimo::FrameView{p.bits, p.stride, p.width, p.height};
-}
-
-std::optional<YuvView> ViewOf(const media::YuvPlanes& planes)
-{
-    if (!planes.valid)
-        return std::nullopt;
-    YuvView view;
-    for (int c = 0; c < 3; ++c) {
-        const media::SamplePlane& p = planes.plane[c];
-        view.plane[c] = PlaneView{p.data, p.stride, p.width, p.height, p.depth};
-    }
-    return view;
-}
-
 std::string SizeText(int width, int height)
 {
     return std::to_string(width) + " x " + std::to_string(height);
@@ -275,7 +258,7 @@ private:
             m_lastSourceRead = f;
             std::optional<YuvView> sourcePlanes;
             if (m_plan.planes)
-                sourcePlanes = ViewOf(m_source->Planes());
+                sourcePlanes = m_source->Planes();
             if (m_plan.neighbours && sourcePlanes)
                 GiveSourceFrame(f, *sourcePlanes);
             bool anyActive = false;
@@ -300,7 +283,7 @@ private:
             std::optional<Rgb24Image> scaledSource;
             for (Encoding& e : m_encodings) {
                 if (common && e.pairedNow)
-                    KeepIfWorst(e, e.result.pairs.back(), View(*picture), scaledSource, *e.pairedNow, m_options.worstKept, m_plan.generalized);
+                    KeepIfWorst(e, e.result.pairs.back(), *picture, scaledSource, *e.pairedNow, m_options.worstKept, m_plan.generalized);
                 e.pairedNow.reset();
             }
             // The frame after, unless it is the next to be paired.
@@ -323,7 +306,7 @@ private:
         if (!m_source->Frame(n))
             return;
         m_lastSourceRead = n;
-        if (const std::optional<YuvView> planes = ViewOf(m_source->Planes()))
+        if (const std::optional<YuvView> planes = m_source->Planes())
             GiveSourceFrame(n, *planes);
     }
 
@@ -339,7 +322,7 @@ private:
     }
 
     // Source frame f, whose picture and planes are given, with its partner in e.
-    void PairWith(Encoding& e, std::int64_t f, const media::Picture& picture, const std::optional<YuvView>& sourcePlanes)
+    void PairWith(Encoding& e, std::int64_t f, const FrameView& picture, const std::optional<YuvView>& sourcePlanes)
     {
         BatchResult& result = m_result;
         const MeasureLayout& layout = result.layout;
@@ -377,7 +360,7 @@ private:
         const PictureRows encodedRows = e.reader->Rows(*encoded);
         std::optional<YuvView> encodedPlanes;
         if (m_plan.planes) {
-            encodedPlanes = ViewOf(e.reader->Planes());
+            encodedPlanes = e.reader->Planes();
             if (!e.planesChecked)
                 CheckPlanes(e, sourcePlanes, encodedPlanes);
         }
@@ -388,7 +371,7 @@ private:
                 continue;
             e.added[k].push_back(e.result.pairs.size() - 1);
             EncodingSlots slots(e, k, layout.Offset(m));
-            e.measurers[k]->Add(View(picture), encodedRows, m.planes ? &*sourcePlanes : nullptr, m.planes ? &*encodedPlanes : nullptr, slots);
+            e.measurers[k]->Add(picture, encodedRows, m.planes ? &*sourcePlanes : nullptr, m.planes ? &*encodedPlanes : nullptr, slots);
         }
         e.pairedNow = encodedRows;
     }

@@ -1,5 +1,6 @@
 #include "decoder.h"
 
+#include "cpu_level.h"
 #include "picture_memory.h"
 
 extern "C" {
@@ -125,6 +126,37 @@ private:
 
 namespace {
 
+inline std::uint64_t LoadWord(const std::uint8_t* p)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline std::uint64_t Mix(std::uint64_t lane, std::uint64_t word)
+{
+    lane = (lane ^ word) * 0x9e3779b97f4a7c15ull;
+    return lane ^ (lane >> 29);
+}
+
+// Whole 32-byte blocks, a word to each lane; the lanes in vector registers
+// where the processor multiplies 64-bit words in them.
+[[gnu::always_inline]] inline void AddBlocksBody(std::uint64_t* __restrict lanes, const std::uint8_t* bytes, std::size_t size)
+{
+    std::uint64_t a = lanes[0], b = lanes[1], c = lanes[2], d = lanes[3];
+    for (std::size_t i = 0; i < size; i += 32) {
+        a = Mix(a, LoadWord(bytes + i));
+        b = Mix(b, LoadWord(bytes + i + 8));
+        c = Mix(c, LoadWord(bytes + i + 16));
+        d = Mix(d, LoadWord(bytes + i + 24));
+    }
+    lanes[0] = a;
+    lanes[1] = b;
+    lanes[2] = c;
+    lanes[3] = d;
+}
+KALVIMO_FOR_EACH_LEVEL(AddBlocks, AddBlocksBody)
+
 // A fast 64-bit fingerprint of bytes, four independent lanes wide so that it
 // runs at memory speed (a decoded 352 x 288 picture in about 10 us). Not
 // cryptographic: it tells the pictures of one file apart.
@@ -139,7 +171,7 @@ public:
         size -= whole;
         // Fewer than 32 bytes left: up to three whole words, then the rest.
         for (int lane = 0; lane < 3 && size >= 8; ++lane, bytes += 8, size -= 8)
-            m_lanes[lane] = Mix(m_lanes[lane], Load(bytes));
+            m_lanes[lane] = Mix(m_lanes[lane], LoadWord(bytes));
         if (size > 0) {
             std::uint64_t tail = 0;
             std::memcpy(&tail, bytes, size);
@@ -158,35 +190,6 @@ public:
     }
 
 private:
-    // Whole 32-byte blocks, a word to each lane; the lanes in vector
-    // registers where the processor multiplies 64-bit words in them.
-    __attribute__((target_clones("arch=x86-64-v4", "default"))) static void AddBlocks(std::uint64_t* __restrict lanes,
-                                                                                      const std::uint8_t* bytes, std::size_t size)
-    {
-        std::uint64_t a = lanes[0], b = lanes[1], c = lanes[2], d = lanes[3];
-        for (std::size_t i = 0; i < size; i += 32) {
-            a = Mix(a, Load(bytes + i));
-            b = Mix(b, Load(bytes + i + 8));
-            c = Mix(c, Load(bytes + i + 16));
-            d = Mix(d, Load(bytes + i + 24));
-        }
-        lanes[0] = a;
-        lanes[1] = b;
-        lanes[2] = c;
-        lanes[3] = d;
-    }
-    static std::uint64_t Load(const std::uint8_t* p)
-    {
-        std::uint64_t v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    }
-    static std::uint64_t Mix(std::uint64_t lane, std::uint64_t word)
-    {
-        lane = (lane ^ word) * 0x9e3779b97f4a7c15ull;
-        return lane ^ (lane >> 29);
-    }
-
     std::uint64_t m_lanes[4] = {0x243f6a8885a308d3ull, 0x13198a2e03707344ull, 0xa4093822299f31d0ull, 0x082efa98ec4e6c89ull};
     std::uint64_t m_length = 0;
 };

@@ -2,7 +2,7 @@
 // picture fingerprint.
 #pragma once
 
-#include "frame_source.h"
+#include "media_types.h"
 #include "rgb_conversion.h"
 
 extern "C" {

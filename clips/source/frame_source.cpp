@@ -122,7 +122,7 @@ struct FrameSource::Impl {
     void StoreTheIndex();
     void TellCacheProblem(const std::string& problem);
     void Tell(const std::string& text);
-    Picture Frame(int n);
+    FrameView Frame(int n);
     bool Produce(int n, RgbBuffer& out);
     bool ProduceInOrder(int n, RgbBuffer& out);
     bool TrySeekAndDecode(int key, int n, RgbBuffer& out);
@@ -699,7 +699,7 @@ void FrameSource::Impl::MakeAhead(ReadAheadWorker::Guard& lock)
     }
 }
 
-Picture FrameSource::Impl::Frame(int n)
+FrameView FrameSource::Impl::Frame(int n)
 {
     if (n < 0 || n >= static_cast<int>(frames.size()))
         throw MediaError("Frame " + std::to_string(n) + " is outside '" + FileName(path) + "', which has " + std::to_string(frames.size())
@@ -770,7 +770,7 @@ double FrameSource::FrameRate() const
     return m_impl->frameRate;
 }
 
-Picture FrameSource::Frame(int n)
+FrameView FrameSource::Frame(int n)
 {
     return m_impl->Frame(n);
 }

@@ -27,68 +27,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
+#include "media_types.h"
+
 namespace kalvimo::media {
-
-// A failure to open or decode a file, with a message a user can act on.
-class MediaError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// A decoded picture as 32-bit pixels 0xAARRGGBB in native byte order (bytes
-// B, G, R, A on little-endian machines: Qt's RGB32, the measuring core's
-// layout), alpha 255. stride is in bytes.
-struct Picture {
-    const std::uint8_t* bits = nullptr;
-    std::ptrdiff_t stride = 0;
-    int width = 0;
-    int height = 0;
-};
-
-// A decoded picture's Y, U and V samples as three planes, whatever layout
-// the file stores them in: 8-bit samples in bytes, deeper ones in native
-// 16-bit words; stride in bytes. valid is false for pictures that are not
-// YUV (gray, RGB).
-struct SamplePlane {
-    const std::uint8_t* data = nullptr;
-    std::ptrdiff_t stride = 0;
-    int width = 0, height = 0;
-    int depth = 8; // bits
-};
-struct YuvPlanes {
-    bool valid = false;
-    SamplePlane plane[3];
-};
-
-// What a clip states about its colours, nothing guessed: the matrix and
-// range its samples are in, as FFmpeg's AVColorSpace and AVColorRange values
-// (unspecified when not stated). RGB pictures have neither.
-struct StatedColours {
-    int matrix = 2; // AVCOL_SPC_UNSPECIFIED
-    int range = 0;  // AVCOL_RANGE_UNSPECIFIED
-    bool rgb = false;
-};
-
-// The stated parts in words ("BT.709, limited range", "RGB", "nothing
-// stated").
-std::string DescribeColours(const StatedColours& colours);
-
-// True when both state a matrix and the matrices differ, or both state a
-// range and the ranges differ: the same samples then mean other colours.
-bool ColoursConflict(const StatedColours& a, const StatedColours& b);
-
-// Called from the opening pass with the share done (0..1); returning false
-// cancels the open, which then throws OpenCancelled. May be called from
-// whichever thread runs Open.
-using OpenProgress = std::function<bool(double fraction)>;
-
-class OpenCancelled : public MediaError {
-public:
-    OpenCancelled() : MediaError("Opening was cancelled") {}
-};
 
 // Counters for tests and benchmarks.
 struct SourceStatistics {
@@ -122,7 +65,7 @@ public:
     // valid until the next call or the source's end. Throws MediaError when
     // n is out of range or the frame cannot be decoded. Not to be called
     // from two threads at once; the source reads ahead on a thread of its own.
-    Picture Frame(int n);
+    FrameView Frame(int n);
 
     SourceStatistics Statistics() const;
 

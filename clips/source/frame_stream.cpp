@@ -362,7 +362,7 @@ std::unique_ptr<FrameStream> FrameStream::Open(const std::string& path, FrameSel
     return std::unique_ptr<FrameStream>(new FrameStream(std::move(impl)));
 }
 
-std::optional<Picture> FrameStream::Frame(std::int64_t n)
+std::optional<FrameView> FrameStream::Frame(std::int64_t n)
 {
     Impl& s = *m_impl;
     if (n < 0)
@@ -370,7 +370,7 @@ std::optional<Picture> FrameStream::Frame(std::int64_t n)
     if (n == s.current.index)
         return s.current.picture;
     if (n == s.rowsIndex)
-        return Picture{nullptr, 0, s.currentDecoded->width, s.currentDecoded->height};
+        return FrameView{nullptr, 0, s.currentDecoded->width, s.currentDecoded->height};
     if (s.stretch && (n < s.stretch->first || n > s.stretch->last))
         throw std::logic_error("frame " + std::to_string(n) + " of '" + FileName(s.path) + "' asked for outside the stretch read");
     if (n < std::max<std::int64_t>(s.current.index, s.rowsIndex))
@@ -403,7 +403,7 @@ std::optional<Picture> FrameStream::Frame(std::int64_t n)
                         throw MediaError("The picture format of frame " + std::to_string(n) + " of '" + s.path + "' cannot be converted.");
                     s.currentDecoded = std::move(item.decoded);
                     s.rowsIndex = n;
-                    return Picture{nullptr, 0, s.currentDecoded->width, s.currentDecoded->height};
+                    return FrameView{nullptr, 0, s.currentDecoded->width, s.currentDecoded->height};
                 }
                 // Converted here, into the caller's picture.
                 s.callerConverter.Convert(*item.decoded, static_cast<int>(n), s.path, s.current);
@@ -424,12 +424,12 @@ std::optional<Picture> FrameStream::Frame(std::int64_t n)
     }
 }
 
-Picture FrameStream::Rows(int top, int bottom)
+FrameView FrameStream::Rows(int top, int bottom)
 {
     Impl& s = *m_impl;
     if (s.rowsIndex < 0) {
-        const Picture& whole = s.current.picture;
-        return Picture{whole.bits + top * whole.stride, whole.stride, whole.width, bottom - top};
+        const FrameView& whole = s.current.picture;
+        return FrameView{whole.bits + top * whole.stride, whole.stride, whole.width, bottom - top};
     }
     const int width = s.currentDecoded->width;
     const std::ptrdiff_t stride = RgbStride(width);
@@ -441,7 +441,7 @@ Picture FrameStream::Rows(int top, int bottom)
             throw MediaError("Out of memory for frame " + std::to_string(s.rowsIndex) + " of '" + s.path + "'.");
     }
     s.callerConverter.ConvertRows(top, bottom, s.band.get(), stride);
-    return Picture{s.band.get(), stride, width, bottom - top};
+    return FrameView{s.band.get(), stride, width, bottom - top};
 }
 
 int FrameStream::Width() const
@@ -454,10 +454,10 @@ int FrameStream::Height() const
     return m_impl->height;
 }
 
-YuvPlanes FrameStream::Planes()
+std::optional<YuvView> FrameStream::Planes()
 {
     Impl& s = *m_impl;
-    return s.keepPlanes && s.currentDecoded ? PlanesOf(*s.currentDecoded, s.planeScratch) : YuvPlanes{};
+    return s.keepPlanes && s.currentDecoded ? PlanesOf(*s.currentDecoded, s.planeScratch) : std::nullopt;
 }
 
 std::int64_t FrameStream::ReadToEnd()

@@ -6,7 +6,7 @@
 // falls behind; the caller converts the others.
 #pragma once
 
-#include "frame_source.h"
+#include "media_types.h"
 
 #include <cstdint>
 #include <functional>
@@ -126,17 +126,17 @@ public:
     // frame of the last call may be asked for again); the picture stays
     // valid until the next call. Nothing when the file has no
     // frame n. Throws MediaError when decoding or conversion fails.
-    std::optional<Picture> Frame(std::int64_t n);
+    std::optional<FrameView> Frame(std::int64_t n);
     // Rows top to bottom - 1 of the frame Frame returned last, as a picture
     // of bottom - top rows (its first row is row top), valid until the next
     // call of Rows or Frame: a view into the picture Frame gave, or, for one
     // it gave without bits, those rows converted now. Throws MediaError when
     // memory runs out.
-    Picture Rows(int top, int bottom);
+    FrameView Rows(int top, int bottom);
     // The Y, U and V samples of the frame Frame returned last, valid as long
-    // as its picture; invalid without keepPlanes or for pictures that are
+    // as its picture; nothing without keepPlanes or for pictures that are
     // not YUV.
-    YuvPlanes Planes();
+    std::optional<YuvView> Planes();
 
     // Size of the first frame, in pixels.
     int Width() const;

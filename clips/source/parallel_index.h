@@ -19,7 +19,7 @@
 #pragma once
 
 #include "decoder.h"
-#include "frame_source.h"
+#include "media_types.h"
 #include "index_cache.h"
 
 #include <cstdint>

@@ -31,7 +31,6 @@ public:
     // beside the caller (a run kept on one core).
     using Guard = std::unique_lock<std::mutex>;
     void Start(std::function<bool()> hasWork, std::function<void(Guard&)> step, bool onThread = true);
-    bool Started() const { return m_thread.joinable(); }
 
     // Ends the thread once its step in hand returns, and waits for it. The
     // flag is set under the lock, so a thread about to wait cannot miss it.

@@ -1,5 +1,6 @@
 #include "rgb_conversion.h"
 
+#include "cpu_level.h"
 #include "picture_memory.h"
 
 extern "C" {
@@ -120,9 +121,8 @@ inline std::uint32_t Channel(std::int32_t fixedPoint)
 }
 
 // One row: luma bytes and full-width chroma in ChromaUnits.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void ConvertRow(const std::uint8_t* luma, const std::int32_t* u32,
-                                                                                    const std::int32_t* v32, int width,
-                                                                                    const Coefficients& c, std::uint32_t* out)
+[[gnu::always_inline]] inline void ConvertRowBody(const std::uint8_t* luma, const std::int32_t* u32, const std::int32_t* v32, int width,
+                                                  const Coefficients& c, std::uint32_t* out)
 {
     const std::int32_t cy = c.y, yOffset = c.yOffset, rv = c.rv, gu = c.gu, gv = c.gv, bu = c.bu;
     for (int x = 0; x < width; ++x) {
@@ -131,6 +131,7 @@ __attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void Convert
         out[x] = 0xff000000u | (Channel(y + rv * v) << 16) | (Channel(y - gu * u - gv * v) << 8) | Channel(y + bu * u);
     }
 }
+KALVIMO_FOR_EACH_LEVEL(ConvertRow, ConvertRowBody)
 
 // The chroma line nearest below or above luma row y and its weight in
 // eighths, for chroma sited midway between the luma rows it covers. Exact in
@@ -175,15 +176,14 @@ inline __attribute__((always_inline)) void Widen(const std::uint16_t* eighths, i
 
 // One chroma plane's contribution to a row: lines a and b blended in eighths
 // (weights summing to 8), then widened to 32nds at full width.
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void ChromaRow(const std::uint8_t* a, const std::uint8_t* b,
-                                                                                   std::uint16_t mainWeight, std::uint16_t otherWeight,
-                                                                                   int chromaWidth, int width, int shiftX,
-                                                                                   std::uint16_t* eighths, std::int32_t* out)
+[[gnu::always_inline]] inline void ChromaRowBody(const std::uint8_t* a, const std::uint8_t* b, std::uint16_t mainWeight, std::uint16_t otherWeight,
+                                                 int chromaWidth, int width, int shiftX, std::uint16_t* eighths, std::int32_t* out)
 {
     for (int i = 0; i < chromaWidth; ++i)
         eighths[i] = static_cast<std::uint16_t>(mainWeight * a[i] + otherWeight * b[i]);
     Widen(eighths, chromaWidth, width, shiftX, out);
 }
+KALVIMO_FOR_EACH_LEVEL(ChromaRow, ChromaRowBody)
 
 // Where one component's samples lie, as the pixel format describes them:
 // sample x of a line is the word of wordBytes at offset + x * step, shifted
@@ -542,14 +542,14 @@ void RgbConverter::Convert(const AVFrame& frame, int index, const std::string& p
     // partway must leave no frame claiming the buffer.
     out.index = -1;
     if (!out.bits || out.picture.width != frame.width || out.picture.height != frame.height) {
-        out.picture = Picture{};
+        out.picture = FrameView{};
         out.bits.reset(AllocatePicture(static_cast<std::size_t>(stride) * static_cast<std::size_t>(frame.height)));
         if (!out.bits)
             throw MediaError("Out of memory for " + where + ".");
     }
     if (!Convert(frame, out.bits.get(), stride))
         throw MediaError("The picture format of " + where + " cannot be converted.");
-    out.picture = Picture{out.bits.get(), stride, frame.width, frame.height};
+    out.picture = FrameView{out.bits.get(), stride, frame.width, frame.height};
     out.index = index;
 }
 
@@ -575,17 +575,17 @@ void RgbBufferPool::Give(RgbBuffer&& buffer)
         m_buffers.push_back(std::move(given));
 }
 
-YuvPlanes PlanesOf(const AVFrame& frame, PlaneScratch& scratch)
+std::optional<YuvView> PlanesOf(const AVFrame& frame, PlaneScratch& scratch)
 {
-    YuvPlanes out;
     if (FamilyOf(frame.format) != Family::Yuv || frame.width <= 0 || frame.height <= 0)
-        return out;
+        return std::nullopt;
+    YuvView out;
     const AVPixFmtDescriptor& desc = *av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
     for (int k = 0; k < 3; ++k) {
         const Component c = ComponentOf(desc, k);
         if (!frame.data[c.plane])
-            return YuvPlanes{};
-        SamplePlane& plane = out.plane[k];
+            return std::nullopt;
+        PlaneView& plane = out.plane[k];
         plane.width = k ? AV_CEIL_RSHIFT(frame.width, desc.log2_chroma_w) : frame.width;
         plane.height = k ? AV_CEIL_RSHIFT(frame.height, desc.log2_chroma_h) : frame.height;
         plane.depth = c.depth;
@@ -625,7 +625,6 @@ YuvPlanes PlanesOf(const AVFrame& frame, PlaneScratch& scratch)
         plane.data = deep ? reinterpret_cast<const std::uint8_t*>(scratch.words[k].data()) : scratch.bytes[k].data();
         plane.stride = static_cast<std::ptrdiff_t>(plane.width) * (deep ? 2 : 1);
     }
-    out.valid = true;
     return out;
 }
 

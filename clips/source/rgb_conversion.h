@@ -27,13 +27,14 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "frame_source.h"
+#include "media_types.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,7 @@ struct ScalerFreer {
 // A converted picture and the frame number it holds (-1: none).
 struct RgbBuffer {
     std::unique_ptr<std::uint8_t, PictureFreer> bits;
-    Picture picture;
+    FrameView picture;
     int index = -1;
 };
 
@@ -127,11 +128,11 @@ StatedColours StatedColoursOf(const AVFrame& frame);
 
 // The Y, U and V planes of frame, planar whatever its layout: planes of a
 // planar picture in place, the others unpacked into scratch, which must
-// outlive out's use. Invalid for pictures that are not YUV.
+// outlive their use. Nothing for pictures that are not YUV.
 struct PlaneScratch {
     std::vector<std::uint8_t> bytes[3];
     std::vector<std::uint16_t> words[3];
 };
-YuvPlanes PlanesOf(const AVFrame& frame, PlaneScratch& scratch);
+std::optional<YuvView> PlanesOf(const AVFrame& frame, PlaneScratch& scratch);
 
 } // namespace kalvimo::media

@@ -9,6 +9,8 @@
 //    ExtendedThenDoubleSum).
 #include "frame_measures.h"
 
+#include "cpu_level.h"
+
 #include <immintrin.h>
 
 #include <algorithm>
@@ -469,7 +471,7 @@ PixelStats PixelPassPlain(const FrameView& img1, const FrameView& img2, const Pi
 
 double SumDistances(double sum, const double* distances, std::size_t count, bool useAvx2)
 {
-    const bool avx2 = useAvx2 && HasAvx2();
+    const bool avx2 = useAvx2 && cpu::Uses(cpu::Level::Avx2);
     DistanceChunk chunk;
     double maxDistance = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -480,15 +482,9 @@ double SumDistances(double sum, const double* distances, std::size_t count, bool
     return chunk.Drain(sum, maxDistance, avx2 ? IncrementsAvx2 : IncrementsSse2);
 }
 
-bool HasAvx2()
-{
-    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-    return has;
-}
-
 PixelStats PixelPass(const FrameView& img1, const FrameView& img2, const PixelStats& above)
 {
-    return HasAvx2() ? PixelPassAvx2(img1, img2, above) : PixelPassSse2(img1, img2, above);
+    return cpu::Uses(cpu::Level::Avx2) ? PixelPassAvx2(img1, img2, above) : PixelPassSse2(img1, img2, above);
 }
 
 FrameResult MeasuresFromStats(const PixelStats& stats, std::uint64_t pixelCount)

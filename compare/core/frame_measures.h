@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "picture_view.h"
+
 // Every intermediate product, quotient, sum and square root of the measures is
 // formed in the x87 80-bit extended format and rounded to double only where a
 // value is stored; those rounding points decide the last printed digit. A
@@ -43,20 +45,9 @@ struct FrameResult {
     double generalValue = 0;
 };
 
-// A read-only picture of 32-bit pixels: each pixel is one native-endian
-// 32-bit word 0xXXRRGGBB (Qt's RGB32, FFmpeg's BGRA/BGR0 on little-endian
-// machines). The top byte is ignored: two pixels are the same when their red,
-// green and blue bytes are. stride is in bytes and may exceed 4 * width.
-struct FrameView {
-    const std::uint8_t* bits = nullptr;
-    std::ptrdiff_t stride = 0;
-    int width = 0;
-    int height = 0;
-};
-
-// A picture of such pixels given band by band: Rows(top, bottom) views rows
-// top to bottom - 1 of it (the view's first row is row top), valid until the
-// next call. A picture held whole gives views into itself; another may make
+// A picture of 32-bit pixels (FrameView) given band by band: Rows(top,
+// bottom) views rows top to bottom - 1 of it (the view's first row is row
+// top), valid until the next call. A picture held whole gives views into itself; another may make
 // each band when it is asked for (a conversion to RGB), so that it is never
 // held whole.
 struct PictureRows {
@@ -106,10 +97,9 @@ PixelStats PixelPass(const FrameView& img1, const FrameView& img2, const PixelSt
 // fast passes equal bit for bit.
 PixelStats PixelPassPlain(const FrameView& img1, const FrameView& img2, const PixelStats& above = {});
 // The pass for every x86-64, and the one for processors with AVX2 (only to
-// be called where HasAvx2()); PixelPass picks one.
+// be called where cpu::Uses(cpu::Level::Avx2)); PixelPass picks one.
 PixelStats PixelPassSse2(const FrameView& img1, const FrameView& img2, const PixelStats& above = {});
 PixelStats PixelPassAvx2(const FrameView& img1, const FrameView& img2, const PixelStats& above = {});
-bool HasAvx2();
 
 // Adds distances (each 0..441.7) to sum as stored extended sums, in order,
 // the way the pixel passes do (SSE2 or, where the processor has it and

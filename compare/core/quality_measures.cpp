@@ -1,5 +1,7 @@
 #include "quality_measures.h"
 
+#include "cpu_level.h"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -18,7 +20,7 @@ const Sample* Row(const PlaneView& p, int y)
 
 // One line of 8-bit samples: a line's squared differences fit 32 bits
 // (at most 65025 a sample for 16384 samples).
-__attribute__((target_clones("avx2", "default"))) std::uint32_t LineSquaredErrors8(const std::uint8_t* a, const std::uint8_t* b, int width)
+[[gnu::always_inline]] inline std::uint32_t LineSquaredErrors8Body(const std::uint8_t* a, const std::uint8_t* b, int width)
 {
     std::uint32_t line = 0;
     for (int x = 0; x < width; ++x) {
@@ -27,6 +29,7 @@ __attribute__((target_clones("avx2", "default"))) std::uint32_t LineSquaredError
     }
     return line;
 }
+KALVIMO_FOR_EACH_LEVEL(LineSquaredErrors8, LineSquaredErrors8Body)
 
 template <typename Sample>
 std::uint64_t SquaredErrors(const PlaneView& a, const PlaneView& b)
@@ -51,9 +54,9 @@ std::uint64_t SquaredErrors(const PlaneView& a, const PlaneView& b)
 
 // Adds one line of 8-bit samples to the column sums, in a form the
 // compiler vectorises (the four sums lie apart, which it cannot know).
-__attribute__((target_clones("avx2", "default"))) void AddColumns8(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, int width,
-                                                                    std::int32_t* __restrict s1, std::int32_t* __restrict s2,
-                                                                    std::int32_t* __restrict ss, std::int32_t* __restrict s12)
+[[gnu::always_inline]] inline void AddColumns8Body(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, int width,
+                                                   std::int32_t* __restrict s1, std::int32_t* __restrict s2, std::int32_t* __restrict ss,
+                                                   std::int32_t* __restrict s12)
 {
     for (int x = 0; x < width; ++x) {
         const std::int32_t va = a[x], vb = b[x];
@@ -63,6 +66,7 @@ __attribute__((target_clones("avx2", "default"))) void AddColumns8(const std::ui
         s12[x] += va * vb;
     }
 }
+KALVIMO_FOR_EACH_LEVEL(AddColumns8, AddColumns8Body)
 
 // The sums of one 4 x 4 block: sum of a, of b, of a^2 + b^2, of a b.
 template <typename Sum>
@@ -214,13 +218,6 @@ SsimResult ComputeSsim(const YuvView& a, const YuvView& b)
         r.all += r.ssim[c] * weights[c];
     }
     return r;
-}
-
-double SsimDb(double ssim)
-{
-    if (std::fabs(1 - ssim) <= 1e-9)
-        return std::numeric_limits<double>::infinity();
-    return 10.0 * std::log10(1 / (1 - ssim));
 }
 
 } // namespace kalvimo

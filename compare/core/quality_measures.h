@@ -6,23 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "picture_view.h"
+
 namespace kalvimo {
-
-// One plane of samples: 8-bit samples in bytes, deeper ones (up to 16 bits)
-// in native 16-bit words. stride is in bytes.
-struct PlaneView {
-    const std::uint8_t* data = nullptr;
-    std::ptrdiff_t stride = 0;
-    int width = 0;
-    int height = 0;
-    int depth = 8;
-};
-
-// A picture's Y, U and V planes; both pictures of a pair must have the same
-// sizes and depths.
-struct YuvView {
-    PlaneView plane[3];
-};
 
 struct PsnrResult {
     double mse[3] = {};   // per plane: the mean squared difference
@@ -53,8 +39,5 @@ inline constexpr int SsimWindowSide = 8;
 // with FFmpeg's constants and its float arithmetic at every depth; NaN for
 // a plane smaller than the window.
 SsimResult ComputeSsim(const YuvView& a, const YuvView& b);
-
-// 10 log10(1 / (1 - ssim)), +infinity for 1.
-double SsimDb(double ssim);
 
 } // namespace kalvimo

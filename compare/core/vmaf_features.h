@@ -5,6 +5,7 @@
 // its tests; the caller checks sizes (both sides at least VmafMinimumSide).
 #pragma once
 
+#include "cpu_level.h"
 #include "executor.h"
 #include "quality_measures.h"
 
@@ -43,11 +44,10 @@ struct Bands {
     }
 };
 
-// Whether the features run their AVX2 code: when the processor has AVX2,
-// unless turned off (the tests compare the plain code's values with it).
-// Both give the same values to the last bit.
-bool VmafUsesAvx2();
-void VmafAllowAvx2(bool allowed);
+// Whether the features run their AVX2 code (cpu_level.h; the tests cap the
+// level to compare the plain code's values with it). Both give the same
+// values to the last bit.
+inline bool VmafUsesAvx2() { return cpu::Uses(cpu::Level::Avx2); }
 
 // ADM's working planes, kept from pair to pair so that a pair allocates
 // nothing; no value carries over.

@@ -1,3 +1,4 @@
+#include "cpu_level.h"
 #include "frame_fixture.h"
 #include "frame_measures.h"
 #include "number_format.h"
@@ -221,7 +222,7 @@ TEST(CompareFrame, FastPassesMatchThePlainPassBitForBit)
         detail::PixelStats (*run)(const FrameView&, const FrameView&, const detail::PixelStats&);
     };
     std::vector<Pass> passes = {{"plain", detail::PixelPassPlain}, {"SSE2", detail::PixelPassSse2}};
-    if (detail::HasAvx2())
+    if (cpu::Uses(cpu::Level::Avx2))
         passes.push_back({"AVX2", detail::PixelPassAvx2});
     // Bands of uneven heights, each going on from the ones above it.
     const auto banded = [](const Pass& pass, const FrameView& a, const FrameView& b) {

@@ -135,16 +135,15 @@ INSTANTIATE_TEST_SUITE_P(Sequences, VmafAgainstLibrary, ::testing::ValuesIn(Vmaf
 // code the processor runs).
 class VmafPlainAndAvx2 : public ::testing::TestWithParam<VmafTestSequence> {
 protected:
-    void TearDown() override { vmaf_detail::VmafAllowAvx2(true); }
+    void TearDown() override { cpu::Cap(cpu::Level::X86_64_V4); }
 };
 
 TEST_P(VmafPlainAndAvx2, GiveTheSameFeatures)
 {
-    vmaf_detail::VmafAllowAvx2(true);
-    if (!vmaf_detail::VmafUsesAvx2())
+    if (!cpu::Uses(cpu::Level::Avx2))
         GTEST_SKIP() << "the processor has no AVX2";
     const std::vector<VmafFrameScore> vector = MeasureSequence(GetParam());
-    vmaf_detail::VmafAllowAvx2(false);
+    cpu::Cap(cpu::Level::Baseline);
     ASSERT_FALSE(vmaf_detail::VmafUsesAvx2());
     const std::vector<VmafFrameScore> plain = MeasureSequence(GetParam());
     ASSERT_EQ(plain.size(), vector.size());

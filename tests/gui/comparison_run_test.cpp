@@ -105,7 +105,7 @@ TEST_F(ComparisonRun, TheFormValuesSampleTheSpecifiedPairs)
     auto b = media::FrameSource::Open(clip.toStdString());
     RunTotals expected;
     for (int i = 0; i < 20; ++i) {
-        const media::Picture p = a->Frame(10 + 50 * i), q = b->Frame(9 + 50 * i);
+        const FrameView p = a->Frame(10 + 50 * i), q = b->Frame(9 + 50 * i);
         AddToTotals(expected, CompareFrame({p.bits, p.stride, p.width, p.height}, {q.bits, q.stride, q.width, q.height}));
     }
     AverageTotals(expected, 20);

@@ -58,7 +58,7 @@ std::string Exercise(const std::string& path)
     int failed = 0;
     for (int n : requests) {
         try {
-            const media::Picture p = source->Frame(n);
+            const FrameView p = source->Frame(n);
             EXPECT_GT(p.width, 0);
         } catch (const MediaError& e) {
             EXPECT_GT(std::string(e.what()).size(), 10u);

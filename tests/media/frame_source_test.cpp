@@ -30,11 +30,10 @@ namespace {
 
 using media::FrameSource;
 using media::MediaError;
-using media::Picture;
 
 constexpr int ClipWidth = 176, ClipHeight = 144, ClipFrames = 1000;
 
-std::uint64_t Hash(const Picture& p)
+std::uint64_t Hash(const FrameView& p)
 {
     return PictureHash(p.bits, p.stride, p.width, p.height);
 }
@@ -88,7 +87,7 @@ void ExpectEveryOrderExact(const std::string& path, const std::string& name, int
     EXPECT_EQ(linear->Height(), ClipHeight);
     std::vector<std::uint64_t> reference(static_cast<std::size_t>(frames));
     for (int n = 0; n < frames; ++n) {
-        const Picture p = linear->Frame(n);
+        const FrameView p = linear->Frame(n);
         reference[static_cast<std::size_t>(n)] = Hash(p);
         ASSERT_EQ(ReadFrameNumber(p.bits, p.stride), firstNumber + n) << "the linear decode itself is off at frame " << n;
     }
@@ -113,7 +112,7 @@ void ExpectEveryOrderExact(const std::string& path, const std::string& name, int
     auto source = FrameSource::Open(path);
     for (const auto& [order, requests] : orders) {
         for (int n : requests) {
-            const Picture p = source->Frame(n);
+            const FrameView p = source->Frame(n);
             ASSERT_EQ(Hash(p), reference[static_cast<std::size_t>(n)])
                 << order << ": frame " << n << " requested, the picture shows frame " << ReadFrameNumber(p.bits, p.stride) - firstNumber;
         }
@@ -230,7 +229,7 @@ TEST(FrameSource, ADamagedFileIsIndexedAsOneDecodeFromTheStartGivesIt)
             auto source = FrameSource::Open(c.path);
             ASSERT_EQ(source->FrameCount(), count);
             for (int n : requests) {
-                const Picture p = source->Frame(n);
+                const FrameView p = source->Frame(n);
                 ASSERT_EQ(Hash(p), expected[static_cast<std::size_t>(n)]) << "frame " << n << ", showing " << ReadFrameNumber(p.bits, p.stride);
             }
         }
@@ -254,7 +253,7 @@ TEST(FrameSource, AClipJoinedToItselfKeepsBothCopies)
         ASSERT_EQ(source->FrameCount(), 2 * ClipFrames);
         EXPECT_EQ(FfprobeFrameCount(path), 2 * ClipFrames);
         for (int n = 0; n < source->FrameCount(); ++n) {
-            const Picture p = source->Frame(n);
+            const FrameView p = source->Frame(n);
             ASSERT_EQ(ReadFrameNumber(p.bits, p.stride), n % ClipFrames) << "frame " << n;
         }
     }
@@ -276,7 +275,7 @@ TEST(FrameSource, StillStretchesInAnElementaryStreamShiftNoFrame)
         auto source = FrameSource::Open(path);
         ASSERT_EQ(source->FrameCount(), ClipFrames);
         for (int n = 0; n < ClipFrames; ++n) {
-            const Picture p = source->Frame(n);
+            const FrameView p = source->Frame(n);
             ASSERT_EQ(ReadFrameNumber(p.bits, p.stride), shown(n)) << "frame " << n;
         }
     }
@@ -298,7 +297,7 @@ TEST(FrameSource, ARepeatingSequenceBetweenFarKeyFramesLosesNoFrame)
     auto source = FrameSource::Open(path);
     ASSERT_EQ(source->FrameCount(), ClipFrames);
     for (int n = 0; n < ClipFrames; ++n) {
-        const Picture p = source->Frame(n);
+        const FrameView p = source->Frame(n);
         ASSERT_EQ(ReadFrameNumber(p.bits, p.stride), n % 120) << "frame " << n;
     }
 }
@@ -327,7 +326,7 @@ TEST(FrameSource, LosslessClipsKeepEveryPixel)
         std::vector<std::uint32_t> expected(static_cast<std::size_t>(w * h));
         for (int n : {29, 3, 17}) {
             PaintNumberedFrame(n, w, h, expected.data());
-            const Picture p = source->Frame(n);
+            const FrameView p = source->Frame(n);
             for (int y = 0; y < h; ++y)
                 ASSERT_EQ(std::memcmp(p.bits + y * p.stride, &expected[static_cast<std::size_t>(y * w)], static_cast<std::size_t>(w) * 4), 0)
                     << "frame " << n << ", row " << y;
@@ -412,7 +411,7 @@ TEST(IndexCache, IsUsedOnlyWhileItMatchesTheFile)
         const auto expectFrames = [&](FrameSource& source, int count) {
             ASSERT_EQ(source.FrameCount(), count);
             for (int n : {count - 1, 0, count / 2}) {
-                const Picture p = source.Frame(n);
+                const FrameView p = source.Frame(n);
                 EXPECT_EQ(ReadFrameNumber(p.bits, p.stride), n);
             }
         };
@@ -479,7 +478,7 @@ TEST(IndexCache, AnEntryAFrameProvesWrongIsMadeAgain)
     ASSERT_TRUE(source->Statistics().indexFromCache);
     EXPECT_EQ(source->TakeNotice(), "");
     for (int n : {0, 5, 6, 5, 11}) {
-        const Picture p = source->Frame(n);
+        const FrameView p = source->Frame(n);
         EXPECT_EQ(ReadFrameNumber(p.bits, p.stride), n == 5 ? 7 : n) << "frame " << n;
     }
     const std::string notice = source->TakeNotice();
@@ -488,7 +487,7 @@ TEST(IndexCache, AnEntryAFrameProvesWrongIsMadeAgain)
     // The entry made again serves the next opening.
     auto again = FrameSource::Open(path);
     EXPECT_TRUE(again->Statistics().indexFromCache);
-    const Picture p = again->Frame(5);
+    const FrameView p = again->Frame(5);
     EXPECT_EQ(ReadFrameNumber(p.bits, p.stride), 7);
     EXPECT_EQ(again->TakeNotice(), "");
 }
@@ -525,7 +524,7 @@ TEST(IndexCache, AnEntryOfOtherLibrariesIsNotUsed)
         }
         auto source = FrameSource::Open(path);
         EXPECT_FALSE(source->Statistics().indexFromCache);
-        const Picture p = source->Frame(17);
+        const FrameView p = source->Frame(17);
         EXPECT_EQ(ReadFrameNumber(p.bits, p.stride), 17);
     }
 }
@@ -559,7 +558,7 @@ TEST(IndexCache, TheFolderIsTheUsersAlone)
         const media::CacheFolder folder = media::PrepareCacheFolder(true);
         auto first = FrameSource::Open(path);
         auto second = FrameSource::Open(path);
-        const Picture p = second->Frame(12);
+        const FrameView p = second->Frame(12);
         EXPECT_EQ(ReadFrameNumber(p.bits, p.stride), 12);
         if (c.refusal) {
             EXPECT_EQ(folder.path, "");
@@ -680,12 +679,12 @@ TEST(FrameStream, LargePicturesComeBandByBandOnDemand)
         std::fill(assembled.begin(), assembled.end(), 0);
         for (int bottom = height, band = 1; bottom > 0; bottom -= band, band = band % 40 + 7) {
             const int top = std::max(0, bottom - band);
-            const Picture rows = stream->Rows(top, bottom);
+            const FrameView rows = stream->Rows(top, bottom);
             ASSERT_EQ(rows.height, bottom - top);
             for (int y = 0; y < rows.height; ++y)
                 std::memcpy(&assembled[static_cast<std::size_t>(top + y) * width], rows.bits + y * rows.stride, static_cast<std::size_t>(width) * 4);
         }
-        EXPECT_EQ(Hash(Picture{reinterpret_cast<const std::uint8_t*>(assembled.data()), width * 4, width, height}), Hash(source->Frame(n)))
+        EXPECT_EQ(Hash(FrameView{reinterpret_cast<const std::uint8_t*>(assembled.data()), width * 4, width, height}), Hash(source->Frame(n)))
             << "frame " << n;
     }
 }

@@ -1,5 +1,7 @@
 #include "rgb_conversion.h"
 
+#include "cpu_level.h"
+
 extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/pixdesc.h>
@@ -155,6 +157,34 @@ TEST(RgbConversion, AgreesWithSwscaleOnFullResolutionChroma)
         for (int plane = 0; plane < 3; ++plane)
             Fill(*f, plane, 32, 64, [&](int, int) { return static_cast<int>(rng() % 256); });
         EXPECT_LE(MaxChannelDifference(Converted(*f), Swscale(*f, c.swsSpace)), 1);
+    }
+}
+
+// The conversion's rows are compiled for every processor level; each level
+// the processor runs gives the baseline's pixels, over every horizontal
+// subsampling and widths that leave partial vectors.
+TEST(RgbConversion, EveryProcessorLevelGivesTheSamePixels)
+{
+    const AVPixelFormat formats[] = {AV_PIX_FMT_YUV444P, AV_PIX_FMT_YUV422P, AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUV410P};
+    std::mt19937 rng(11);
+    for (const AVPixelFormat format : formats) {
+        SCOPED_TRACE(av_get_pix_fmt_name(format));
+        const FramePtr f = MakeFrame(format, 77, 21, AVCOL_SPC_BT709, AVCOL_RANGE_MPEG);
+        const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(format);
+        for (int plane = 0; plane < 3; ++plane) {
+            const int columns = plane ? AV_CEIL_RSHIFT(77, desc->log2_chroma_w) : 77;
+            const int rows = plane ? AV_CEIL_RSHIFT(21, desc->log2_chroma_h) : 21;
+            Fill(*f, plane, rows, columns, [&](int, int) { return static_cast<int>(rng() % 256); });
+        }
+        cpu::Cap(cpu::Level::Baseline);
+        const std::vector<std::uint32_t> baseline = Converted(*f);
+        for (const cpu::Level level : {cpu::Level::Avx2, cpu::Level::X86_64_V4}) {
+            if (cpu::Detected() < level)
+                continue;
+            cpu::Cap(level);
+            EXPECT_EQ(Converted(*f), baseline) << "level " << static_cast<int>(level);
+        }
+        cpu::Cap(cpu::Level::X86_64_V4);
     }
 }
 
