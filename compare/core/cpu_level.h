@@ -1,6 +1,6 @@
 // The instruction sets the fast passes use, found once for the whole
 // program: the pixel pass, the colour conversion, the picture hash, the PSNR
-// and SSIM lines and VMAF's filters all take the same choice. Every level
+// and SSIM lines, the thumbnails and VMAF's filters all take the same choice. Every level
 // gives the same numbers to the last bit; tests and benchmarks cap the level
 // to run a lower level's code on this machine.
 #pragma once

@@ -1,5 +1,7 @@
 #include "offset_finder.h"
 
+#include "cpu_level.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -39,14 +41,14 @@ double Median(std::vector<double> values)
 // Adds every pixel's weighted luma, 76 r + 150 g + 29 b, to its column's
 // sum, in one loop that the compiler vectorises (with AVX2 where the
 // processor has it: SSE2 has no 32-bit multiply).
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default"))) void AddWeightedRow(const std::uint32_t* __restrict line, int width,
-                                                                       std::uint32_t* __restrict columns)
+[[gnu::always_inline]] inline void AddWeightedRowBody(const std::uint32_t* __restrict line, int width, std::uint32_t* __restrict columns)
 {
     for (int x = 0; x < width; ++x) {
         const std::uint32_t p = line[x];
         columns[x] += 76 * ((p >> 16) & 255) + 150 * ((p >> 8) & 255) + 29 * (p & 255);
     }
 }
+KALVIMO_FOR_EACH_LEVEL(AddWeightedRow, AddWeightedRowBody)
 
 } // namespace
 

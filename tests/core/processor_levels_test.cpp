@@ -1,4 +1,5 @@
 #include "cpu_level.h"
+#include "offset_finder.h"
 #include "quality_measures.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,30 @@ TEST(QualityMeasures, EveryProcessorLevelGivesTheSameValues)
         }
         cpu::Cap(cpu::Level::X86_64_V4);
     }
+}
+
+// The thumbnails' column sums likewise, on a picture wider than one
+// vector's worth of columns and with a ragged end.
+TEST(Thumbnails, EveryProcessorLevelGivesTheSameThumbnail)
+{
+    std::mt19937 rng(9);
+    const int width = 333, height = 61;
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * height);
+    for (std::uint32_t& p : pixels)
+        p = rng();
+    const FrameView picture{reinterpret_cast<const std::uint8_t*>(pixels.data()), width * 4, width, height};
+    cpu::Cap(cpu::Level::Baseline);
+    const Thumbnail baseline = MakeThumbnail(picture);
+    for (const cpu::Level level : {cpu::Level::Avx2, cpu::Level::X86_64_V4}) {
+        if (cpu::Detected() < level)
+            continue;
+        cpu::Cap(level);
+        const Thumbnail t = MakeThumbnail(picture);
+        EXPECT_EQ(t.luma, baseline.luma) << "level " << static_cast<int>(level);
+        EXPECT_EQ(t.mean, baseline.mean);
+        EXPECT_EQ(t.norm, baseline.norm);
+    }
+    cpu::Cap(cpu::Level::X86_64_V4);
 }
 
 } // namespace
