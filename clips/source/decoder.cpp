@@ -54,9 +54,6 @@ private:
         std::uint8_t* block = AllocatePicture(size);
         if (!block)
             return nullptr;
-        // Zeroed like FFmpeg's own: what a damaged stream leaves unwritten
-        // reads the same in every run.
-        std::memset(block, 0, size);
         AVBufferRef* ref = av_buffer_create(block, size, [](void*, std::uint8_t* data) { std::free(data); }, nullptr, 0);
         if (!ref)
             std::free(block);
@@ -108,6 +105,11 @@ private:
         frame->buf[0] = av_buffer_pool_get(m_pool);
         if (!frame->buf[0])
             return AVERROR(ENOMEM);
+        // Zeroed every time, not only when first allocated: what a damaged
+        // stream leaves undecoded must not show the picture this buffer held
+        // before, which depends on when the reader let go of it (a read-ahead
+        // thread) and where its decode started (a segment, a seek).
+        std::memset(frame->buf[0]->data, 0, frame->buf[0]->size);
         for (int i = 0; i < AV_NUM_DATA_POINTERS; ++i) {
             const bool plane = i < 4 && m_offsets[i] != SIZE_MAX;
             frame->data[i] = plane ? frame->buf[0]->data + m_offsets[i] : nullptr;

@@ -135,6 +135,30 @@ TEST(CompareToolSegments, WorkersAndSharesWriteWhatOneReadingWrites)
     }
 }
 
+// Every codec the program reads, damaged by a fixed seed in the part of the
+// file that holds pictures: the tool measures the same, byte for byte, in
+// every run and on any number of threads (what a damaged picture leaves
+// undecoded must not depend on which buffer it was decoded into, nor on when
+// a reading thread let go of one).
+TEST(CompareToolSegments, DamagedClipsMeasureTheSameInEveryRun)
+{
+    const std::string source = MakeNumberedClip(ClipFormatNamed("ffv1-avi"), 176, 144, 60);
+    for (const ClipFormat& format : ClipFormats()) {
+        SCOPED_TRACE(format.name);
+        const std::string encoded = MakeNumberedClip(format, 176, 144, 60);
+        const std::string damaged = MakeDamagedClip(encoded, "every-run-" + format.name + "-damaged" + format.extension, 23, 48);
+        const ProgramRun first = RunTool({source, damaged, "--threads", "1", "--frames", "--psnr", "--ssim"});
+        for (const char* threads : {"1", "2", "4"}) {
+            for (int again = 0; again < 2; ++again) {
+                const ProgramRun run = RunTool({source, damaged, "--threads", threads, "--frames", "--psnr", "--ssim"});
+                EXPECT_EQ(run.exitCode, first.exitCode) << threads << " threads";
+                EXPECT_EQ(run.out, first.out) << threads << " threads";
+                EXPECT_EQ(run.err, first.err) << threads << " threads";
+            }
+        }
+    }
+}
+
 TEST(CompareToolSegments, MergeRefusesFilesThatAreNotEveryShareOnce)
 {
     const Clips& c = TheClips();
