@@ -213,7 +213,10 @@ private:
 
 // Every source frame the comparison reads goes to the meter, so that each
 // pair's motion comes from its source frame's own neighbours, as in a run
-// over the whole clip, whatever the sampling.
+// over the whole clip, whatever the sampling. Where the frame size changes
+// (in both clips, else the pairs are refused), the pairs of the new size
+// are a clip of their own, as the VMAF library measures a clip: a new
+// meter, whose first pair has no motion before it.
 class VmafMeasurer final : public Measurer {
 public:
     explicit VmafMeasurer(const Executor& executor) : m_executor(executor) {}
@@ -221,11 +224,16 @@ public:
     void SourceFrame(std::int64_t frame, const YuvView& planes, PairSink& sink) override
     {
         const PlaneView& luma = planes.plane[0];
+        if (m_meter && (luma.width != m_width || luma.height != m_height || luma.depth != m_depth))
+            EndMeter(sink);
         if (!m_meter && luma.width >= VmafMinimumSide && luma.height >= VmafMinimumSide) {
             if (m_executor.Parallel())
                 m_meter = std::make_unique<MeterThread>(luma.width, luma.height, luma.depth, m_executor);
             else
                 m_meter = std::make_unique<MeterHere>(luma.width, luma.height, luma.depth, m_executor);
+            m_width = luma.width;
+            m_height = luma.height;
+            m_depth = luma.depth;
         }
         if (m_meter) {
             m_meter->Reference(frame, luma);
@@ -236,25 +244,35 @@ public:
     void Add(const FrameView&, const PictureRows&, const YuvView*, const YuvView* b, PairSink& sink) override
     {
         m_meter->Pair(b->plane[0]);
+        ++m_pairsInMeter;
         Store(sink);
     }
-    void End(PairSink& sink) override
+    void End(PairSink& sink) override { EndMeter(sink); }
+
+private:
+    void EndMeter(PairSink& sink)
     {
         if (!m_meter)
             return;
         m_meter->Finish();
         Store(sink);
+        m_meter.reset();
+        m_pairsBefore += m_pairsInMeter;
+        m_pairsInMeter = 0;
     }
 
-private:
+    // A meter numbers its pairs from 0; the sink, the encoding's from 0.
     void Store(PairSink& sink)
     {
         for (const VmafFrameScore& score : m_meter->Take())
-            sink.Slots(static_cast<std::size_t>(score.index))[0] = score.vmaf;
+            sink.Slots(static_cast<std::size_t>(m_pairsBefore + score.index))[0] = score.vmaf;
     }
 
     const Executor& m_executor;
     std::unique_ptr<Meter> m_meter;
+    int m_width = 0, m_height = 0, m_depth = 0; // the meter's
+    std::int64_t m_pairsBefore = 0;            // measured by the meters before it
+    std::int64_t m_pairsInMeter = 0;
 };
 
 std::vector<double> Pool(const std::vector<const double*>& pairs)

@@ -212,6 +212,68 @@ TEST(CompareToolQuality, VmafEqualsTheVmafLibrarys)
     }
 }
 
+// Where both clips change frame size, VMAF measures the pairs of each size
+// as a clip of its own (a new clip has no motion before its first frame):
+// the pairs after the change score as a run over the second size alone,
+// those before it as a run over the first; every other measure is as
+// without --vmaf.
+TEST(CompareToolQuality, VmafStartsAgainWhereBothClipsChangeSize)
+{
+    const auto part = [](int width, int height) {
+        return MakeClip("vmaf-resize-" + std::to_string(width) + ".ts", ClipFormatNamed("mpeg2-ts"), width, height, 12,
+                        [=](int n, std::uint32_t* pixels) {
+                            PaintNumberedFrame(n, width, height, pixels);
+                            std::mt19937 rng(static_cast<unsigned>(n));
+                            for (int i = 0; i < width * height; ++i)
+                                pixels[i] ^= static_cast<std::uint32_t>(rng() % 40) * 0x010101u;
+                        });
+    };
+    const auto coarser = [](const std::string& clip) {
+        return TranscodeClip(clip, fs::path(clip).stem().string() + "-coarse.ts", {"-c:v", "mpeg2video", "-q:v", "14", "-f", "mpegts"});
+    };
+    // Transport streams joined byte by byte, as recordings that switch size are.
+    const auto joined = [](const std::string& name, const std::string& first, const std::string& second) {
+        const std::string path = (fs::path(ClipFolder()) / name).string();
+        std::ofstream(path, std::ios::binary) << Slurp(first) << Slurp(second);
+        return path;
+    };
+    const std::string small = part(96, 64), large = part(176, 144);
+    const std::string source = joined("vmaf-resize-source.ts", small, large);
+    const std::string encoded = joined("vmaf-resize-encoded.ts", coarser(small), coarser(large));
+    const auto vmafOf = [](const std::vector<std::string>& clips, const std::string& tag) {
+        const std::string csv = (fs::path(ClipFolder()) / ("vmaf-resize-" + tag + ".csv")).string();
+        std::vector<std::string> arguments = clips;
+        arguments.insert(arguments.end(), {"--vmaf", "--csv", csv});
+        const ProgramRun run = RunTool(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err.find("not computed"), std::string::npos) << run.err;
+        std::vector<std::string> values;
+        std::ifstream in(csv);
+        std::string line;
+        std::getline(in, line);
+        const qsizetype column = QString::fromStdString(line).split(',').indexOf("vmaf");
+        while (std::getline(in, line)) {
+            const QStringList fields = QString::fromStdString(line).split(',');
+            if (fields.size() > column && fields[1] == "frame")
+                values.push_back(fields[column].toStdString());
+        }
+        return values;
+    };
+    const std::vector<std::string> whole = vmafOf({source, encoded}, "whole");
+    const std::vector<std::string> first = vmafOf({small, coarser(small)}, "small");
+    const std::vector<std::string> second = vmafOf({large, coarser(large)}, "large");
+    ASSERT_GE(whole.size(), second.size() + 2);
+    const std::size_t change = whole.size() - second.size();
+    for (std::size_t k = 0; k < second.size(); ++k)
+        EXPECT_EQ(whole[change + k], second[k]) << "pair " << change + k;
+    // The join may lose the first part's last frame, whose neighbour the
+    // pair before it then lacks: that pair is left out.
+    for (std::size_t k = 0; k + 1 < change; ++k)
+        EXPECT_EQ(whole[k], first[k]) << "pair " << k;
+    const ProgramRun with = RunTool({source, encoded, "--vmaf", "--frames"}), without = RunTool({source, encoded, "--frames"});
+    EXPECT_EQ(Averages(with.out, encoded)["generalized"], Averages(without.out, encoded)["generalized"]);
+}
+
 TEST(CompareToolQuality, PicturesTooSmallForSsimGetPsnrOnly)
 {
     const ClipFormat yuv{"ffv1-yuv420p", ".mkv", {"-c:v", "ffv1", "-pix_fmt", "yuv420p"}, false};
