@@ -110,8 +110,10 @@ fi
 made_out=""
 [ -e "$out" ] || made_out=1
 mkdir -p -- "$out/logs" || fail "cannot create '$out/logs'."
-out="$(cd -- "$out" && pwd)"
-submit_dir="$(pwd)"
+# The folder's whole path, trailing newlines included (a command
+# substitution drops them, and would then name another folder).
+out="$(cd -- "$out" && pwd && echo .)" && out="${out%$'\n.'}"
+submit_dir="$(pwd && echo .)" && submit_dir="${submit_dir%$'\n.'}"
 
 # The jobs' scripts hold every path and argument quoted by printf %q, so that
 # no name is split or read as shell syntax; they stay in DIR, to rerun a part

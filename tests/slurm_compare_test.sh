@@ -93,6 +93,14 @@ mkdir "$tmp/work/earlier" && touch "$tmp/work/earlier/result.json"
 refused_path="$tmp/bin" refused 1 "sbatch was not found" --tool "$tool" -- a.mkv b.mkv
 refused 2 "'--json' is this script's to give" --tool "$tool" -- a.mkv b.mkv --psnr --json mine.json
 refused 1 "'earlier' exists and is not empty" --tool "$tool" --out earlier -- a.mkv b.mkv
+# A name that differs from that folder's by a trailing newline is a folder
+# of its own: the jobs' scripts go there, never into the earlier one (a
+# stand-in sbatch takes the jobs).
+mkdir -p "$tmp/stub" && printf '#!/bin/sh\necho 4242\n' >"$tmp/stub/sbatch" && chmod +x "$tmp/stub/sbatch"
+(cd "$tmp/work" && PATH="$tmp/stub:$PATH" /bin/bash "$script" --tool "$tool" --out $'earlier\n' -- a.mkv b.mkv >/dev/null 2>&1) ||
+    fail "a results folder whose name ends in a newline was refused"
+[ ! -e "$tmp/work/earlier/part.sh" ] || fail "--out 'earlier<newline>' wrote into 'earlier'"
+[ -f "$tmp/work/earlier"$'\n'"/part.sh" ] || fail "--out 'earlier<newline>' did not write into its own folder"
 
 # Clips: a source and two encodings of it at different qualities.
 clips=("clips dir/it's a \"source\" \$HOME.mkv" "clips dir/good q2.avi" "clips dir/poor; q12 & (x).avi")
