@@ -16,6 +16,8 @@ extern "C" {
 #include <mutex>
 #include <system_error>
 
+#include <unistd.h>
+
 namespace kalvimo::media {
 
 // The pictures a decoder decodes into, as FFmpeg's default buffers lay them
@@ -272,9 +274,18 @@ Decoder::Decoder(const std::string& path, int threads, bool probe)
 
     AVFormatContext* format = nullptr;
     int r = avformat_open_input(&format, path.c_str(), nullptr, nullptr);
-    if (r == AVERROR(EACCES) || r == AVERROR(EPERM))
+    const bool readable = access(path.c_str(), R_OK) == 0;
+    if (r == AVERROR(EACCES) || (r == AVERROR(EPERM) && !readable))
         throw MediaError("Cannot read '" + FileName(path) + "': permission denied.");
-    if (r == AVERROR(EIO) || r == AVERROR(ENOMEM))
+    // A list of other files (FFmpeg's concat format) that names one by a
+    // whole path or with unusual characters: FFmpeg opens none of them,
+    // lest a list found somewhere reaches files its user never meant.
+    if (r == AVERROR(EPERM))
+        throw MediaError("Cannot open '" + FileName(path) + "': it is a list of other files that names one by a whole path or with unusual "
+                         "characters, which are not opened; name them relative to the list, or compare the files themselves.");
+    // What the system said, where the file is not to blame (too many files
+    // open, memory, a failing disk).
+    if (r == AVERROR(EIO) || r == AVERROR(ENOMEM) || r == AVERROR(EMFILE) || r == AVERROR(ENFILE))
         throw MediaError("Cannot open '" + FileName(path) + "' (" + ErrorText(r) + ").");
     if (r < 0)
         // The demuxers report a header they cannot use with assorted codes

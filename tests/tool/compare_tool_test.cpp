@@ -36,6 +36,8 @@ TEST(CompareTool, ExitCodesAndMessages)
     std::ofstream(text) << "not a clip\n";
     const std::string huge = (fs::path(ClipFolder()) / "huge.y4m").string();
     std::ofstream(huge) << "YUV4MPEG2 W100000 H100000 F25:1 Ip A1:1 C420jpeg\nFRAME\n" << std::string(1000, '\0');
+    const std::string list = (fs::path(ClipFolder()) / "absolute.ffconcat").string();
+    std::ofstream(list) << "ffconcat version 1.0\nfile " << other << "\n";
     const struct {
         const char* name;
         std::vector<std::string> arguments;
@@ -55,6 +57,7 @@ TEST(CompareTool, ExitCodesAndMessages)
         {"a huge picture", {huge, clip}, 1, "Cannot open '" + huge + "' as a video file: it is damaged, not a video, or describes a picture larger"},
         {"the root folder", {"/", clip}, 1, "'/' is a folder, not a video file"},
         {"a device", {clip, "/dev/zero"}, 1, "'/dev/zero' is not a regular file"},
+        {"a list naming a whole path", {clip, list}, 1, "Cannot open '" + list + "': it is a list of other files that names one by a whole path"},
         {"a count too large", {clip, other, "--count", "1000000001"}, 2, "the value of --count must lie from 1 to 1000000000, not 1000000001"},
         {"sizes differ", {clip, large}, 1, "only frames of one size can be compared"},
         {"the source grows mid-stream", {growing, steady}, 1, "of '" + steady + "' is 64 x 48 and frame "},
