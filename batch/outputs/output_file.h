@@ -17,7 +17,7 @@ int TryCreatingIn(const std::string& folder);
 
 // A file being written beside the one it will replace, "<folder>/.<name>.XXXXXX":
 // renamed over that file by Commit, removed when destroyed uncommitted, and
-// removed on SIGINT or SIGTERM while it exists (RemoveTemporariesOnSignals).
+// removed on SIGINT, SIGTERM or SIGHUP while it exists (RemoveTemporariesOnSignals).
 class TemporaryFile {
 public:
     // Creates the file; throws std::system_error when it cannot.
@@ -38,7 +38,8 @@ private:
     int m_slot = -1; // its place among the files the signal handler removes
 };
 
-// From now on SIGINT and SIGTERM first remove the temporary files under way,
+// From now on SIGINT, SIGTERM and SIGHUP (a closed terminal or a dropped
+// remote session) first remove the temporary files under way,
 // then end the process as those signals do.
 void RemoveTemporariesOnSignals();
 

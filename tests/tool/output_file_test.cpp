@@ -37,7 +37,7 @@ void WriteHalfAndInterrupt(const fs::path& folder, int signal)
 TEST(TemporaryFileDeathTest, AnInterruptRemovesTheFilesUnderWay)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
         const fs::path folder = fs::temp_directory_path() / ("kalvimo-interrupted-" + std::to_string(getpid()));
         fs::remove_all(folder);
