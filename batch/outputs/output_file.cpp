@@ -177,6 +177,13 @@ fs::path LinkTarget(const fs::path& path)
 
 // A path under /dev or /proc (/dev/stdout, /proc/self/fd/1): a stream the
 // caller opened, to be written in place and at its end, never replaced.
+// The longest file name, in bytes, that folder's file system takes.
+long LongestName(const fs::path& folder)
+{
+    const long longest = pathconf(folder.c_str(), _PC_NAME_MAX);
+    return longest > 0 ? longest : 255;
+}
+
 bool IsSystemPath(const std::string& path)
 {
     std::error_code ec;
@@ -188,7 +195,13 @@ bool IsSystemPath(const std::string& path)
 
 TemporaryFile::TemporaryFile(const std::string& replacing) : m_replacing(replacing)
 {
-    m_path = (FolderOf(replacing) / ("." + fs::path(replacing).filename().string() + ".XXXXXX")).string();
+    // A name near the file system's limit leaves no room for the marks
+    // around it: such a file is written under the tool's own name.
+    const fs::path folder = FolderOf(replacing);
+    std::string hidden = "." + fs::path(replacing).filename().string() + ".XXXXXX";
+    if (hidden.size() > static_cast<std::size_t>(LongestName(folder)))
+        hidden = ".kalvimo-compare.XXXXXX";
+    m_path = (folder / hidden).string();
     m_fd = mkostemp(m_path.data(), O_CLOEXEC);
     if (m_fd < 0)
         throw std::system_error(errno, std::generic_category());
@@ -282,6 +295,10 @@ OutputFile::OutputFile(std::string option, std::string path, const std::vector<s
     m_target = LinkTarget(m_path).string();
     if (const int error = TryCreatingIn(FolderOf(m_target).string()))
         throw UsageError("cannot create " + named + " (" + ErrorText(error) + "): give a file in a folder that exists and can be written");
+    const long longest = LongestName(FolderOf(m_target));
+    if (fs::path(m_target).filename().string().size() > static_cast<std::size_t>(longest))
+        throw UsageError("cannot create " + named + " (" + ErrorText(ENAMETOOLONG) + "): give a name of at most " + std::to_string(longest)
+                         + " bytes");
 }
 
 int TryCreatingIn(const std::string& folder)

@@ -16,10 +16,13 @@ namespace fs = std::filesystem;
 const char* const Suffixes[] = {"-source.png", "-encoded.png", "-difference.png"};
 
 // "<place on the command line>-<file name without extension>": two
-// encodings of one name in different folders get files of their own.
+// encodings of one name in different folders get files of their own. The
+// name is cut to leave room for what follows it within the 255 bytes a
+// file name may have.
 std::string Prefix(std::size_t k, const std::string& file)
 {
-    std::string stem = fs::path(file).stem().string();
+    constexpr std::size_t LongestStem = 180;
+    std::string stem = fs::path(file).stem().string().substr(0, LongestStem);
     for (char& c : stem)
         if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
             c = '_';

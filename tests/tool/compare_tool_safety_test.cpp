@@ -159,6 +159,35 @@ TEST(CompareToolSafety, AFailedWriteKeepsTheEarlierFile)
         EXPECT_EQ(entry.path().filename().string().find(".limited.json."), std::string::npos) << "a temporary file left behind";
 }
 
+// Names at the file system's limit of 255 bytes: an output of that length
+// is written (its temporary name would be longer), one longer is refused
+// before anything is decoded, and an encoding of a name that long still
+// gets its worst pictures.
+TEST(CompareToolSafety, NamesAtTheLengthLimit)
+{
+    const std::string source = NoisyClip(0);
+    const fs::path folder = Scratch("long-names");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string encoding = (folder / (std::string(251, 'e') + ".mkv")).string();
+    fs::copy_file(NoisyClip(2), encoding);
+    const std::string longest = (folder / (std::string(250, 'j') + ".json")).string();
+    const ProgramRun run = RunTool({source, encoding, "--json", longest, "--worst-dir", (folder / "worst").string()});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(Slurp(longest).rfind("{", 0), 0u);
+    int pictures = 0;
+    for (const auto& entry : fs::directory_iterator(folder / "worst"))
+        pictures += entry.path().extension() == ".png";
+    EXPECT_EQ(pictures, 15);
+
+    const std::string tooLong = (folder / (std::string(251, 'j') + ".json")).string();
+    const ProgramRun refused = RunTool({source, encoding, "--json", tooLong, "--verbose"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("(File name too long): give a name of at most 255 bytes"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("frames decoded"), std::string::npos) << "decoded before refusing: " << refused.err;
+    fs::remove_all(folder);
+}
+
 // A reader that goes away (| head) ends the table quietly; the files are
 // written and the run ends well. A full disk under the table is an error.
 TEST(CompareToolSafety, AClosedStandardOutputStillWritesTheFiles)
