@@ -1,5 +1,6 @@
 #include "output_file.h"
 
+#include "encoded_text.h"
 #include "errors.h"
 #include "path_text.h"
 #include "result.h"
@@ -127,18 +128,6 @@ std::string KindWritten(const std::string& head)
     if (head.rfind(PngSignature, 0) == 0 && head.find(PngMark) != std::string::npos)
         return "--worst-dir";
     return {};
-}
-
-// CRC-32 as PNG chunks carry it (ISO 3309, reflected, over type and data).
-std::uint32_t Crc32(const std::string& bytes)
-{
-    std::uint32_t crc = 0xffffffffu;
-    for (const char c : bytes) {
-        crc ^= static_cast<unsigned char>(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return crc ^ 0xffffffffu;
 }
 
 std::string BigEndian(std::uint32_t value)

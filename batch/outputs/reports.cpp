@@ -1,5 +1,6 @@
 #include "reports.h"
 
+#include "encoded_text.h"
 #include "number_format.h"
 #include "rate_curves.h"
 
@@ -73,61 +74,6 @@ std::string CsvText(const std::string& text)
     if (!text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos)
         return CsvField("'" + text);
     return CsvField(text);
-}
-
-// The length of the valid UTF-8 sequence at text[i], or 0.
-std::size_t Utf8Length(const std::string& text, std::size_t i)
-{
-    const auto byte = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
-    const unsigned lead = byte(i);
-    const auto continuation = [&](std::size_t k) { return (byte(k) & 0xc0) == 0x80; };
-    if (lead >= 0xc2 && lead <= 0xdf)
-        return continuation(i + 1) ? 2 : 0;
-    if (lead >= 0xe0 && lead <= 0xef) {
-        const unsigned second = byte(i + 1);
-        const bool valid = continuation(i + 1) && continuation(i + 2) && !(lead == 0xe0 && second < 0xa0) && !(lead == 0xed && second >= 0xa0);
-        return valid ? 3 : 0;
-    }
-    if (lead >= 0xf0 && lead <= 0xf4) {
-        const unsigned second = byte(i + 1);
-        const bool valid = continuation(i + 1) && continuation(i + 2) && continuation(i + 3) && !(lead == 0xf0 && second < 0x90)
-                           && !(lead == 0xf4 && second >= 0x90);
-        return valid ? 4 : 0;
-    }
-    return 0;
-}
-
-// A JSON string; bytes that are not UTF-8 (a file name from another
-// encoding) become U+FFFD, so that the document stays valid.
-std::string JsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            const std::size_t length = Utf8Length(text, i);
-            out += length ? text.substr(i, length) : "\xef\xbf\xbd";
-            i += length ? length : 1;
-            continue;
-        }
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-        ++i;
-    }
-    return out + '"';
 }
 
 std::string JsonCount(std::int64_t count)
