@@ -242,6 +242,8 @@ Options ParseArguments(const std::vector<std::string>& arguments)
 
 namespace {
 
+// Every message on stderr goes through PathText, as the table's names do: a
+// file name (or the media layer's text quoting one) cannot break a line.
 int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool progressOnTerminal)
 {
     Options options;
@@ -277,7 +279,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
                 output->checkFolder(options, *output->path(options), inputs);
         }
     } catch (const UsageError& e) {
-        err << "kalvimo-compare: " << e.what() << "\nTry 'kalvimo-compare --help'.\n";
+        err << "kalvimo-compare: " << PathText(e.what()) << "\nTry 'kalvimo-compare --help'.\n";
         return ExitBadArguments;
     }
 
@@ -299,7 +301,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
             }
             if (problem.empty())
                 return ExitDone;
-            err << "kalvimo-compare: " << problem << ".\n";
+            err << "kalvimo-compare: " << PathText(problem) << ".\n";
             return ExitOutputFailed;
         }
         std::int64_t shown = -1;
@@ -317,15 +319,15 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     } catch (const BatchError& e) {
         if (progressOnTerminal)
             err << "\n";
-        err << "kalvimo-compare: " << e.what() << "\n";
+        err << "kalvimo-compare: " << PathText(e.what()) << "\n";
         return e.exitCode;
     } catch (const UsageError& e) {
-        err << "kalvimo-compare: " << e.what() << "\n";
+        err << "kalvimo-compare: " << PathText(e.what()) << "\n";
         return ExitBadArguments;
     }
 
     for (const Warning& warning : result.warnings)
-        err << "kalvimo-compare: warning: " << WarningText(warning) << "\n";
+        err << "kalvimo-compare: warning: " << PathText(WarningText(warning)) << "\n";
     const RunOutcome run{options, &result, nullptr, inputs};
     bool written = true;
     for (const OutputEntry* output : chosen) {
@@ -358,7 +360,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
             problem = "cannot write " + what + " (" + e.what() + ")";
         }
         if (!problem.empty()) {
-            err << "kalvimo-compare: " << problem << ".\n";
+            err << "kalvimo-compare: " << PathText(problem) << ".\n";
             written = false;
         }
     };
@@ -390,7 +392,7 @@ int Main(const std::vector<std::string>& arguments, std::ostream& out, std::ostr
     try {
         return Run(arguments, out, err, progressOnTerminal);
     } catch (const std::exception& e) {
-        err << "\nkalvimo-compare: " << e.what() << "\n";
+        err << "\nkalvimo-compare: " << PathText(e.what()) << "\n";
         return ExitUnreadableClip;
     }
 }

@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include <cstdio>
+#include <utility>
 #include <limits>
 #include <stdexcept>
 
@@ -49,6 +50,41 @@ bool IsUtf8(const std::string& text)
         i += length;
     }
     return true;
+}
+
+std::size_t DisplayWidth(const std::string& text)
+{
+    // The common ranges of zero-width combining marks and of double-width
+    // characters (Unicode's East Asian Width W and F), as terminals draw them.
+    static constexpr std::pair<char32_t, char32_t> Combining[] = {
+        {0x0300, 0x036f}, {0x0483, 0x0489}, {0x0591, 0x05bd}, {0x0610, 0x061a}, {0x064b, 0x065f}, {0x1ab0, 0x1aff},
+        {0x1dc0, 0x1dff}, {0x200b, 0x200f}, {0x20d0, 0x20ff}, {0xfe00, 0xfe0f}, {0xfe20, 0xfe2f}};
+    static constexpr std::pair<char32_t, char32_t> Wide[] = {
+        {0x1100, 0x115f}, {0x2e80, 0x303e}, {0x3041, 0x33ff}, {0x3400, 0x4dbf}, {0x4e00, 0x9fff}, {0xa000, 0xa4cf},
+        {0xac00, 0xd7a3}, {0xf900, 0xfaff}, {0xfe30, 0xfe4f}, {0xff00, 0xff60}, {0xffe0, 0xffe6}, {0x1f300, 0x1f64f},
+        {0x1f900, 0x1f9ff}, {0x20000, 0x2fffd}, {0x30000, 0x3fffd}};
+    const auto in = [](char32_t c, const auto& ranges) {
+        for (const auto& [first, last] : ranges)
+            if (c >= first && c <= last)
+                return true;
+        return false;
+    };
+    std::size_t width = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : Utf8Length(text, i);
+        if (length <= 1) {
+            ++width;
+            ++i;
+            continue;
+        }
+        char32_t c = lead & (0xff >> (length + 1));
+        for (std::size_t k = 1; k < length; ++k)
+            c = c << 6 | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+        width += in(c, Combining) ? 0 : in(c, Wide) ? 2 : 1;
+        i += length;
+    }
+    return width;
 }
 
 std::string JsonString(const std::string& text)

@@ -13,6 +13,11 @@ namespace kalvimo::batch {
 // text is valid UTF-8 throughout.
 bool IsUtf8(const std::string& text);
 
+// How many columns text takes on a terminal: a character one, a combining
+// mark none, a wide (East Asian, emoji) character two, a byte that is not
+// UTF-8 one (shown as a replacement).
+std::size_t DisplayWidth(const std::string& text);
+
 // text as a JSON string, quotes included: '"', '\' and control characters
 // escaped ("\n", "\r", "\t", else "\u00XX"); bytes that are not UTF-8 (a
 // file name from another encoding) become U+FFFD, so that the document

@@ -233,7 +233,7 @@ OutputFile::OutputFile(std::string option, std::string path, const std::vector<s
 {
     if (m_path.empty())
         throw UsageError(m_option + " needs a file name");
-    const std::string named = "'" + m_path + "' (" + m_option + ")";
+    const std::string named = QuotedPath(m_path) + " (" + m_option + ")";
     std::error_code ec;
     const fs::file_status status = fs::status(m_path, ec);
     if (fs::exists(status)) {
@@ -294,7 +294,7 @@ bool SameFile(const std::string& a, const std::string& b)
 
 std::string OutputFile::Write(const std::string& contents) const
 {
-    const std::string cannot = "cannot write '" + m_path + "'";
+    const std::string cannot = "cannot write " + QuotedPath(m_path);
     if (m_special) {
         // At the end: standard output redirected to a file already holds the
         // table, which a write from its start would overwrite.

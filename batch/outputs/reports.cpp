@@ -22,7 +22,8 @@ std::string ChangeMeaning(std::int64_t before, std::int64_t after)
     return after < before ? count + " of the source missing" : count + " repeated or inserted";
 }
 
-// Columns of text, each as wide as its widest cell, two spaces apart,
+// Columns of text, each as wide as its widest cell on a terminal (a name in
+// Cyrillic or Chinese is as wide as its characters, not its bytes), two spaces apart,
 // aligned as the alignment says column by column: 'l' left, 'r' right.
 class Columns {
 public:
@@ -35,12 +36,12 @@ public:
         for (const auto& row : m_rows)
             for (std::size_t c = 0; c < row.size(); ++c) {
                 widths.resize(std::max(widths.size(), row.size()));
-                widths[c] = std::max(widths[c], row[c].size());
+                widths[c] = std::max(widths[c], DisplayWidth(row[c]));
             }
         for (const auto& row : m_rows) {
             out << indent;
             for (std::size_t c = 0; c < row.size(); ++c) {
-                const std::string pad(widths[c] - row[c].size(), ' ');
+                const std::string pad(widths[c] - DisplayWidth(row[c]), ' ');
                 const bool left = c < m_alignment.size() && m_alignment[c] == 'l';
                 out << (c ? "  " : "") << (left ? row[c] + (c + 1 < row.size() ? pad : "") : pad + row[c]);
             }
