@@ -274,7 +274,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         for (const OutputEntry* output : chosen) {
             files.emplace_back();
             if (output->destination == Destination::File)
-                files.back().emplace(output->option, *output->path(options), inputs);
+                files.back().emplace(*output->fileKind, output->option, *output->path(options), inputs);
             else if (output->destination == Destination::Folder)
                 output->checkFolder(options, *output->path(options), inputs);
         }

@@ -18,25 +18,25 @@ std::vector<OutputEntry> MakeRegistry()
         return std::pair{[member](const Options& o) { return (o.*member).has_value(); }, [member](const Options& o) { return o.*member; }};
     };
     std::vector<OutputEntry> registry;
-    registry.push_back({OutputKind::Table, "--frames", Destination::StandardOutput, false, [](const Options& o) { return o.frames; }, {},
+    registry.push_back({OutputKind::Table, "--frames", Destination::StandardOutput, std::nullopt, false, [](const Options& o) { return o.frames; }, {},
                         [](std::ostream& out, const RunOutcome& run) { WriteTable(out, *run.result, run.options.frames); }});
     const auto [csvGiven, csvPath] = file(&Options::csvFile);
-    registry.push_back({OutputKind::Csv, "--csv", Destination::File, false, csvGiven, csvPath,
+    registry.push_back({OutputKind::Csv, "--csv", Destination::File, FileKind::Csv, false, csvGiven, csvPath,
                         [](std::ostream& out, const RunOutcome& run) { WriteCsv(out, *run.result); }});
     const auto [jsonGiven, jsonPath] = file(&Options::jsonFile);
-    registry.push_back({OutputKind::Json, "--json", Destination::File, false, jsonGiven, jsonPath,
+    registry.push_back({OutputKind::Json, "--json", Destination::File, FileKind::Json, false, jsonGiven, jsonPath,
                         [](std::ostream& out, const RunOutcome& run) { WriteJson(out, *run.result); }});
     const auto [reportGiven, reportPath] = file(&Options::reportFile);
-    registry.push_back({OutputKind::Report, "--report", Destination::File, false, reportGiven, reportPath,
+    registry.push_back({OutputKind::Report, "--report", Destination::File, FileKind::Report, false, reportGiven, reportPath,
                         [](std::ostream& out, const RunOutcome& run) { WriteReport(out, *run.result); }});
     const auto [worstGiven, worstPath] = file(&Options::worstDir);
-    registry.push_back({OutputKind::WorstPictures, "--worst-dir", Destination::Folder, false, worstGiven, worstPath, {},
+    registry.push_back({OutputKind::WorstPictures, "--worst-dir", Destination::Folder, FileKind::WorstPicture, false, worstGiven, worstPath, {},
                         [](const RunOutcome& run, const std::string& folder) { return WriteWorstPictures(*run.result, folder, run.inputs); },
                         [](const Options& o, const std::string& folder, const std::vector<std::string>& inputs) {
                             CheckWorstFolder(folder, o.comparison.encodings, inputs);
                         }});
     // A part's file goes where --json names it.
-    registry.push_back({OutputKind::Part, "--json", Destination::File, true, jsonGiven, jsonPath, [](std::ostream& out, const RunOutcome& run) {
+    registry.push_back({OutputKind::Part, "--json", Destination::File, FileKind::Json, true, jsonGiven, jsonPath, [](std::ostream& out, const RunOutcome& run) {
                             out << ShareJson(run.options.comparison, run.options.share, run.options.shares, *run.share, PartOptions());
                         }});
     return registry;

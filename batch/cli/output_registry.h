@@ -4,6 +4,7 @@
 #pragma once
 
 #include "comparison.h"
+#include "output_file.h"
 
 #include <functional>
 #include <iosfwd>
@@ -36,6 +37,8 @@ struct OutputEntry {
     OutputKind kind;
     std::string option; // what names it or asks for it ("--csv"; "--frames" for the table's rows)
     Destination destination;
+    // File: what it holds, as an earlier result it may replace is recognised.
+    std::optional<FileKind> fileKind;
     bool ofPart; // written by a part (--part K/N) run, which writes nothing else
     // Asked for on the command line (the table: its rows).
     std::function<bool(const Options&)> given;
