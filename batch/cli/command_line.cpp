@@ -11,16 +11,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
 #include <sstream>
-#include <system_error>
 
 namespace kalvimo::batch {
 namespace {

@@ -471,7 +471,7 @@ void WriteJson(std::ostream& out, const BatchResult& result)
         << ", \"count\": " << (result.count ? std::to_string(*result.count) : "null")
         << ", \"dist\": " << (result.distAuto ? std::string("\"auto\"") : std::to_string(result.dist)) << ", \"skipped\": " << result.skipped
         << "},\n";
-    out << "  \"ranked_by\": \"" << result.rankBy << "\",\n";
+    out << "  \"ranked_by\": " << JsonString(result.rankBy) << ",\n";
     // The averages first and the window's maxima last; other groups between.
     std::vector<std::string> groups{"average"};
     for (const std::string& group : Groups(layout))
@@ -509,12 +509,12 @@ void WriteJson(std::ostream& out, const BatchResult& result)
                     any = any || (group == st.group && Measured(result, e, *m));
             if (!any)
                 continue;
-            out << "     \"" << group << "\": {";
+            out << "     " << JsonString(group) << ": {";
             const char* separator = "";
             for (const Measure* m : layout.On())
                 for (std::size_t st = 0; st < m->statistics.size(); ++st)
                     if (group == m->statistics[st].group) {
-                        out << separator << '"' << m->statistics[st].key << "\": " << JsonValue(StatisticOf(result, e, *m, st), m->statistics[st].format);
+                        out << separator << JsonString(m->statistics[st].key) << ": " << JsonValue(StatisticOf(result, e, *m, st), m->statistics[st].format);
                         separator = ", ";
                     }
             out << "},\n";
@@ -527,7 +527,7 @@ void WriteJson(std::ostream& out, const BatchResult& result)
             for (const Measure* m : layout.On())
                 for (std::size_t c = 0; c < m->columns.size(); ++c)
                     if (m->columns[c].key)
-                        out << ", \"" << m->columns[c].key << "\": " << JsonValue(PairValue(result, p, *m, c), m->columns[c].format);
+                        out << ", " << JsonString(m->columns[c].key) << ": " << JsonValue(PairValue(result, p, *m, c), m->columns[c].format);
             out << "}";
         }
         out << (e.pairs.empty() ? "]}" : "\n     ]}");
@@ -540,13 +540,13 @@ void WriteJson(std::ostream& out, const BatchResult& result)
     if (!result.sets.empty()) {
         // Each delta with the statistic its curves use, found in every
         // encoding's object under group and key.
-        out << ",\n  \"bd_method\": \"" << MethodName(result.bdMethod) << "\",\n  \"bd_rate\": [";
+        out << ",\n  \"bd_method\": " << JsonString(MethodName(result.bdMethod)) << ",\n  \"bd_rate\": [";
         for (std::size_t i = 0; i < result.deltas.size(); ++i) {
             const SetDelta& d = result.deltas[i];
             const Statistic& st = d.measure->statistics[d.measure->rankStatistic];
-            out << (i ? "," : "") << "\n    {\"set\": " << JsonString(d.set) << ", \"anchor\": " << JsonString(d.anchor) << ", \"measure\": \""
-                << d.measure->name << "\", \"quality\": \"" << st.group << '.' << st.key
-                << "\", \"larger_is_better\": " << (d.measure->largerIsBetter ? "true" : "false")
+            out << (i ? "," : "") << "\n    {\"set\": " << JsonString(d.set) << ", \"anchor\": " << JsonString(d.anchor) << ", \"measure\": "
+                << JsonString(d.measure->name) << ", \"quality\": " << JsonString(std::string(st.group) + '.' + st.key)
+                << ", \"larger_is_better\": " << (d.measure->largerIsBetter ? "true" : "false")
                 << ", \"bd_rate_percent\": " << (d.delta.ratePercent ? JsonNumber(*d.delta.ratePercent, "%.6f") : "null")
                 << ", \"bd_quality\": " << (d.delta.quality ? JsonNumber(*d.delta.quality, "%.6f") : "null");
             std::string reason;

@@ -533,11 +533,7 @@ void ReadOptions(const ShareFile& f, const std::vector<PartOption>& partOptions,
     into.encodings.clear();
     for (const Json& e : Items(At(f.json, "encodings")))
         into.encodings.push_back(PartTextOf(At(e, "file")));
-    std::vector<std::string> keys;
     for (const PartOption& option : partOptions) {
-        if (std::find(keys.begin(), keys.end(), option.key) != keys.end())
-            continue;
-        keys.push_back(option.key);
         try {
             option.read(At(At(f.json, "options"), option.key.c_str()), into);
         } catch (const std::exception& e) {
@@ -645,8 +641,7 @@ std::string ShareJson(const ComparisonOptions& options, int share, int shares, c
 {
     std::string optionsJson;
     for (const PartOption& option : partOptions)
-        if (optionsJson.find(JsonString(option.key) + ":") == std::string::npos)
-            optionsJson += (optionsJson.empty() ? "{" : ",") + JsonString(option.key) + ":" + option.write(options);
+        optionsJson += (optionsJson.empty() ? "{" : ",") + JsonString(option.key) + ":" + option.write(options);
     optionsJson += optionsJson.empty() ? "{}" : "}";
     std::ostringstream out;
     out << "{\n  \"source\": " << ClipJson(options.source) << ",\n  \"encodings\": " << List(options.encodings, ClipJson)

@@ -15,10 +15,9 @@ namespace kalvimo::batch {
 
 // An option that shapes a comparison's result as a part file carries it:
 // every share of one comparison must have been made with the same value.
-// Several options may share one key (the measures' switches); the first
-// with the key writes and reads it.
+// The list given to ShareJson and JoinShareFiles holds each key once.
 struct PartOption {
-    std::string name; // as the user gives it ("--start"), for messages
+    std::string name; // as the user gives it ("--start"; "--psnr, --ssim or --vmaf" for options sharing a key), for messages
     std::string key;  // in the part file's "options"
     // The value as JSON text (strings quoted with JsonString).
     std::function<std::string(const ComparisonOptions&)> write;
