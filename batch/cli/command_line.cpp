@@ -196,28 +196,22 @@ Options ParseArguments(const std::vector<std::string>& arguments)
         return options;
     }
     if (options.shares) {
-        // A part writes its part file alone; the rest is merge's to write.
+        // A part writes its part file alone; the other outputs are merge's
+        // to write (named files first, then the table's rows).
+        const auto ofPart = [](const OutputEntry& output) { return output.ofPart; };
+        const OutputEntry& part = *std::find_if(OutputRegistry().begin(), OutputRegistry().end(), ofPart);
+        if (!part.path(options))
+            throw UsageError("--part needs " + part.option + " FILE, the file the share is written to (join the shares with 'kalvimo-compare merge')");
         std::vector<std::string> others;
-        for (const Destination last : {Destination::File, Destination::Folder, Destination::StandardOutput})
+        bool refused = false;
+        for (const bool table : {false, true})
             for (const OutputEntry& output : OutputRegistry())
-                if (output.ofPart && !output.path(options))
-                    throw UsageError("--part needs " + output.option + " FILE, the file the share is written to (join the shares with 'kalvimo-compare merge')");
-                else if (!output.ofPart && output.destination == last && output.given(options)
-                         && std::none_of(OutputRegistry().begin(), OutputRegistry().end(), [&](const OutputEntry& part) {
-                                return part.ofPart && part.option == output.option;
-                            }))
+                if (!output.ofPart && output.option != part.option && (output.destination == Destination::StandardOutput) == table) {
                     others.push_back(output.option);
-        if (!others.empty()) {
-            std::vector<std::string> writable;
-            for (const Destination last : {Destination::File, Destination::Folder, Destination::StandardOutput})
-                for (const OutputEntry& output : OutputRegistry())
-                    if (!output.ofPart && output.destination == last
-                        && std::none_of(OutputRegistry().begin(), OutputRegistry().end(), [&](const OutputEntry& part) {
-                               return part.ofPart && part.option == output.option;
-                           }))
-                        writable.push_back(output.option);
-            throw UsageError("a share (--part) writes only its --json file; give " + ListedWith(writable, "and") + " to merge");
-        }
+                    refused = refused || output.given(options);
+                }
+        if (refused)
+            throw UsageError("a share (--part) writes only its " + part.option + " file; give " + ListedWith(others, "and") + " to merge");
     }
     if (!options.comparison.sets.empty()) {
         if (files.empty())
