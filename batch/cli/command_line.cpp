@@ -81,6 +81,18 @@ std::string HelpLines(const HelpRow& row)
     return out + "\n";
 }
 
+// The outputs of a whole run or a merge, as messages list them: the files
+// first, then the table's rows.
+std::vector<const OutputEntry*> WholeRunOutputs()
+{
+    std::vector<const OutputEntry*> outputs;
+    for (const bool table : {false, true})
+        for (const OutputEntry& output : OutputRegistry())
+            if (!output.ofPart && (output.destination == Destination::StandardOutput) == table)
+                outputs.push_back(&output);
+    return outputs;
+}
+
 } // namespace
 
 std::string HelpText()
@@ -187,9 +199,13 @@ Options ParseArguments(const std::vector<std::string>& arguments)
         return options;
     if (merge) {
         for (const OptionEntry* entry : given)
-            if (entry->parts == PartRule::Agreed || entry->parts == PartRule::Refused)
-                throw UsageError("merge takes the shares' files and what to write (--csv, --json, --report, --worst-dir, --frames): the "
+            if (entry->parts == PartRule::Agreed || entry->parts == PartRule::Refused) {
+                std::string outputs;
+                for (const OutputEntry* output : WholeRunOutputs())
+                    outputs += (outputs.empty() ? "" : ", ") + output->option;
+                throw UsageError("merge takes the shares' files and what to write (" + outputs + "): the "
                                  "comparison's options are those the shares were made with");
+            }
         if (files.empty())
             throw UsageError("merge needs the files of the shares (kalvimo-compare ... --part K/N --json FILE)");
         options.shareFiles = files;
@@ -204,12 +220,11 @@ Options ParseArguments(const std::vector<std::string>& arguments)
             throw UsageError("--part needs " + part.option + " FILE, the file the share is written to (join the shares with 'kalvimo-compare merge')");
         std::vector<std::string> others;
         bool refused = false;
-        for (const bool table : {false, true})
-            for (const OutputEntry& output : OutputRegistry())
-                if (!output.ofPart && output.option != part.option && (output.destination == Destination::StandardOutput) == table) {
-                    others.push_back(output.option);
-                    refused = refused || output.given(options);
-                }
+        for (const OutputEntry* output : WholeRunOutputs())
+            if (output->option != part.option) {
+                others.push_back(output->option);
+                refused = refused || output->given(options);
+            }
         if (refused)
             throw UsageError("a share (--part) writes only its " + part.option + " file; give " + ListedWith(others, "and") + " to merge");
     }
