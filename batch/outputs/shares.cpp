@@ -392,8 +392,12 @@ SegmentOutcome OutcomeOf(const Json& j, const Shape& shape)
 {
     SegmentOutcome o;
     const std::size_t encodings = shape.clips - 1;
-    if (const Json& error = At(j, "error"); !error.is_null())
-        o.error = std::make_exception_ptr(BatchError(static_cast<int>(Integer(At(error, "code"))), PartTextOf(At(error, "message"))));
+    if (const Json& error = At(j, "error"); !error.is_null()) {
+        const std::int64_t code = Integer(At(error, "code"));
+        if (code <= ExitDone || code > ExitOutputFailed)
+            throw std::runtime_error("an error with exit code " + std::to_string(code));
+        o.error = std::make_exception_ptr(BatchError(static_cast<int>(code), PartTextOf(At(error, "message"))));
+    }
     const bool failed = o.error != nullptr;
     o.stopped = Flag(At(j, "stopped"));
     o.sampledDone = Integer(At(j, "sampled"));
