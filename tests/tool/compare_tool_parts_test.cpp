@@ -173,5 +173,26 @@ TEST(CompareToolParts, DamagedOrForeignPartFilesAreRefusedOrReadExactly)
     }
 }
 
+// A clip's name that is not UTF-8 (Latin-1 here) cannot be a JSON string
+// as it is; it travels in the part file as its bytes, and merge names the
+// clip exactly as a whole run does.
+TEST(CompareToolParts, NamesThatAreNotUtf8TravelInPartsByteForByte)
+{
+    const Clips& c = TheClips();
+    const std::string latin1 = (Folder() / "latin1-\xe9t\xe9.avi").string();
+    fs::copy_file(c.encodings[2], latin1, fs::copy_options::overwrite_existing);
+    const std::string wholeCsv = (Folder() / "latin1-whole.csv").string(), mergedCsv = (Folder() / "latin1-merged.csv").string();
+    fs::remove(wholeCsv);
+    fs::remove(mergedCsv);
+    const ProgramRun whole = RunTool({c.source, latin1, "--csv", wholeCsv});
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    const std::string part = PartFile({c.source, latin1}, 1, 1, "latin1");
+    const ProgramRun merged = RunTool({"merge", part, "--csv", mergedCsv});
+    ASSERT_EQ(merged.exitCode, 0) << merged.err;
+    EXPECT_NE(whole.out.find("latin1-\xe9t\xe9.avi"), std::string::npos) << whole.out;
+    EXPECT_EQ(merged.out, whole.out);
+    EXPECT_EQ(Slurp(mergedCsv), Slurp(wholeCsv));
+}
+
 } // namespace
 } // namespace kalvimo::test
