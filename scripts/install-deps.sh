@@ -16,7 +16,7 @@ fail() { # what went wrong, what to do
 run_packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-qpa-plugins qt6-translations-l10n libgl-dev fonts-dejavu-core fonts-liberation
-    libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+    libavformat-dev libavcodec-dev libswscale-dev libavutil-dev nlohmann-json3-dev
     ffmpeg
 )
 test_packages=(

@@ -1,6 +1,8 @@
 #include "command_line.h"
 
 #include "html_report.h"
+#include "option_table.h"
+#include "output_registry.h"
 #include "output_file.h"
 #include "reports.h"
 #include "shares.h"
@@ -9,37 +11,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <cstdlib>
 #include <cstring>
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <ostream>
 #include <sstream>
-#include <system_error>
 
 namespace kalvimo::batch {
 namespace {
-
-// Frame numbers, counts and offsets within plus or minus a billion: far
-// beyond any clip.
-constexpr std::int64_t Largest = 1'000'000'000;
-
-std::int64_t ParseInteger(const std::string& option, const std::string& text, std::int64_t lowest, std::int64_t highest)
-{
-    const std::string range = " from " + std::to_string(lowest) + " to " + std::to_string(highest);
-    const std::size_t skip = !text.empty() && text[0] == '+' ? 1 : 0;
-    std::int64_t value = 0;
-    const char* end = text.data() + text.size();
-    const auto [last, ec] = std::from_chars(text.data() + skip, end, value);
-    if (ec == std::errc::result_out_of_range || (ec == std::errc{} && last == end && (value < lowest || value > highest)))
-        throw UsageError("the value of " + option + " must lie" + range + ", not " + text);
-    if (ec != std::errc{} || last != end || text.empty() || (skip && text.size() > 1 && text[1] == '-'))
-        throw UsageError("the value of " + option + " must be a whole number" + range + ", not '" + text + "'");
-    return value;
-}
 
 // text after lead, wrapped at 76 columns under the lead's width.
 std::string Wrapped(const std::string& lead, const std::string& text)
@@ -60,39 +40,6 @@ std::string Wrapped(const std::string& lead, const std::string& text)
         first = false;
     }
     return out + "\n";
-}
-
-// The files of a --set's value: comma-separated names, a folder standing
-// for the files in it (by name, hidden ones left out). A value that names
-// an existing file whole is that file, commas and all.
-std::vector<std::string> SetFiles(const std::string& list)
-{
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    if (fs::is_regular_file(list, ec))
-        return {list};
-    std::vector<std::string> files;
-    std::size_t from = 0;
-    while (from <= list.size()) {
-        const std::size_t comma = std::min(list.find(',', from), list.size());
-        const std::string name = list.substr(from, comma - from);
-        from = comma + 1;
-        if (name.empty())
-            continue;
-        if (!fs::is_directory(name, ec)) {
-            files.push_back(name);
-            continue;
-        }
-        std::vector<std::string> inside;
-        for (const auto& entry : fs::directory_iterator(name, ec))
-            if (entry.is_regular_file(ec) && entry.path().filename().string()[0] != '.')
-                inside.push_back(entry.path().string());
-        if (inside.empty())
-            throw UsageError("the folder " + QuotedPath(name) + " given to --set holds no file");
-        std::sort(inside.begin(), inside.end());
-        files.insert(files.end(), inside.begin(), inside.end());
-    }
-    return files;
 }
 
 // The sets as curves need: named apart, at least BdLeastPoints files each,
@@ -122,6 +69,30 @@ void CheckSets(const ComparisonOptions& options, const std::vector<std::string>&
     }
 }
 
+// A row of the help: the option as shown, in a column of 17, then its text.
+std::string HelpLines(const HelpRow& row)
+{
+    const std::string lead = "  " + row.shown + std::string(row.shown.size() < 17 ? 17 - row.shown.size() : 1, ' ');
+    if (row.wrapped)
+        return Wrapped(lead, row.text);
+    std::string out = lead;
+    for (const char c : row.text)
+        out += c == '\n' ? "\n" + std::string(lead.size(), ' ') : std::string(1, c);
+    return out + "\n";
+}
+
+// The outputs of a whole run or a merge, as messages list them: the files
+// first, then the table's rows.
+std::vector<const OutputEntry*> WholeRunOutputs()
+{
+    std::vector<const OutputEntry*> outputs;
+    for (const bool table : {false, true})
+        for (const OutputEntry& output : OutputRegistry())
+            if (!output.ofPart && (output.destination == Destination::StandardOutput) == table)
+                outputs.push_back(&output);
+    return outputs;
+}
+
 } // namespace
 
 std::string HelpText()
@@ -142,21 +113,7 @@ encoding is ranked over the same source frames.
 
 Sampling (frames are counted from 0; without these options every frame that
 the source and every encoding have is compared):
-  --start N        first source frame (default 0, or -dist when dist < 0)
-  --step N         distance between sampled source frames (default 1)
-  --count N        number of frame pairs
-  --dist N         offset of the encoding's frame: source frame f is paired
-                   with encoded frame f + N (default 0). The tool checks it
-                   against the pictures and warns on stderr when another
-                   offset within 30 frames matches clearly better, or when
-                   the offset changes along the clip (a frame dropped or
-                   repeated)
-  --dist auto      find each encoding's offset within 30 frames of 0, and
-                   where it changes along the clip, and compare each pair at
-                   the offset of its stretch (reads every clip twice)
-  --skip-missing   skip pairs whose frame lies outside a clip, for every
-                   encoding alike, instead of stopping with an error
-Numbers go up to 1000000000.
+@SAMPLING@Numbers go up to 1000000000.
 
 Measures beside Kalvimo's, on the decoded Y, U and V planes of the same
 pairs: PSNR and SSIM as FFmpeg's psnr and ssim filters compute them ("inf"
@@ -165,39 +122,8 @@ VMAF library computes it on x86-64 (its mean, harmonic mean and minimum):
 @MEASURES@
 Rate and quality (each encoding's file size, video bit rate and bits per
 pixel are always given):
-  --set NAME=FILES encodings of the source by one encoder at 4 or more rates:
-                   FILES separated by commas, a folder of them, or a shell
-                   pattern (the files that follow the option join the set).
-                   Repeat for each encoder; the first set is the anchor.
-                   Each set's curve (video bit rate against each measure's
-                   ranking value) is compared with the anchor's by the
-                   Bjontegaard delta: BD-rate, the average difference in
-                   bits at equal quality in percent (negative: the set saves
-                   bits), and BD-quality at equal rate (positive: better)
-  --bd-method M    pchip (the default): the curves by monotone cubic pieces,
-                   as today's common test conditions; cubic: by a
-                   polynomial of degree 3, as first proposed
-Output:
-  --frames         a row per frame pair in the table on stdout
-  --csv FILE       every per-pair value and the totals as CSV
-  --json FILE      the same as JSON
-  --report FILE    one HTML file: the clips, the ranking, a plot of every
-                   measure over the pairs, and each encoding's worst pairs
-                   as pictures; it needs nothing else to be read
-  --worst N        worst pairs per encoding in the report (default 5)
-  --worst-dir DIR  also write the worst pairs' pictures as PNG files
-  --verbose        how many frames of each clip were decoded, on stderr
-  --threads N      the threads a run works on: N workers at once, each
-                   comparing a segment of the source between key frames
-                   with its partners and reading its clips beside it; 1
-                   runs the whole comparison on one thread. The results are
-                   the same to the last digit for any N. The default, the
-                   fastest, is the cores divided by the number of clips.
-                   Fewer work at once where their frames would take more
-                   than about 400 MB (a 2160p pair: one)
-  --help           this text
-  --               what follows is a clip, even if it begins with -
-
+@RATE@Output:
+@OUTPUT@
 The table ends with the encodings ordered by their generalized average,
 smallest (closest to the source) first. Warnings (clips of different
 lengths, frame rates or stated colours, damaged clips, a better offset) and
@@ -221,31 +147,30 @@ cannot be created, or a pair outside a clip without --skip-missing; 3 an
 encoding had no frame pair to compare, so it is not ranked; 4 an output FILE
 or the table could not be written.
 )";
-    // The measures' options, from their table.
-    std::string lines;
-    std::vector<std::string> smaller, larger;
-    for (const Measure& m : Measures()) {
-        if (!m.always)
-            lines += Wrapped("  --" + std::string(m.name) + std::string(15 - std::string(m.name).size(), ' '), m.help);
-        (m.largerIsBetter ? larger : smaller).push_back(m.name);
+    // Each section's options, from the option table.
+    for (const auto& [section, mark] : {std::pair{HelpSection::Sampling, "@SAMPLING@"}, {HelpSection::Measures, "@MEASURES@"},
+                                        {HelpSection::Rate, "@RATE@"}, {HelpSection::Output, "@OUTPUT@"}}) {
+        std::string lines;
+        for (const OptionEntry& entry : OptionTable())
+            if (entry.section == section)
+                for (const HelpRow& row : entry.help)
+                    lines += HelpLines(row);
+        text.replace(text.find(mark), std::string(mark).size(), lines);
     }
-    lines += Wrapped("  --rank-by M      ", "rank by " + ListedWith(smaller, "or") + " (the default, smallest first), " + ListedWith(larger, "or")
-                                                 + " (largest first; turns the measure on)");
-    text.replace(text.find("@MEASURES@"), 10, lines);
     return text;
 }
 
 Options ParseArguments(const std::vector<std::string>& arguments)
 {
     Options options;
+    ParseState state{options};
     std::vector<std::string> files;
-    bool onlyFiles = false;
-    bool inSet = false; // files that follow a --set join it (a pattern the shell expanded)
+    std::vector<const OptionEntry*> given;
     const bool merge = !arguments.empty() && arguments[0] == "merge";
     for (std::size_t i = merge ? 1 : 0; i < arguments.size(); ++i) {
         const std::string& a = arguments[i];
-        if (onlyFiles || a.empty() || a[0] != '-' || a == "-") {
-            if (inSet) {
+        if (state.onlyFiles || a.empty() || a[0] != '-' || a == "-") {
+            if (state.inSet) {
                 const std::vector<std::string> more = SetFiles(a);
                 options.comparison.sets.back().files.insert(options.comparison.sets.back().files.end(), more.begin(), more.end());
             } else {
@@ -253,81 +178,18 @@ Options ParseArguments(const std::vector<std::string>& arguments)
             }
             continue;
         }
-        inSet = false;
-        const auto value = [&]() -> const std::string& {
+        state.inSet = false;
+        const OptionEntry* entry = FindOption(a);
+        if (!entry)
+            throw UsageError("unknown option " + a);
+        std::string value;
+        if (entry->takesValue) {
             if (i + 1 >= arguments.size())
                 throw UsageError(a + " needs a value");
-            return arguments[++i];
-        };
-        if (a == "--") {
-            onlyFiles = true;
-        } else if (a == "--help" || a == "-h") {
-            options.help = true;
-        } else if (a == "--start") {
-            options.comparison.start = ParseInteger(a, value(), 0, Largest);
-        } else if (a == "--step") {
-            options.comparison.step = ParseInteger(a, value(), 1, Largest);
-        } else if (a == "--count") {
-            options.comparison.count = ParseInteger(a, value(), 1, Largest);
-        } else if (a == "--dist") {
-            const std::string& text = value();
-            options.comparison.distAuto = text == "auto";
-            if (options.comparison.distAuto)
-                options.comparison.dist.reset();
-            else
-                options.comparison.dist = ParseInteger(a, text, -Largest, Largest);
-        } else if (a == "--frames") {
-            options.frames = true;
-        } else if (a == "--skip-missing") {
-            options.comparison.skipMissing = true;
-        } else if (a == "--verbose") {
-            options.verbose = true;
-        } else if (a == "--threads") {
-            options.comparison.threads = static_cast<int>(ParseInteger(a, value(), 1, 1024));
-        } else if (a == "--part") {
-            const std::string& text = value();
-            const std::size_t slash = text.find('/');
-            if (slash == std::string::npos)
-                throw UsageError("--part takes K/N, the K-th of N shares (1 <= K <= N), not '" + text + "'");
-            options.shares = static_cast<int>(ParseInteger(a, text.substr(slash + 1), 1, 100000));
-            options.share = static_cast<int>(ParseInteger(a, text.substr(0, slash), 1, options.shares)) - 1;
-        } else if (a == "--rank-by") {
-            const std::string& by = value();
-            if (!FindMeasure(by)) {
-                std::vector<std::string> names;
-                for (const Measure& m : Measures())
-                    names.push_back(m.name);
-                throw UsageError("--rank-by takes " + ListedWith(names, "or") + ", not '" + by + "'");
-            }
-            options.comparison.rankBy = by;
-        } else if (const Measure* m = a.size() > 2 ? FindMeasure(a.substr(2)) : nullptr; m && !m->always) {
-            if (std::find(options.comparison.measures.begin(), options.comparison.measures.end(), m->name) == options.comparison.measures.end())
-                options.comparison.measures.push_back(m->name);
-        } else if (a == "--report") {
-            options.reportFile = value();
-        } else if (a == "--worst") {
-            options.worst = static_cast<int>(ParseInteger(a, value(), 0, 100));
-        } else if (a == "--worst-dir") {
-            options.worstDir = value();
-        } else if (a == "--set") {
-            const std::string& text = value();
-            const std::size_t equals = text.find('=');
-            if (equals == std::string::npos || equals == 0)
-                throw UsageError("--set takes NAME=FILES, not '" + text + "'");
-            options.comparison.sets.push_back(EncodingSet{text.substr(0, equals), SetFiles(text.substr(equals + 1))});
-            inSet = true;
-        } else if (a == "--bd-method") {
-            const std::string& method = value();
-            if (method != "pchip" && method != "cubic")
-                throw UsageError("--bd-method takes pchip or cubic, not '" + method + "'");
-            options.comparison.bdMethod = method == "pchip" ? BdMethod::Pchip : BdMethod::Cubic;
-        } else if (a == "--csv") {
-            options.csvFile = value();
-        } else if (a == "--json") {
-            options.jsonFile = value();
-        } else {
-            throw UsageError("unknown option " + a);
+            value = arguments[++i];
         }
+        entry->parse(state, a, value);
+        given.push_back(entry);
     }
     // Ranking by a measure turns it on.
     if (!FindMeasure(options.comparison.rankBy)->always && std::find(options.comparison.measures.begin(), options.comparison.measures.end(), options.comparison.rankBy) == options.comparison.measures.end())
@@ -336,19 +198,36 @@ Options ParseArguments(const std::vector<std::string>& arguments)
     if (options.help)
         return options;
     if (merge) {
-        if (options.comparison.start || options.comparison.step || options.comparison.count || options.comparison.dist || options.comparison.distAuto || options.comparison.skipMissing || !options.comparison.measures.empty()
-            || !options.comparison.sets.empty() || options.comparison.bdMethod != BdMethod::Pchip || options.comparison.rankBy != GeneralizedMeasure || options.shares)
-            throw UsageError("merge takes the shares' files and what to write (--csv, --json, --report, --worst-dir, --frames): the "
-                             "comparison's options are those the shares were made with");
+        for (const OptionEntry* entry : given)
+            if (entry->parts == PartRule::Agreed || entry->parts == PartRule::Refused) {
+                std::string outputs;
+                for (const OutputEntry* output : WholeRunOutputs())
+                    outputs += (outputs.empty() ? "" : ", ") + output->option;
+                throw UsageError("merge takes the shares' files and what to write (" + outputs + "): the "
+                                 "comparison's options are those the shares were made with");
+            }
         if (files.empty())
             throw UsageError("merge needs the files of the shares (kalvimo-compare ... --part K/N --json FILE)");
         options.shareFiles = files;
         return options;
     }
-    if (options.shares && !options.jsonFile)
-        throw UsageError("--part needs --json FILE, the file the share is written to (join the shares with 'kalvimo-compare merge')");
-    if (options.shares && (options.csvFile || options.reportFile || options.worstDir || options.frames))
-        throw UsageError("a share (--part) writes only its --json file; give --csv, --report, --worst-dir and --frames to merge");
+    if (options.shares) {
+        // A part writes its part file alone; the other outputs are merge's
+        // to write (named files first, then the table's rows).
+        const auto ofPart = [](const OutputEntry& output) { return output.ofPart; };
+        const OutputEntry& part = *std::find_if(OutputRegistry().begin(), OutputRegistry().end(), ofPart);
+        if (!part.path(options))
+            throw UsageError("--part needs " + part.option + " FILE, the file the share is written to (join the shares with 'kalvimo-compare merge')");
+        std::vector<std::string> others;
+        bool refused = false;
+        for (const OutputEntry* output : WholeRunOutputs())
+            if (output->option != part.option) {
+                others.push_back(output->option);
+                refused = refused || output->given(options);
+            }
+        if (refused)
+            throw UsageError("a share (--part) writes only its " + part.option + " file; give " + ListedWith(others, "and") + " to merge");
+    }
     if (!options.comparison.sets.empty()) {
         if (files.empty())
             throw UsageError("no source given: give SOURCE before the first --set");
@@ -368,10 +247,13 @@ Options ParseArguments(const std::vector<std::string>& arguments)
 
 namespace {
 
+// Every message on stderr goes through PathText, as the table's names do: a
+// file name (or the media layer's text quoting one) cannot break a line.
 int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool progressOnTerminal)
 {
     Options options;
-    std::vector<OutputFile> outputs;
+    std::vector<const OutputEntry*> chosen;          // what this run writes, in the registry's order
+    std::vector<std::optional<OutputFile>> files;    // chosen's, where it is a file
     std::vector<std::string> inputs;
     try {
         options = ParseArguments(arguments);
@@ -382,21 +264,27 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         inputs = options.shareFiles.empty() ? options.comparison.encodings : options.shareFiles;
         if (options.shareFiles.empty())
             inputs.push_back(options.comparison.source);
+        const bool part = options.shares > 0;
+        for (const OutputEntry& output : OutputRegistry())
+            if (output.ofPart == part && (output.destination == Destination::StandardOutput || output.path(options)))
+                chosen.push_back(&output);
         // One file for two options is named as such, before either is checked.
-        std::vector<std::pair<std::string, std::string>> named; // option, path
-        for (const auto& [option, path] : {std::pair{"--csv", &options.csvFile}, {"--json", &options.jsonFile}, {"--report", &options.reportFile}})
-            if (*path)
-                named.emplace_back(option, **path);
-        for (std::size_t i = 0; i < named.size(); ++i)
-            for (std::size_t k = i + 1; k < named.size(); ++k)
-                if (!named[i].second.empty() && SameFile(named[i].second, named[k].second))
-                    throw UsageError(named[i].first + " and " + named[k].first + " both name '" + named[k].second + "': give each its own file");
-        for (const auto& [option, path] : named)
-            outputs.emplace_back(option, path, inputs);
-        if (options.worstDir)
-            CheckWorstFolder(*options.worstDir, options.comparison.encodings, inputs);
+        for (std::size_t i = 0; i < chosen.size(); ++i)
+            for (std::size_t k = i + 1; k < chosen.size(); ++k)
+                if (chosen[i]->destination == Destination::File && chosen[k]->destination == Destination::File) {
+                    const std::string a = *chosen[i]->path(options), b = *chosen[k]->path(options);
+                    if (!a.empty() && SameFile(a, b))
+                        throw UsageError(chosen[i]->option + " and " + chosen[k]->option + " both name " + QuotedPath(b) + ": give each its own file");
+                }
+        for (const OutputEntry* output : chosen) {
+            files.emplace_back();
+            if (output->destination == Destination::File)
+                files.back().emplace(*output->fileKind, output->option, *output->path(options), inputs);
+            else if (output->destination == Destination::Folder)
+                output->checkFolder(options, *output->path(options), inputs);
+        }
     } catch (const UsageError& e) {
-        err << "kalvimo-compare: " << e.what() << "\nTry 'kalvimo-compare --help'.\n";
+        err << "kalvimo-compare: " << PathText(e.what()) << "\nTry 'kalvimo-compare --help'.\n";
         return ExitBadArguments;
     }
 
@@ -408,16 +296,22 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     BatchResult result;
     try {
         if (options.shares) {
-            const std::string problem = outputs.front().Write(ShareJson(options.comparison, options.share, options.shares,
-                                                                        CompareShare(options.comparison, options.share, options.shares, executor)));
+            const ShareOutcome share = CompareShare(options.comparison, options.share, options.shares, executor);
+            const RunOutcome run{options, nullptr, &share, inputs};
+            std::string problem;
+            for (std::size_t i = 0; i < chosen.size() && problem.empty(); ++i) {
+                std::ostringstream text;
+                chosen[i]->write(text, run);
+                problem = files[i]->Write(text.str());
+            }
             if (problem.empty())
                 return ExitDone;
-            err << "kalvimo-compare: " << problem << ".\n";
+            err << "kalvimo-compare: " << PathText(problem) << ".\n";
             return ExitOutputFailed;
         }
         std::int64_t shown = -1;
         if (!options.shareFiles.empty())
-            result = JoinShareFiles(options.shareFiles, options.comparison);
+            result = JoinShareFiles(options.shareFiles, options.comparison, PartOptions());
         else
         result = Compare(options.comparison, executor, [&](std::int64_t done) {
             if (progressOnTerminal && done / 25 != shown) {
@@ -430,31 +324,36 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     } catch (const BatchError& e) {
         if (progressOnTerminal)
             err << "\n";
-        err << "kalvimo-compare: " << e.what() << "\n";
+        err << "kalvimo-compare: " << PathText(e.what()) << "\n";
         return e.exitCode;
     } catch (const UsageError& e) {
-        err << "kalvimo-compare: " << e.what() << "\n";
+        err << "kalvimo-compare: " << PathText(e.what()) << "\n";
         return ExitBadArguments;
     }
 
     for (const Warning& warning : result.warnings)
-        err << "kalvimo-compare: warning: " << WarningText(warning) << "\n";
-    // A reader that went away (| head) ends the table quietly; any other
-    // failure to write it (a full disk) is an output that failed.
-    errno = 0;
-    WriteTable(out, result, options.frames);
-    out.flush();
-    const int tableError = out ? 0 : errno;
+        err << "kalvimo-compare: warning: " << PathText(WarningText(warning)) << "\n";
+    const RunOutcome run{options, &result, nullptr, inputs};
     bool written = true;
-    if (!out && tableError != EPIPE) {
-        err << "kalvimo-compare: cannot write the table to standard output"
-            << (tableError ? " (" + std::string(std::strerror(tableError)) + ")" : std::string()) << ".\n";
-        written = false;
+    for (const OutputEntry* output : chosen) {
+        if (output->destination != Destination::StandardOutput)
+            continue;
+        // A reader that went away (| head) ends the table quietly; any other
+        // failure to write it (a full disk) is an output that failed.
+        errno = 0;
+        output->write(out, run);
+        out.flush();
+        const int tableError = out ? 0 : errno;
+        if (!out && tableError != EPIPE) {
+            err << "kalvimo-compare: cannot write the table to standard output"
+                << (tableError ? " (" + std::string(std::strerror(tableError)) + ")" : std::string()) << ".\n";
+            written = false;
+        }
     }
     if (options.verbose) {
-        err << "kalvimo-compare: " << result.source << ": " << result.sourceFramesDecoded << " frames decoded\n";
+        err << "kalvimo-compare: " << PathText(result.source) << ": " << result.sourceFramesDecoded << " frames decoded\n";
         for (const EncodingResult& e : result.encodings)
-            err << "kalvimo-compare: " << e.file << ": " << e.framesDecoded << " frames decoded\n";
+            err << "kalvimo-compare: " << PathText(e.file) << ": " << e.framesDecoded << " frames decoded\n";
     }
 
     // Every output is tried, whatever became of the others.
@@ -466,23 +365,21 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
             problem = "cannot write " + what + " (" + e.what() + ")";
         }
         if (!problem.empty()) {
-            err << "kalvimo-compare: " << problem << ".\n";
+            err << "kalvimo-compare: " << PathText(problem) << ".\n";
             written = false;
         }
     };
-    for (const OutputFile& file : outputs)
-        attempt("'" + file.Path() + "'", [&] {
-            std::ostringstream text;
-            if (file.Option() == "--csv")
-                WriteCsv(text, result);
-            else if (file.Option() == "--json")
-                WriteJson(text, result);
-            else
-                WriteReport(text, result);
-            return file.Write(text.str());
-        });
-    if (options.worstDir)
-        attempt("the worst pairs' pictures", [&] { return WriteWorstPictures(result, *options.worstDir, inputs); });
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+        const OutputEntry& output = *chosen[i];
+        if (output.destination == Destination::File)
+            attempt(QuotedPath(files[i]->Path()), [&] {
+                std::ostringstream text;
+                output.write(text, run);
+                return files[i]->Write(text.str());
+            });
+        else if (output.destination == Destination::Folder)
+            attempt("the worst pairs' pictures", [&] { return output.writeFolder(run, *output.path(options)); });
+    }
     if (!written)
         return ExitOutputFailed;
     for (const EncodingResult& e : result.encodings)
@@ -500,7 +397,7 @@ int Main(const std::vector<std::string>& arguments, std::ostream& out, std::ostr
     try {
         return Run(arguments, out, err, progressOnTerminal);
     } catch (const std::exception& e) {
-        err << "\nkalvimo-compare: " << e.what() << "\n";
+        err << "\nkalvimo-compare: " << PathText(e.what()) << "\n";
         return ExitUnreadableClip;
     }
 }

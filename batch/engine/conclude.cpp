@@ -3,6 +3,7 @@
 #include "stages.h"
 
 #include "errors.h"
+#include "path_text.h"
 #include "rate_curves.h"
 #include "video_bits.h"
 
@@ -25,7 +26,7 @@ void MeasureCost(EncodingResult& e, int width, int height)
     try {
         bits = media::ReadVideoBits(e.file);
     } catch (const media::MediaError& error) {
-        throw BatchError(ExitUnreadableClip, error.what());
+        throw BatchError(ExitUnreadableClip, PathText(error.what()));
     }
     e.fileBytes = bits.fileBytes;
     e.videoBytes = bits.videoBytes;

@@ -135,7 +135,7 @@ public:
             } catch (const media::NumberingLost&) {
                 out.numberingLost = true;
             } catch (const media::MediaError& e) {
-                throw BatchError(ExitUnreadableClip, e.what());
+                throw BatchError(ExitUnreadableClip, PathText(e.what()));
             }
         } catch (...) {
             out.error = std::current_exception();
@@ -156,7 +156,7 @@ private:
         } catch (const media::NumberingLost&) {
             throw;
         } catch (const media::MediaError& e) {
-            throw BatchError(ExitUnreadableClip, e.what());
+            throw BatchError(ExitUnreadableClip, PathText(e.what()));
         }
     }
 

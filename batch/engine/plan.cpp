@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "frame_stream.h"
+#include "path_text.h"
 
 #include <algorithm>
 #include <limits>
@@ -50,7 +51,7 @@ std::unique_ptr<ClipReader> ThumbnailReader(const std::string& file, const Frame
     try {
         return std::make_unique<ClipReader>(file, nullptr, windows, ClipReading{.readAhead = executor.Parallel()});
     } catch (const media::MediaError& e) {
-        throw BatchError(ExitUnreadableClip, e.what());
+        throw BatchError(ExitUnreadableClip, PathText(e.what()));
     }
 }
 
@@ -77,7 +78,7 @@ void FindOffsets(ComparisonPlan& plan, const Executor& executor)
             try {
                 std::rethrow_exception(failure);
             } catch (const media::MediaError& e) {
-                throw BatchError(ExitUnreadableClip, e.what());
+                throw BatchError(ExitUnreadableClip, PathText(e.what()));
             }
         }
     const ClipReader& source = *readers.front();

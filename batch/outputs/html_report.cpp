@@ -1,5 +1,6 @@
 #include "html_report.h"
 
+#include "encoded_text.h"
 #include "png.h"
 #include "rate_curves.h"
 #include "reports.h"
@@ -35,24 +36,6 @@ std::string Escaped(const std::string& text)
         case '\'': out += "&#39;"; break;
         default: out += c;
         }
-    }
-    return out;
-}
-
-std::string Base64(const std::string& bytes)
-{
-    static const char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::uint32_t a = static_cast<unsigned char>(bytes[i]);
-        const std::uint32_t b = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
-        const std::uint32_t c = i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0;
-        const std::uint32_t n = a << 16 | b << 8 | c;
-        out += digits[n >> 18 & 63];
-        out += digits[n >> 12 & 63];
-        out += i + 1 < bytes.size() ? digits[n >> 6 & 63] : '=';
-        out += i + 2 < bytes.size() ? digits[n & 63] : '=';
     }
     return out;
 }
@@ -287,7 +270,10 @@ void WriteSets(std::ostream& out, const BatchResult& result)
 std::string ImageTag(const Rgb24Image& image, const std::string& alt)
 {
     return "<img alt=\"" + Escaped(alt) + "\" width=\"" + std::to_string(image.width) + "\" height=\"" + std::to_string(image.height)
-           + "\" src=\"data:image/png;base64," + Base64(Png(image)) + "\">";
+           + "\" src=\"data:image/png;base64," + [&] {
+               const std::string png = Png(image);
+               return Base64(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
+           }() + "\">";
 }
 
 } // namespace

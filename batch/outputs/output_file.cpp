@@ -1,5 +1,6 @@
 #include "output_file.h"
 
+#include "encoded_text.h"
 #include "errors.h"
 #include "path_text.h"
 #include "result.h"
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -111,34 +113,22 @@ std::string Head(const std::string& path, std::size_t size)
 const std::string PngSignature = "\x89PNG\r\n\x1a\n";
 const std::string PngMark = std::string("tEXtSoftware") + '\0' + "kalvimo-compare";
 
-// Which of the tool's outputs head begins as ("--csv", "--json",
-// "--report", "--worst-dir"), or an empty string: an older result of the
-// tool may be replaced by one of the same kind, any other file may be
-// somebody's work.
-std::string KindWritten(const std::string& head)
+// Which of the tool's outputs head begins as, if any: an older result of
+// the tool may be replaced by one of the same kind, any other file may be
+// somebody's work. (A part file begins as the JSON does: the two may
+// replace each other, as they are written to the file --json names.)
+std::optional<FileKind> KindWritten(const std::string& head)
 {
     if (head.rfind("encoding,kind,", 0) == 0)
-        return "--csv";
+        return FileKind::Csv;
     const std::size_t at = head.find_first_not_of(" \t\r\n", head.empty() ? 0 : 1);
     if (head.rfind('{', 0) == 0 && at != std::string::npos && head.compare(at, 8, "\"source\"") == 0)
-        return "--json";
+        return FileKind::Json;
     if (head.rfind("<!DOCTYPE html>", 0) == 0 && head.find("<title>Kalvimo: ") != std::string::npos)
-        return "--report";
+        return FileKind::Report;
     if (head.rfind(PngSignature, 0) == 0 && head.find(PngMark) != std::string::npos)
-        return "--worst-dir";
-    return {};
-}
-
-// CRC-32 as PNG chunks carry it (ISO 3309, reflected, over type and data).
-std::uint32_t Crc32(const std::string& bytes)
-{
-    std::uint32_t crc = 0xffffffffu;
-    for (const char c : bytes) {
-        crc ^= static_cast<unsigned char>(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return crc ^ 0xffffffffu;
+        return FileKind::WorstPicture;
+    return std::nullopt;
 }
 
 std::string BigEndian(std::uint32_t value)
@@ -146,16 +136,16 @@ std::string BigEndian(std::uint32_t value)
     return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8), static_cast<char>(value)};
 }
 
-// What each option writes, for a message that names another kind.
-std::string KindName(const std::string& option)
+// What each kind is, for a message that names another kind.
+std::string KindName(FileKind kind)
 {
-    if (option == "--csv")
-        return "CSV";
-    if (option == "--json")
-        return "JSON";
-    if (option == "--report")
-        return "HTML report";
-    return "worst-pair picture";
+    switch (kind) {
+    case FileKind::Csv: return "CSV";
+    case FileKind::Json: return "JSON";
+    case FileKind::Report: return "HTML report";
+    case FileKind::WorstPicture: return "worst-pair picture";
+    }
+    return {};
 }
 
 // Where a chain of symbolic links at path ends, also when the file it names
@@ -252,12 +242,12 @@ std::string MarkedPng(const std::string& png)
     return png.substr(0, AfterHeader) + chunk + png.substr(AfterHeader);
 }
 
-OutputFile::OutputFile(std::string option, std::string path, const std::vector<std::string>& inputs)
-    : m_option(std::move(option)), m_path(std::move(path)), m_target(m_path)
+OutputFile::OutputFile(FileKind kind, std::string option, std::string path, const std::vector<std::string>& inputs)
+    : m_kind(kind), m_option(std::move(option)), m_path(std::move(path)), m_target(m_path)
 {
     if (m_path.empty())
         throw UsageError(m_option + " needs a file name");
-    const std::string named = "'" + m_path + "' (" + m_option + ")";
+    const std::string named = QuotedPath(m_path) + " (" + m_option + ")";
     std::error_code ec;
     const fs::file_status status = fs::status(m_path, ec);
     if (fs::exists(status)) {
@@ -278,10 +268,10 @@ OutputFile::OutputFile(std::string option, std::string path, const std::vector<s
         if (access(m_path.c_str(), W_OK) != 0 || (stat(m_path.c_str(), &existing) == 0 && (existing.st_mode & S_IWUSR) == 0))
             throw UsageError(named + " exists and is read-only: give another file name, or make it writable first");
         const std::string head = Head(m_path, 4096);
-        const std::string kind = KindWritten(head);
-        if (!head.empty() && kind != m_option) {
-            if (!kind.empty())
-                throw UsageError(named + " exists and is kalvimo-compare's " + KindName(kind) + ", not its " + KindName(m_option)
+        const std::optional<FileKind> kind = KindWritten(head);
+        if (!head.empty() && kind != m_kind) {
+            if (kind)
+                throw UsageError(named + " exists and is kalvimo-compare's " + KindName(*kind) + ", not its " + KindName(m_kind)
                                  + ", and writing it would destroy it: give another file name, or remove the file first");
             if (head.find('\0') != std::string::npos)
                 throw UsageError(named + " exists and is not a text file (a clip?), and writing it would destroy it: give another file name, "
@@ -322,7 +312,7 @@ bool SameFile(const std::string& a, const std::string& b)
 
 std::string OutputFile::Write(const std::string& contents) const
 {
-    const std::string cannot = "cannot write '" + m_path + "'";
+    const std::string cannot = "cannot write " + QuotedPath(m_path);
     if (m_special) {
         // At the end: standard output redirected to a file already holds the
         // table, which a write from its start would overwrite.

@@ -47,16 +47,20 @@ void RemoveTemporariesOnSignals();
 // run may replace it and nothing else.
 std::string MarkedPng(const std::string& png);
 
+// What an output file holds, as the tool recognises its own earlier results.
+enum class FileKind { Csv, Json, Report, WorstPicture };
+
 class OutputFile {
 public:
-    // Checks that path can be written for option (e.g. "--csv"; "--worst-dir"
-    // for one of the worst pairs' PNG pictures): not empty, not a folder, not
+    // Checks that path can be written with a file of the kind, for option
+    // (e.g. "--csv"; "--worst-dir" for one of the worst pairs' PNG pictures,
+    // named in messages): not empty, not a folder, not
     // one of the inputs, in a folder where a file can be made; an existing
     // file only when it is writable and empty or an earlier result of the
     // tool of the same kind. A link is followed to the file it names, which
     // is then the one checked and replaced, also when it does not exist yet.
     // Throws UsageError naming the file and what to do.
-    OutputFile(std::string option, std::string path, const std::vector<std::string>& inputs);
+    OutputFile(FileKind kind, std::string option, std::string path, const std::vector<std::string>& inputs);
 
     // Writes contents. Returns an empty string, or what went wrong; then the
     // file of that name, if one was there, is left as it was.
@@ -66,6 +70,7 @@ public:
     const std::string& Path() const { return m_path; }
 
 private:
+    FileKind m_kind;
     std::string m_option, m_path;
     std::string m_target;   // the file replaced: m_path, or the file a link at m_path names
     bool m_special = false; // an existing device or pipe, or a path under /dev or /proc: written in place

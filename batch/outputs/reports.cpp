@@ -1,5 +1,6 @@
 #include "reports.h"
 
+#include "encoded_text.h"
 #include "number_format.h"
 #include "rate_curves.h"
 
@@ -21,7 +22,8 @@ std::string ChangeMeaning(std::int64_t before, std::int64_t after)
     return after < before ? count + " of the source missing" : count + " repeated or inserted";
 }
 
-// Columns of text, each as wide as its widest cell, two spaces apart,
+// Columns of text, each as wide as its widest cell on a terminal (a name in
+// Cyrillic or Chinese is as wide as its characters, not its bytes), two spaces apart,
 // aligned as the alignment says column by column: 'l' left, 'r' right.
 class Columns {
 public:
@@ -34,12 +36,12 @@ public:
         for (const auto& row : m_rows)
             for (std::size_t c = 0; c < row.size(); ++c) {
                 widths.resize(std::max(widths.size(), row.size()));
-                widths[c] = std::max(widths[c], row[c].size());
+                widths[c] = std::max(widths[c], DisplayWidth(row[c]));
             }
         for (const auto& row : m_rows) {
             out << indent;
             for (std::size_t c = 0; c < row.size(); ++c) {
-                const std::string pad(widths[c] - row[c].size(), ' ');
+                const std::string pad(widths[c] - DisplayWidth(row[c]), ' ');
                 const bool left = c < m_alignment.size() && m_alignment[c] == 'l';
                 out << (c ? "  " : "") << (left ? row[c] + (c + 1 < row.size() ? pad : "") : pad + row[c]);
             }
@@ -73,61 +75,6 @@ std::string CsvText(const std::string& text)
     if (!text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos)
         return CsvField("'" + text);
     return CsvField(text);
-}
-
-// The length of the valid UTF-8 sequence at text[i], or 0.
-std::size_t Utf8Length(const std::string& text, std::size_t i)
-{
-    const auto byte = [&](std::size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
-    const unsigned lead = byte(i);
-    const auto continuation = [&](std::size_t k) { return (byte(k) & 0xc0) == 0x80; };
-    if (lead >= 0xc2 && lead <= 0xdf)
-        return continuation(i + 1) ? 2 : 0;
-    if (lead >= 0xe0 && lead <= 0xef) {
-        const unsigned second = byte(i + 1);
-        const bool valid = continuation(i + 1) && continuation(i + 2) && !(lead == 0xe0 && second < 0xa0) && !(lead == 0xed && second >= 0xa0);
-        return valid ? 3 : 0;
-    }
-    if (lead >= 0xf0 && lead <= 0xf4) {
-        const unsigned second = byte(i + 1);
-        const bool valid = continuation(i + 1) && continuation(i + 2) && continuation(i + 3) && !(lead == 0xf0 && second < 0x90)
-                           && !(lead == 0xf4 && second >= 0x90);
-        return valid ? 4 : 0;
-    }
-    return 0;
-}
-
-// A JSON string; bytes that are not UTF-8 (a file name from another
-// encoding) become U+FFFD, so that the document stays valid.
-std::string JsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (std::size_t i = 0; i < text.size();) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
-            const std::size_t length = Utf8Length(text, i);
-            out += length ? text.substr(i, length) : "\xef\xbf\xbd";
-            i += length ? length : 1;
-            continue;
-        }
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char escaped[8];
-                std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-                out += escaped;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-        ++i;
-    }
-    return out + '"';
 }
 
 std::string JsonCount(std::int64_t count)
@@ -524,7 +471,7 @@ void WriteJson(std::ostream& out, const BatchResult& result)
         << ", \"count\": " << (result.count ? std::to_string(*result.count) : "null")
         << ", \"dist\": " << (result.distAuto ? std::string("\"auto\"") : std::to_string(result.dist)) << ", \"skipped\": " << result.skipped
         << "},\n";
-    out << "  \"ranked_by\": \"" << result.rankBy << "\",\n";
+    out << "  \"ranked_by\": " << JsonString(result.rankBy) << ",\n";
     // The averages first and the window's maxima last; other groups between.
     std::vector<std::string> groups{"average"};
     for (const std::string& group : Groups(layout))
@@ -562,12 +509,12 @@ void WriteJson(std::ostream& out, const BatchResult& result)
                     any = any || (group == st.group && Measured(result, e, *m));
             if (!any)
                 continue;
-            out << "     \"" << group << "\": {";
+            out << "     " << JsonString(group) << ": {";
             const char* separator = "";
             for (const Measure* m : layout.On())
                 for (std::size_t st = 0; st < m->statistics.size(); ++st)
                     if (group == m->statistics[st].group) {
-                        out << separator << '"' << m->statistics[st].key << "\": " << JsonValue(StatisticOf(result, e, *m, st), m->statistics[st].format);
+                        out << separator << JsonString(m->statistics[st].key) << ": " << JsonValue(StatisticOf(result, e, *m, st), m->statistics[st].format);
                         separator = ", ";
                     }
             out << "},\n";
@@ -580,7 +527,7 @@ void WriteJson(std::ostream& out, const BatchResult& result)
             for (const Measure* m : layout.On())
                 for (std::size_t c = 0; c < m->columns.size(); ++c)
                     if (m->columns[c].key)
-                        out << ", \"" << m->columns[c].key << "\": " << JsonValue(PairValue(result, p, *m, c), m->columns[c].format);
+                        out << ", " << JsonString(m->columns[c].key) << ": " << JsonValue(PairValue(result, p, *m, c), m->columns[c].format);
             out << "}";
         }
         out << (e.pairs.empty() ? "]}" : "\n     ]}");
@@ -593,13 +540,13 @@ void WriteJson(std::ostream& out, const BatchResult& result)
     if (!result.sets.empty()) {
         // Each delta with the statistic its curves use, found in every
         // encoding's object under group and key.
-        out << ",\n  \"bd_method\": \"" << MethodName(result.bdMethod) << "\",\n  \"bd_rate\": [";
+        out << ",\n  \"bd_method\": " << JsonString(MethodName(result.bdMethod)) << ",\n  \"bd_rate\": [";
         for (std::size_t i = 0; i < result.deltas.size(); ++i) {
             const SetDelta& d = result.deltas[i];
             const Statistic& st = d.measure->statistics[d.measure->rankStatistic];
-            out << (i ? "," : "") << "\n    {\"set\": " << JsonString(d.set) << ", \"anchor\": " << JsonString(d.anchor) << ", \"measure\": \""
-                << d.measure->name << "\", \"quality\": \"" << st.group << '.' << st.key
-                << "\", \"larger_is_better\": " << (d.measure->largerIsBetter ? "true" : "false")
+            out << (i ? "," : "") << "\n    {\"set\": " << JsonString(d.set) << ", \"anchor\": " << JsonString(d.anchor) << ", \"measure\": "
+                << JsonString(d.measure->name) << ", \"quality\": " << JsonString(std::string(st.group) + '.' + st.key)
+                << ", \"larger_is_better\": " << (d.measure->largerIsBetter ? "true" : "false")
                 << ", \"bd_rate_percent\": " << (d.delta.ratePercent ? JsonNumber(*d.delta.ratePercent, "%.6f") : "null")
                 << ", \"bd_quality\": " << (d.delta.quality ? JsonNumber(*d.delta.quality, "%.6f") : "null");
             std::string reason;

@@ -1,97 +1,60 @@
 #include "shares.h"
 
+#include "encoded_text.h"
+#include "index_cache.h"
 #include "path_text.h"
 #include "png.h"
+#include "rate_curves.h"
+#include "reports.h"
 
-#include <cinttypes>
-#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
-#include <cstring>
-#include <tuple>
+#include <cmath>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
-#include <set>
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
 namespace kalvimo::batch {
 namespace {
 
-// Bumped whenever a share file's contents change meaning.
-constexpr int ShareFormat = 1;
+using Json = nlohmann::json;
 
-// Bytes hashed at each end of a clip for its fingerprint.
-constexpr std::size_t FingerprintBytes = 1 << 20;
-
-// FNV-1a over the first and the last MiB of the file: cheap, and enough to
-// tell two clips of one size apart that were encoded differently.
-std::string Fingerprint(const std::string& path, std::int64_t& bytes)
-{
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(0, std::ios::end);
-    bytes = static_cast<std::int64_t>(in.tellg());
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    const auto eat = [&](std::int64_t from) {
-        std::string block(FingerprintBytes, '\0');
-        in.clear();
-        in.seekg(from);
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        block.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-        for (const char c : block)
-            hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
-    };
-    eat(0);
-    eat(std::max<std::int64_t>(0, bytes - static_cast<std::int64_t>(FingerprintBytes)));
-    char text[17];
-    std::snprintf(text, sizeof text, "%016" PRIx64, hash);
-    return text;
-}
+// Bumped whenever a share file's contents change meaning. 1: a reader of
+// the tool's own, doubles in C's hexadecimal form; 2: read by nlohmann's
+// parser, doubles as shortest round-trip decimals, options by the option
+// table, every warning kind.
+constexpr int ShareFormat = 2;
 
 // ---- writing ----
 
-std::string Quoted(const std::string& text)
-{
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", byte);
-            out += escape;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-// A double exactly: C's hexadecimal form ("nan", "inf" as they are).
+// A double exactly: the shortest decimal that reads back to the same bits
+// (always with a '.' or an exponent, so that a reader keeps -0 apart from
+// 0); the non-finite values as strings.
 std::string Exact(double value)
 {
+    if (std::isnan(value))
+        return "\"nan\"";
+    if (std::isinf(value))
+        return value > 0 ? "\"inf\"" : "\"-inf\"";
     char text[40];
-    std::snprintf(text, sizeof text, "%a", value);
-    return "\"" + std::string(text) + "\"";
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    std::string out(text, end);
+    if (out.find_first_of(".e") == std::string::npos)
+        out += ".0";
+    return out;
 }
 
-const char Base64Digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-// Bytes as a JSON string in base64.
-std::string Base64(const std::uint8_t* bytes, std::size_t size)
+std::string Base64Json(const std::uint8_t* bytes, std::size_t size)
 {
-    std::string out = "\"";
-    out.reserve(size / 3 * 4 + 8);
-    for (std::size_t i = 0; i < size; i += 3) {
-        const std::uint32_t n = bytes[i] << 16 | (i + 1 < size ? bytes[i + 1] << 8 : 0) | (i + 2 < size ? bytes[i + 2] : 0);
-        out += Base64Digits[n >> 18 & 63];
-        out += Base64Digits[n >> 12 & 63];
-        out += i + 1 < size ? Base64Digits[n >> 6 & 63] : '=';
-        out += i + 2 < size ? Base64Digits[n & 63] : '=';
-    }
-    return out + "\"";
+    return "\"" + Base64(bytes, size) + "\"";
 }
 
 template <typename T, typename F>
@@ -120,25 +83,174 @@ std::string StretchJson(const OffsetStretch& s)
            + ",\"distances\":" + List(s.match.distances, Exact) + "}";
 }
 
-std::string StringList(const std::vector<std::string>& items)
+// ---- reading: every value checked for its type, or a runtime_error ----
+
+const Json& At(const Json& j, const char* key)
 {
-    return List(items, Quoted);
+    if (!j.is_object())
+        throw std::runtime_error(std::string("an object expected for \"") + key + "\"");
+    const auto it = j.find(key);
+    if (it == j.end())
+        throw std::runtime_error(std::string("no \"") + key + "\"");
+    return *it;
 }
 
-std::string WarningJson(const Warning& w)
+const Json::array_t& Items(const Json& j)
 {
-    if (const auto* x = std::get_if<warning::ColoursDiffer>(&w))
-        return "{\"kind\":\"colours\",\"text\":" + StringList({x->file, x->colours, x->source, x->sourceColours}) + "}";
-    if (const auto* x = std::get_if<warning::RateDiffers>(&w))
-        return "{\"kind\":\"rate\",\"text\":" + StringList({x->file}) + ",\"values\":[" + Exact(x->rate) + "," + Exact(x->sourceRate) + "]}";
-    if (const auto* x = std::get_if<warning::NotComputed>(&w))
-        return "{\"kind\":\"not computed\",\"text\":" + StringList({x->file, x->reason}) + ",\"measures\":" + StringList(x->measures) + "}";
-    if (const auto* x = std::get_if<warning::Damaged>(&w))
-        return "{\"kind\":\"damaged\",\"text\":" + StringList({x->file}) + ",\"counts\":[" + std::to_string(x->packets) + ","
-               + std::to_string(x->pictures) + "]}";
-    if (const auto* x = std::get_if<warning::ReadingStopped>(&w))
-        return "{\"kind\":\"stopped\",\"text\":" + StringList({x->file, x->error}) + "}";
-    throw std::logic_error("a warning a segment does not give");
+    if (!j.is_array())
+        throw std::runtime_error("a list expected");
+    return j.get_ref<const Json::array_t&>();
+}
+
+const Json& Item(const Json& j, std::size_t i)
+{
+    const Json::array_t& items = Items(j);
+    if (i >= items.size())
+        throw std::runtime_error("a list too short");
+    return items[i];
+}
+
+std::int64_t Integer(const Json& j)
+{
+    if (j.is_number_unsigned() && j.get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        throw std::runtime_error("a whole number out of range");
+    if (!j.is_number_integer())
+        throw std::runtime_error("a whole number expected");
+    return j.get<std::int64_t>();
+}
+
+std::optional<std::int64_t> MaybeInteger(const Json& j)
+{
+    return j.is_null() ? std::nullopt : std::optional(Integer(j));
+}
+
+bool Flag(const Json& j)
+{
+    if (!j.is_boolean())
+        throw std::runtime_error("true or false expected");
+    return j.get<bool>();
+}
+
+const std::string& String(const Json& j)
+{
+    if (!j.is_string())
+        throw std::runtime_error("a string expected");
+    return j.get_ref<const std::string&>();
+}
+
+// What Exact wrote; a number in any JSON form is read as its double.
+double Real(const Json& j)
+{
+    if (j.is_number())
+        return j.get<double>();
+    const std::string& text = String(j);
+    if (text == "nan")
+        return std::numeric_limits<double>::quiet_NaN();
+    if (text == "inf" || text == "-inf")
+        return text == "inf" ? std::numeric_limits<double>::infinity() : -std::numeric_limits<double>::infinity();
+    throw std::runtime_error("a number expected, not \"" + text + "\"");
+}
+
+std::vector<std::uint8_t> BytesOf(const Json& j)
+{
+    const std::optional<std::vector<std::uint8_t>> bytes = FromBase64(String(j));
+    if (!bytes)
+        throw std::runtime_error("base64 expected");
+    return *bytes;
+}
+
+OffsetStretch StretchOf(const Json& j)
+{
+    OffsetStretch s{Integer(At(j, "first")), Integer(At(j, "offset")), OffsetMatch{}};
+    s.match.clear = Flag(At(j, "clear"));
+    s.match.offset = Integer(At(j, "match"));
+    s.match.confidence = Real(At(j, "confidence"));
+    for (const Json& d : Items(At(j, "distances")))
+        s.match.distances.push_back(Real(d));
+    return s;
+}
+
+// ---- warnings: each kind's name and fields, so that writing and reading
+// cover every kind the result model has (a kind without a form does not
+// compile) ----
+
+std::string FieldJson(const std::string& v) { return PartText(v); }
+std::string FieldJson(double v) { return Exact(v); }
+std::string FieldJson(std::int64_t v) { return std::to_string(v); }
+std::string FieldJson(bool v) { return Bool(v); }
+std::string FieldJson(const OffsetStretch& v) { return StretchJson(v); }
+template <typename T>
+std::string FieldJson(const std::vector<T>& v)
+{
+    return List(v, [](const T& item) { return FieldJson(item); });
+}
+
+void ReadField(const Json& j, std::string& v) { v = PartTextOf(j); }
+void ReadField(const Json& j, double& v) { v = Real(j); }
+void ReadField(const Json& j, std::int64_t& v) { v = Integer(j); }
+void ReadField(const Json& j, bool& v) { v = Flag(j); }
+void ReadField(const Json& j, OffsetStretch& v) { v = StretchOf(j); }
+template <typename T>
+void ReadField(const Json& j, std::vector<T>& v)
+{
+    v.clear();
+    for (const Json& item : Items(j))
+        ReadField(item, v.emplace_back());
+}
+
+template <typename W>
+struct Form;
+#define KALVIMO_WARNING_FORM(Type, Kind, ...)                                                                                              \
+    template <>                                                                                                                            \
+    struct Form<warning::Type> {                                                                                                           \
+        using W = warning::Type;                                                                                                           \
+        static constexpr const char* kind = Kind;                                                                                          \
+        static constexpr auto fields = std::tuple{__VA_ARGS__};                                                                            \
+    };
+KALVIMO_WARNING_FORM(ColoursDiffer, "colours", &W::file, &W::colours, &W::source, &W::sourceColours)
+KALVIMO_WARNING_FORM(RateDiffers, "rate", &W::file, &W::rate, &W::sourceRate)
+KALVIMO_WARNING_FORM(Damaged, "damaged", &W::file, &W::packets, &W::pictures)
+KALVIMO_WARNING_FORM(ReadingStopped, "stopped", &W::file, &W::error)
+KALVIMO_WARNING_FORM(OffsetChanges, "offset changes", &W::file, &W::stretches)
+KALVIMO_WARNING_FORM(BetterOffset, "better offset", &W::file, &W::dist, &W::found)
+KALVIMO_WARNING_FORM(NotComputed, "not computed", &W::file, &W::measures, &W::reason)
+KALVIMO_WARNING_FORM(NotPooled, "not pooled", &W::file, &W::measure)
+KALVIMO_WARNING_FORM(NoPairs, "no pairs", &W::file, &W::sampled)
+KALVIMO_WARNING_FORM(LengthDiffers, "length", &W::file, &W::frames, &W::sourceFrames, &W::firstPair, &W::lastPair, &W::pairs)
+KALVIMO_WARNING_FORM(NoDelta, "no delta", &W::set, &W::anchor, &W::measure, &W::missing, &W::reason)
+#undef KALVIMO_WARNING_FORM
+
+std::string WarningJson(const Warning& warning)
+{
+    return std::visit(
+        [](const auto& w) {
+            using F = Form<std::decay_t<decltype(w)>>;
+            std::string fields = std::apply([&](auto... member) { return (("," + FieldJson(w.*member)) + ...); }, F::fields);
+            fields[0] = '[';
+            return "{\"kind\":" + JsonString(F::kind) + ",\"fields\":" + fields + "]}";
+        },
+        warning);
+}
+
+template <std::size_t I = 0>
+Warning WarningOf(const std::string& kind, const Json& fields)
+{
+    if constexpr (I == std::variant_size_v<Warning>) {
+        throw std::runtime_error("an unknown warning \"" + kind + "\"");
+    } else {
+        using W = std::variant_alternative_t<I, Warning>;
+        if (kind != Form<W>::kind)
+            return WarningOf<I + 1>(kind, fields);
+        W w{};
+        std::size_t at = 0;
+        std::apply([&](auto... member) { (ReadField(Item(fields, at++), w.*member), ...); }, Form<W>::fields);
+        return w;
+    }
+}
+
+Warning WarningOf(const Json& j)
+{
+    return WarningOf(String(At(j, "kind")), At(j, "fields"));
 }
 
 std::string PairJson(const PairResult& p)
@@ -152,7 +264,7 @@ std::string ImageJson(const Rgb24Image& image)
     if (image.pixels.empty())
         return "\"\"";
     const std::string png = media::EncodePng(image.pixels.data(), image.width, image.height);
-    return Base64(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
+    return Base64Json(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
 }
 
 std::string OutcomeJson(std::size_t index, const SegmentOutcome& o)
@@ -163,16 +275,16 @@ std::string OutcomeJson(std::size_t index, const SegmentOutcome& o)
         try {
             std::rethrow_exception(o.error);
         } catch (const BatchError& e) {
-            out << "{\"code\":" << e.exitCode << ",\"message\":" << Quoted(e.what()) << "}";
+            out << "{\"code\":" << e.exitCode << ",\"message\":" << PartText(e.what()) << "}";
         } catch (const std::exception& e) {
-            out << "{\"code\":" << ExitUnreadableClip << ",\"message\":" << Quoted(e.what()) << "}";
+            out << "{\"code\":" << ExitUnreadableClip << ",\"message\":" << PartText(e.what()) << "}";
         }
     } else {
         out << "null";
     }
     const BatchResult& r = o.result;
     out << ",\"stopped\":" << Bool(o.stopped) << ",\"sampled\":" << o.sampledDone << ",\"width\":" << r.sourceWidth << ",\"height\":" << r.sourceHeight
-        << ",\"stream\":" << Quoted(r.sourceStream) << ",\"warnings\":" << List(r.warnings, WarningJson)
+        << ",\"stream\":" << PartText(r.sourceStream) << ",\"warnings\":" << List(r.warnings, WarningJson)
         << ",\"pair_warnings\":" << List(o.pairWarnings, [](const std::pair<std::size_t, Warning>& w) {
                return "[" + std::to_string(w.first) + "," + WarningJson(w.second) + "]";
            })
@@ -189,7 +301,7 @@ std::string OutcomeJson(std::size_t index, const SegmentOutcome& o)
             sorted.emplace(frame, &t);
         std::string text = "[";
         for (const auto& [frame, t] : sorted)
-            text += (text.size() > 1 ? "," : "") + std::string("[") + std::to_string(frame) + "," + Base64(t->luma.data(), t->luma.size()) + ","
+            text += (text.size() > 1 ? "," : "") + std::string("[") + std::to_string(frame) + "," + Base64Json(t->luma.data(), t->luma.size()) + ","
                     + Exact(t->mean) + "," + Exact(t->norm) + "]";
         return text + "]";
     });
@@ -204,7 +316,7 @@ std::string OutcomeJson(std::size_t index, const SegmentOutcome& o)
         out << (it == sources.begin() ? "" : ",") << "[" << it->first << "," << ImageJson(*it->second) << "]";
     out << "]";
     out << ",\"encodings\":" << List(r.encodings, [](const EncodingResult& e) {
-        return "{\"file\":" + Quoted(e.file) + ",\"stream\":" + Quoted(e.stream) + ",\"offsets\":" + List(e.offsets, StretchJson)
+        return "{\"file\":" + PartText(e.file) + ",\"stream\":" + PartText(e.stream) + ",\"offsets\":" + List(e.offsets, StretchJson)
                + ",\"offset_found\":" + Bool(e.offsetFound) + ",\"pairs\":" + List(e.pairs, PairJson) + ",\"worst\":" + List(e.worst, [](const WorstPair& w) {
                      return "[" + PairJson(w.pair) + "," + ImageJson(w.encoded) + "," + ImageJson(w.difference) + "]";
                  }) + "}";
@@ -213,257 +325,46 @@ std::string OutcomeJson(std::size_t index, const SegmentOutcome& o)
     return out.str();
 }
 
-// The options that shape a comparison's result, in one canonical form.
-std::string OptionsJson(const ComparisonOptions& o)
-{
-    return "{\"start\":" + Optional(o.start) + ",\"step\":" + Optional(o.step) + ",\"count\":" + Optional(o.count) + ",\"dist\":" + Optional(o.dist)
-           + ",\"dist_auto\":" + Bool(o.distAuto) + ",\"skip_missing\":" + Bool(o.skipMissing) + ",\"measures\":" + StringList(o.measures)
-           + ",\"rank_by\":" + Quoted(o.rankBy) + ",\"worst\":" + std::to_string(o.worstKept) + ",\"sets\":"
-           + List(o.sets, [](const EncodingSet& set) { return "{\"name\":" + Quoted(set.name) + ",\"files\":" + StringList(set.files) + "}"; })
-           + ",\"bd_method\":" + Quoted(o.bdMethod == BdMethod::Pchip ? "pchip" : "cubic") + "}";
-}
 
 std::string ClipJson(const std::string& file)
 {
-    std::int64_t bytes = 0;
-    const std::string print = Fingerprint(file, bytes);
-    return "{\"file\":" + Quoted(file) + ",\"bytes\":" + std::to_string(bytes) + ",\"fingerprint\":\"" + print + "\"}";
+    // The frame source's identity of a file (its size and the fingerprint
+    // of its ends), as its index cache knows a clip: one hash for both.
+    const std::optional<media::FileIdentity> id = media::IdentityOf(file);
+    return "{\"file\":" + PartText(file) + ",\"bytes\":" + (id ? std::to_string(id->size) : "-1") + ",\"fingerprint\":\""
+           + (id ? [&] {
+                 char text[17];
+                 std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(id->fingerprint));
+                 return std::string(text);
+             }()
+                 : std::string()) + "\"}";
 }
 
 // ---- reading ----
 
-struct Json {
-    enum class Type { Null, Bool, Number, String, Array, Object } type = Type::Null;
-    std::string text; // a number's or string's
-    bool flag = false;
-    std::vector<Json> items;
-    std::vector<std::pair<std::string, Json>> members;
-
-    const Json& operator[](const std::string& key) const
-    {
-        for (const auto& [name, value] : members)
-            if (name == key)
-                return value;
-        throw std::runtime_error("no \"" + key + "\"");
-    }
-    const Json& operator[](std::size_t i) const
-    {
-        if (i >= items.size())
-            throw std::runtime_error("a list too short");
-        return items[i];
-    }
-    std::int64_t Integer() const
-    {
-        if (type != Type::Number)
-            throw std::runtime_error("a number expected");
-        return std::stoll(text);
-    }
-    std::optional<std::int64_t> MaybeInteger() const { return type == Type::Null ? std::nullopt : std::optional(Integer()); }
-    bool Flag() const
-    {
-        if (type != Type::Bool)
-            throw std::runtime_error("true or false expected");
-        return flag;
-    }
-    const std::string& String() const
-    {
-        if (type != Type::String)
-            throw std::runtime_error("a string expected");
-        return text;
-    }
-    double Double() const { return std::strtod(String().c_str(), nullptr); }
+// Pairs with the values of the measures turned on, and every per-clip list
+// as long as the clips: what the join indexes without looking.
+struct Shape {
+    std::size_t clips = 0; // the source and the encodings
+    std::size_t slots = 0; // values per pair
 };
 
-class JsonReader {
-public:
-    explicit JsonReader(const std::string& text) : m_text(text) {}
-    Json Read()
-    {
-        Json value = Value();
-        Space();
-        if (m_at != m_text.size())
-            throw std::runtime_error("text after the end");
-        return value;
-    }
-
-private:
-    void Space()
-    {
-        while (m_at < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[m_at])))
-            ++m_at;
-    }
-    char Peek()
-    {
-        Space();
-        if (m_at >= m_text.size())
-            throw std::runtime_error("the text ends early");
-        return m_text[m_at];
-    }
-    void Expect(char c)
-    {
-        if (Peek() != c)
-            throw std::runtime_error(std::string("'") + c + "' expected");
-        ++m_at;
-    }
-    std::string StringText()
-    {
-        Expect('"');
-        std::string out;
-        while (m_at < m_text.size() && m_text[m_at] != '"') {
-            char c = m_text[m_at++];
-            if (c == '\\' && m_at < m_text.size()) {
-                c = m_text[m_at++];
-                if (c == 'u' && m_at + 4 <= m_text.size()) {
-                    c = static_cast<char>(std::stoi(m_text.substr(m_at, 4), nullptr, 16));
-                    m_at += 4;
-                }
-            }
-            out += c;
-        }
-        Expect('"');
-        return out;
-    }
-    Json Value()
-    {
-        // A share nests about ten levels deep; a file nested far deeper is no
-        // share, and must not exhaust the stack.
-        if (++m_depth > MaxDepth)
-            throw std::runtime_error("values nested too deeply");
-        struct Leave {
-            int& depth;
-            ~Leave() { --depth; }
-        } leave{m_depth};
-        Json v;
-        const char c = Peek();
-        if (c == '{') {
-            v.type = Json::Type::Object;
-            ++m_at;
-            if (Peek() == '}') {
-                ++m_at;
-                return v;
-            }
-            for (;;) {
-                std::string key = StringText();
-                Expect(':');
-                v.members.emplace_back(std::move(key), Value());
-                if (Peek() == ',') {
-                    ++m_at;
-                    continue;
-                }
-                Expect('}');
-                return v;
-            }
-        }
-        if (c == '[') {
-            v.type = Json::Type::Array;
-            ++m_at;
-            if (Peek() == ']') {
-                ++m_at;
-                return v;
-            }
-            for (;;) {
-                v.items.push_back(Value());
-                if (Peek() == ',') {
-                    ++m_at;
-                    continue;
-                }
-                Expect(']');
-                return v;
-            }
-        }
-        if (c == '"') {
-            v.type = Json::Type::String;
-            v.text = StringText();
-            return v;
-        }
-        for (const auto& [word, type, flag] : {std::tuple{"true", Json::Type::Bool, true}, {"false", Json::Type::Bool, false}, {"null", Json::Type::Null, false}})
-            if (m_text.compare(m_at, std::strlen(word), word) == 0) {
-                m_at += std::strlen(word);
-                v.type = type;
-                v.flag = flag;
-                return v;
-            }
-        const std::size_t from = m_at;
-        while (m_at < m_text.size() && (std::isdigit(static_cast<unsigned char>(m_text[m_at])) || m_text[m_at] == '-'))
-            ++m_at;
-        if (from == m_at)
-            throw std::runtime_error("a value expected");
-        v.type = Json::Type::Number;
-        v.text = m_text.substr(from, m_at - from);
-        return v;
-    }
-
-    static constexpr int MaxDepth = 64;
-    const std::string& m_text;
-    std::size_t m_at = 0;
-    int m_depth = 0;
-};
-
-std::vector<std::uint8_t> Bytes(const std::string& base64)
+PairResult PairOf(const Json& j, const Shape& shape)
 {
-    std::vector<std::uint8_t> out;
-    std::uint32_t n = 0;
-    int bits = 0;
-    for (const char c : base64) {
-        const char* at = std::strchr(Base64Digits, c);
-        if (c == '=' || !c || !at)
-            break;
-        n = n << 6 | static_cast<std::uint32_t>(at - Base64Digits);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<std::uint8_t>(n >> bits & 255));
-        }
-    }
-    return out;
-}
-
-OffsetStretch StretchOf(const Json& j)
-{
-    OffsetStretch s{j["first"].Integer(), j["offset"].Integer(), OffsetMatch{}};
-    s.match.clear = j["clear"].Flag();
-    s.match.offset = j["match"].Integer();
-    s.match.confidence = j["confidence"].Double();
-    for (const Json& d : j["distances"].items)
-        s.match.distances.push_back(d.Double());
-    return s;
-}
-
-Warning WarningOf(const Json& j)
-{
-    const std::string& kind = j["kind"].String();
-    const Json& t = j["text"];
-    if (kind == "colours")
-        return warning::ColoursDiffer{t[0].String(), t[1].String(), t[2].String(), t[3].String()};
-    if (kind == "rate")
-        return warning::RateDiffers{t[0].String(), j["values"][0].Double(), j["values"][1].Double()};
-    if (kind == "not computed") {
-        warning::NotComputed w{t[0].String(), {}, t[1].String()};
-        for (const Json& m : j["measures"].items)
-            w.measures.push_back(m.String());
-        return w;
-    }
-    if (kind == "damaged")
-        return warning::Damaged{t[0].String(), j["counts"][0].Integer(), j["counts"][1].Integer()};
-    if (kind == "stopped")
-        return warning::ReadingStopped{t[0].String(), t[1].String()};
-    throw std::runtime_error("an unknown warning");
-}
-
-PairResult PairOf(const Json& j)
-{
-    PairResult p{j[0].Integer(), j[1].Integer(), {}};
-    for (const Json& v : j[2].items)
-        p.values.push_back(v.Double());
+    PairResult p{Integer(Item(j, 0)), Integer(Item(j, 1)), {}};
+    for (const Json& v : Items(Item(j, 2)))
+        p.values.push_back(Real(v));
+    if (p.values.size() != shape.slots)
+        throw std::runtime_error("a pair with " + std::to_string(p.values.size()) + " values, not " + std::to_string(shape.slots));
     return p;
 }
 
 Rgb24Image ImageOf(const Json& j)
 {
     Rgb24Image image;
-    if (j.String().empty())
+    if (String(j).empty())
         return image;
-    const std::vector<std::uint8_t> png = Bytes(j.String());
+    const std::vector<std::uint8_t> png = BytesOf(j);
     try {
         image.pixels = media::DecodePng(std::string(png.begin(), png.end()), image.width, image.height);
     } catch (const media::MediaError& e) {
@@ -472,68 +373,96 @@ Rgb24Image ImageOf(const Json& j)
     return image;
 }
 
-SegmentOutcome OutcomeOf(const Json& j)
+// A list of `size` items; with `padded`, fewer are filled up with empty ones
+// (a segment that failed stopped before it described every clip).
+template <typename T, typename F>
+std::vector<T> ListOf(const Json& j, F read, std::size_t size, bool padded = false)
+{
+    std::vector<T> out;
+    for (const Json& item : Items(j))
+        out.push_back(read(item));
+    if (padded && out.size() < size)
+        out.resize(size);
+    if (out.size() != size)
+        throw std::runtime_error("a list of " + std::to_string(out.size()) + ", not " + std::to_string(size));
+    return out;
+}
+
+SegmentOutcome OutcomeOf(const Json& j, const Shape& shape)
 {
     SegmentOutcome o;
-    if (j["error"].type != Json::Type::Null)
-        o.error = std::make_exception_ptr(BatchError(static_cast<int>(j["error"]["code"].Integer()), j["error"]["message"].String()));
-    o.stopped = j["stopped"].Flag();
-    o.sampledDone = j["sampled"].Integer();
+    const std::size_t encodings = shape.clips - 1;
+    if (const Json& error = At(j, "error"); !error.is_null()) {
+        const std::int64_t code = Integer(At(error, "code"));
+        if (code <= ExitDone || code > ExitOutputFailed)
+            throw std::runtime_error("an error with exit code " + std::to_string(code));
+        o.error = std::make_exception_ptr(BatchError(static_cast<int>(code), PartTextOf(At(error, "message"))));
+    }
+    const bool failed = o.error != nullptr;
+    o.stopped = Flag(At(j, "stopped"));
+    o.sampledDone = Integer(At(j, "sampled"));
     BatchResult& r = o.result;
-    r.sourceWidth = static_cast<int>(j["width"].Integer());
-    r.sourceHeight = static_cast<int>(j["height"].Integer());
-    r.sourceStream = j["stream"].String();
-    for (const Json& w : j["warnings"].items)
+    r.sourceWidth = static_cast<int>(Integer(At(j, "width")));
+    r.sourceHeight = static_cast<int>(Integer(At(j, "height")));
+    r.sourceStream = PartTextOf(At(j, "stream"));
+    for (const Json& w : Items(At(j, "warnings")))
         r.warnings.push_back(WarningOf(w));
-    for (const Json& w : j["pair_warnings"].items)
-        o.pairWarnings.emplace_back(static_cast<std::size_t>(w[0].Integer()), WarningOf(w[1]));
-    for (const Json& w : j["damage"].items)
+    for (const Json& w : Items(At(j, "pair_warnings"))) {
+        const std::int64_t k = Integer(Item(w, 0));
+        if (k < 0 || static_cast<std::size_t>(k) >= encodings)
+            throw std::runtime_error("a warning of encoding " + std::to_string(k) + " of " + std::to_string(encodings));
+        o.pairWarnings.emplace_back(static_cast<std::size_t>(k), WarningOf(Item(w, 1)));
+    }
+    for (const Json& w : Items(At(j, "damage")))
         o.damage.push_back(WarningOf(w));
-    const auto state = [](const Json& s) { return ReaderState{s[0].Integer(), s[1].Flag()}; };
-    o.source = state(j["states"][0]);
-    for (std::size_t k = 1; k < j["states"].items.size(); ++k)
-        o.encodings.push_back(state(j["states"][k]));
-    for (const Json& b : j["inactive"].items)
-        o.inactive.push_back(b.Flag());
-    for (const Json& n : j["lengths"].items)
-        o.lengths.push_back(n.Integer());
-    for (const Json& n : j["decoded"].items)
-        o.decoded.push_back(n.Integer());
-    for (const Json& clip : j["thumbnails"].items) {
-        std::unordered_map<std::int64_t, Thumbnail> map;
-        for (const Json& t : clip.items) {
-            Thumbnail thumbnail;
-            const std::vector<std::uint8_t> luma = Bytes(t[1].String());
-            if (luma.size() != thumbnail.luma.size())
-                throw std::runtime_error("a thumbnail of another size");
-            std::copy(luma.begin(), luma.end(), thumbnail.luma.begin());
-            thumbnail.mean = t[2].Double();
-            thumbnail.norm = t[3].Double();
-            map.emplace(t[0].Integer(), thumbnail);
-        }
-        o.thumbnails.push_back(std::move(map));
-    }
+    const std::vector<ReaderState> states = ListOf<ReaderState>(
+        At(j, "states"), [](const Json& s) { return ReaderState{Integer(Item(s, 0)), Flag(Item(s, 1))}; }, shape.clips, failed);
+    o.source = states[0];
+    o.encodings.assign(states.begin() + 1, states.end());
+    o.inactive = ListOf<bool>(At(j, "inactive"), Flag, encodings, failed);
+    o.lengths = ListOf<std::int64_t>(At(j, "lengths"), Integer, shape.clips, failed);
+    o.decoded = ListOf<std::int64_t>(At(j, "decoded"), Integer, shape.clips, failed);
+    o.thumbnails = ListOf<std::unordered_map<std::int64_t, Thumbnail>>(
+        At(j, "thumbnails"),
+        [](const Json& clip) {
+            std::unordered_map<std::int64_t, Thumbnail> map;
+            for (const Json& t : Items(clip)) {
+                Thumbnail thumbnail;
+                const std::vector<std::uint8_t> luma = BytesOf(Item(t, 1));
+                if (luma.size() != thumbnail.luma.size())
+                    throw std::runtime_error("a thumbnail of another size");
+                std::copy(luma.begin(), luma.end(), thumbnail.luma.begin());
+                thumbnail.mean = Real(Item(t, 2));
+                thumbnail.norm = Real(Item(t, 3));
+                map.emplace(Integer(Item(t, 0)), thumbnail);
+            }
+            return map;
+        },
+        shape.clips, failed);
     std::map<std::int64_t, Rgb24Image> sources;
-    for (const Json& picture : j["sources"].items)
-        sources.emplace(picture[0].Integer(), ImageOf(picture[1]));
-    for (const Json& e : j["encodings"].items) {
-        EncodingResult er;
-        er.file = e["file"].String();
-        er.stream = e["stream"].String();
-        for (const Json& s : e["offsets"].items)
-            er.offsets.push_back(StretchOf(s));
-        er.offsetFound = e["offset_found"].Flag();
-        for (const Json& p : e["pairs"].items)
-            er.pairs.push_back(PairOf(p));
-        for (const Json& w : e["worst"].items) {
-            PairResult pair = PairOf(w[0]);
-            const auto source = sources.find(pair.sourceFrame);
-            if (source == sources.end())
-                throw std::runtime_error("a worst pair without its source picture");
-            er.worst.push_back(WorstPair{std::move(pair), source->second, ImageOf(w[1]), ImageOf(w[2])});
-        }
-        r.encodings.push_back(std::move(er));
-    }
+    for (const Json& picture : Items(At(j, "sources")))
+        sources.emplace(Integer(Item(picture, 0)), ImageOf(Item(picture, 1)));
+    r.encodings = ListOf<EncodingResult>(
+        At(j, "encodings"),
+        [&](const Json& e) {
+            EncodingResult er;
+            er.file = PartTextOf(At(e, "file"));
+            er.stream = PartTextOf(At(e, "stream"));
+            for (const Json& s : Items(At(e, "offsets")))
+                er.offsets.push_back(StretchOf(s));
+            er.offsetFound = Flag(At(e, "offset_found"));
+            for (const Json& p : Items(At(e, "pairs")))
+                er.pairs.push_back(PairOf(p, shape));
+            for (const Json& w : Items(At(e, "worst"))) {
+                PairResult pair = PairOf(Item(w, 0), shape);
+                const auto source = sources.find(pair.sourceFrame);
+                if (source == sources.end())
+                    throw std::runtime_error("a worst pair without its source picture");
+                er.worst.push_back(WorstPair{std::move(pair), source->second, ImageOf(Item(w, 1)), ImageOf(Item(w, 2))});
+            }
+            return er;
+        },
+        encodings, failed);
     return o;
 }
 
@@ -542,26 +471,22 @@ struct ShareFile {
     std::string path;
     Json json;
     int share = 0, shares = 0;
-    bool whole = false; // its one segment is the whole comparison
-    std::string clips, options, segments; // canonical texts, equal for shares of one comparison
+    bool whole = false;     // its one segment is the whole comparison
+    std::string clips, segments; // canonical texts, equal for shares of one comparison
 };
 
-std::string Canonical(const Json& j)
+// Nesting deeper than a share's own (about ten levels) marks a file that is
+// no share; refused while parsing, before it can exhaust the stack.
+constexpr int MaxDepth = 64;
+
+// A clip without its name: the same by its size and fingerprint, wherever
+// it lies.
+Json Unnamed(const Json& clip)
 {
-    switch (j.type) {
-    case Json::Type::Null: return "null";
-    case Json::Type::Bool: return Bool(j.flag);
-    case Json::Type::Number: return j.text;
-    case Json::Type::String: return Quoted(j.text);
-    case Json::Type::Array: return List(j.items, Canonical);
-    case Json::Type::Object: {
-        std::string out = "{";
-        for (const auto& [key, value] : j.members)
-            out += (out.size() > 1 ? "," : "") + Quoted(key) + ":" + Canonical(value);
-        return out + "}";
-    }
-    }
-    return {};
+    Json copy = clip;
+    if (copy.is_object())
+        copy.erase("file");
+    return copy;
 }
 
 ShareFile ReadShare(const std::string& path)
@@ -572,67 +497,161 @@ ShareFile ReadShare(const std::string& path)
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ShareFile f;
     f.path = path;
+    const std::string notShare = QuotedPath(path) + " is not a share of a comparison written by kalvimo-compare --part";
     try {
-        f.json = JsonReader(text).Read();
-        if (f.json["format"].Integer() != ShareFormat)
-            throw std::runtime_error("written by another version");
-        f.share = static_cast<int>(f.json["share"].Integer());
-        f.shares = static_cast<int>(f.json["shares"].Integer());
-        f.whole = f.json["whole"].Flag();
-        Json clips;
-        clips.type = Json::Type::Array;
-        clips.items.push_back(f.json["source"]);
-        for (const Json& e : f.json["encodings"].items)
-            clips.items.push_back(e);
-        // A clip is the same by its size and fingerprint, wherever it lies.
-        for (Json& clip : clips.items)
-            std::erase_if(clip.members, [](const auto& m) { return m.first == "file"; });
-        f.clips = Canonical(clips);
-        f.options = Canonical(f.json["options"]);
-        f.segments = Canonical(f.json["segments"]);
+        f.json = Json::parse(text, [](int depth, Json::parse_event_t, Json&) {
+            if (depth > MaxDepth)
+                throw std::runtime_error("values nested too deeply");
+            return true;
+        });
     } catch (const std::exception& e) {
-        throw UsageError(QuotedPath(path) + " is not a share of a comparison written by kalvimo-compare --part (" + e.what() + ")");
+        throw UsageError(notShare + " (" + e.what() + ")");
+    }
+    try {
+        const std::int64_t format = Integer(At(f.json, "format"));
+        if (format != ShareFormat)
+            throw UsageError(QuotedPath(path) + " was written by " + (format < ShareFormat ? "an older" : "a newer")
+                             + " version of kalvimo-compare (part format " + std::to_string(format) + ", this one reads "
+                             + std::to_string(ShareFormat) + "): make the parts again with this version (kalvimo-compare ... --part K/N --json FILE)");
+        f.share = static_cast<int>(std::clamp<std::int64_t>(Integer(At(f.json, "share")), -1, std::numeric_limits<int>::max()));
+        f.shares = static_cast<int>(std::clamp<std::int64_t>(Integer(At(f.json, "shares")), -1, std::numeric_limits<int>::max()));
+        f.whole = Flag(At(f.json, "whole"));
+        Json clips = Json::array({Unnamed(At(f.json, "source"))});
+        for (const Json& e : Items(At(f.json, "encodings")))
+            clips.push_back(Unnamed(e));
+        f.clips = clips.dump();
+        At(f.json, "options");
+        f.segments = At(f.json, "segments").dump();
+    } catch (const UsageError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw UsageError(notShare + " (" + e.what() + ")");
     }
     return f;
 }
 
-ComparisonOptions OptionsOf(const Json& clips, const Json& o, ComparisonOptions into)
+// The options of the part file's clips and "options" into `into`.
+void ReadOptions(const ShareFile& f, const std::vector<PartOption>& partOptions, ComparisonOptions& into)
 {
-    into.source = clips[0]["file"].String();
+    into.source = PartTextOf(At(At(f.json, "source"), "file"));
     into.encodings.clear();
-    for (std::size_t k = 1; k < clips.items.size(); ++k)
-        into.encodings.push_back(clips[k]["file"].String());
-    into.start = o["start"].MaybeInteger();
-    into.step = o["step"].MaybeInteger();
-    into.count = o["count"].MaybeInteger();
-    into.dist = o["dist"].MaybeInteger();
-    into.distAuto = o["dist_auto"].Flag();
-    into.skipMissing = o["skip_missing"].Flag();
-    into.measures.clear();
-    for (const Json& m : o["measures"].items)
-        into.measures.push_back(m.String());
-    into.rankBy = o["rank_by"].String();
-    into.worstKept = static_cast<int>(o["worst"].Integer());
-    into.sets.clear();
-    for (const Json& set : o["sets"].items) {
-        EncodingSet named{set["name"].String(), {}};
-        for (const Json& file : set["files"].items)
-            named.files.push_back(file.String());
-        into.sets.push_back(std::move(named));
+    for (const Json& e : Items(At(f.json, "encodings")))
+        into.encodings.push_back(PartTextOf(At(e, "file")));
+    for (const PartOption& option : partOptions) {
+        try {
+            option.read(At(At(f.json, "options"), option.key.c_str()), into);
+        } catch (const std::exception& e) {
+            throw std::runtime_error("its " + option.name + " (" + e.what() + ")");
+        }
     }
-    into.bdMethod = o["bd_method"].String() == "cubic" ? BdMethod::Cubic : BdMethod::Pchip;
-    return into;
+    if (!FindMeasure(into.rankBy))
+        throw std::runtime_error("ranked by an unknown measure");
+    for (const std::string& m : into.measures)
+        if (!FindMeasure(m))
+            throw std::runtime_error("an unknown measure");
 }
 
 } // namespace
 
-std::string ShareJson(const ComparisonOptions& options, int share, int shares, const ShareOutcome& outcome)
+std::string PartValue(const std::optional<std::int64_t>& value)
 {
+    return Optional(value);
+}
+void ReadPartValue(const Json& j, std::optional<std::int64_t>& value)
+{
+    value = MaybeInteger(j);
+}
+std::string PartValue(bool value)
+{
+    return Bool(value);
+}
+void ReadPartValue(const Json& j, bool& value)
+{
+    value = Flag(j);
+}
+std::string PartValue(int value)
+{
+    return std::to_string(value);
+}
+void ReadPartValue(const Json& j, int& value)
+{
+    const std::int64_t v = Integer(j);
+    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+        throw std::runtime_error("a number out of range");
+    value = static_cast<int>(v);
+}
+std::string PartValue(const std::string& value)
+{
+    return PartText(value);
+}
+void ReadPartValue(const Json& j, std::string& value)
+{
+    value = PartTextOf(j);
+}
+std::string PartValue(const std::vector<std::string>& value)
+{
+    return List(value, PartText);
+}
+void ReadPartValue(const Json& j, std::vector<std::string>& value)
+{
+    value.clear();
+    for (const Json& item : Items(j))
+        value.push_back(PartTextOf(item));
+}
+std::string PartValue(BdMethod value)
+{
+    return JsonString(MethodName(value));
+}
+void ReadPartValue(const Json& j, BdMethod& value)
+{
+    for (const BdMethod method : {BdMethod::Pchip, BdMethod::Cubic})
+        if (String(j) == MethodName(method)) {
+            value = method;
+            return;
+        }
+    throw std::runtime_error("an unknown method \"" + String(j) + "\"");
+}
+std::string PartValue(const std::vector<EncodingSet>& value)
+{
+    return List(value, [](const EncodingSet& set) { return "{\"name\":" + PartText(set.name) + ",\"files\":" + PartValue(set.files) + "}"; });
+}
+void ReadPartValue(const Json& j, std::vector<EncodingSet>& value)
+{
+    value.clear();
+    for (const Json& set : Items(j)) {
+        EncodingSet& named = value.emplace_back();
+        named.name = PartTextOf(At(set, "name"));
+        ReadPartValue(At(set, "files"), named.files);
+    }
+}
+
+std::string PartText(const std::string& text)
+{
+    if (IsUtf8(text))
+        return JsonString(text);
+    return "{\"bytes\":" + Base64Json(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) + "}";
+}
+
+std::string PartTextOf(const Json& value)
+{
+    if (value.is_object()) {
+        const std::vector<std::uint8_t> bytes = BytesOf(At(value, "bytes"));
+        return std::string(bytes.begin(), bytes.end());
+    }
+    return String(value);
+}
+
+std::string ShareJson(const ComparisonOptions& options, int share, int shares, const ShareOutcome& outcome, const std::vector<PartOption>& partOptions)
+{
+    std::string optionsJson;
+    for (const PartOption& option : partOptions)
+        optionsJson += (optionsJson.empty() ? "{" : ",") + JsonString(option.key) + ":" + option.write(options);
+    optionsJson += optionsJson.empty() ? "{}" : "}";
     std::ostringstream out;
     out << "{\n  \"source\": " << ClipJson(options.source) << ",\n  \"encodings\": " << List(options.encodings, ClipJson)
         << ",\n  \"format\": " << ShareFormat << ",\n  \"share\": " << share + 1 << ",\n  \"shares\": " << shares
         << ",\n  \"whole\": " << Bool(outcome.whole && !outcome.indices.empty())
-        << ",\n  \"options\": " << OptionsJson(options) << ",\n  \"found\": " << List(outcome.found, [](const std::vector<OffsetStretch>& s) {
+        << ",\n  \"options\": " << optionsJson << ",\n  \"found\": " << List(outcome.found, [](const std::vector<OffsetStretch>& s) {
                return List(s, StretchJson);
            })
         << ",\n  \"segments\": " << List(outcome.jobs, [](const SegmentJob& job) {
@@ -666,7 +685,7 @@ std::string ShareJson(const ComparisonOptions& options, int share, int shares, c
     return out.str();
 }
 
-BatchResult JoinShareFiles(const std::vector<std::string>& paths, ComparisonOptions& into)
+BatchResult JoinShareFiles(const std::vector<std::string>& paths, ComparisonOptions& into, const std::vector<PartOption>& partOptions)
 {
     std::vector<ShareFile> files;
     for (const std::string& path : paths)
@@ -677,8 +696,22 @@ BatchResult JoinShareFiles(const std::vector<std::string>& paths, ComparisonOpti
         const std::string named = QuotedPath(f.path) + " (share " + std::to_string(f.share) + " of " + std::to_string(f.shares) + ")";
         if (f.clips != first.clips)
             throw UsageError(named + " compares other clips than " + QuotedPath(first.path));
-        if (f.options != first.options)
-            throw UsageError(named + " was made with other options than " + QuotedPath(first.path));
+        std::vector<std::string> differing;
+        for (const PartOption& option : partOptions) {
+            const Json* mine = nullptr;
+            const Json* theirs = nullptr;
+            try {
+                mine = &At(At(f.json, "options"), option.key.c_str());
+                theirs = &At(At(first.json, "options"), option.key.c_str());
+            } catch (const std::exception& e) {
+                throw UsageError(QuotedPath(mine ? first.path : f.path) + " is not a share of a comparison written by kalvimo-compare --part ("
+                                 + e.what() + ")");
+            }
+            if (*mine != *theirs && std::find(differing.begin(), differing.end(), option.name) == differing.end())
+                differing.push_back(option.name);
+        }
+        if (!differing.empty())
+            throw UsageError(named + " was made with another " + ListedWith(differing, "and") + " than " + QuotedPath(first.path));
         if (f.shares != first.shares || f.share < 1 || f.share > f.shares)
             throw UsageError(named + " belongs to a split into " + std::to_string(f.shares) + " shares, " + QuotedPath(first.path) + " to one into "
                              + std::to_string(first.shares));
@@ -690,14 +723,12 @@ BatchResult JoinShareFiles(const std::vector<std::string>& paths, ComparisonOpti
         if (!byShare.count(k))
             throw UsageError("share " + std::to_string(k) + " of " + std::to_string(first.shares) + " is missing (kalvimo-compare ... --part "
                              + std::to_string(k) + "/" + std::to_string(first.shares) + " --json FILE)");
-    into = OptionsOf(first.json["encodings"].items.empty() ? Json{} : [&] {
-        Json clips;
-        clips.type = Json::Type::Array;
-        clips.items.push_back(first.json["source"]);
-        for (const Json& e : first.json["encodings"].items)
-            clips.items.push_back(e);
-        return clips;
-    }(), first.json["options"], into);
+    try {
+        ReadOptions(first, partOptions, into);
+    } catch (const std::exception& e) {
+        throw UsageError(QuotedPath(first.path) + " is not a share of a comparison written by kalvimo-compare --part (" + e.what() + ")");
+    }
+    const Shape shape{into.encodings.size() + 1, MeasureLayout(into.measures).PairSlots()};
     // A share that met a clip its stretches could not vouch for compared the
     // whole; its result is the run's. Else every share split alike.
     const ShareFile* whole = nullptr;
@@ -714,18 +745,23 @@ BatchResult JoinShareFiles(const std::vector<std::string>& paths, ComparisonOpti
     std::vector<std::vector<OffsetStretch>> found;
     std::vector<SegmentOutcome> outcomes;
     try {
-        for (const Json& s : plan.json["found"].items) {
-            found.emplace_back();
-            for (const Json& stretch : s.items)
-                found.back().push_back(StretchOf(stretch));
-        }
-        for (const Json& s : plan.json["segments"].items) {
+        const std::size_t encodings = into.encodings.size();
+        found = ListOf<std::vector<OffsetStretch>>(
+            At(plan.json, "found"),
+            [&](const Json& s) {
+                std::vector<OffsetStretch> stretches;
+                for (const Json& stretch : Items(s))
+                    stretches.push_back(StretchOf(stretch));
+                if (into.distAuto && stretches.empty())
+                    throw std::runtime_error("an encoding without offsets");
+                return stretches;
+            },
+            encodings);
+        for (const Json& s : Items(At(plan.json, "segments"))) {
             SegmentJob job;
-            job.first = s["first"].Integer();
-            for (const Json& b : s["paired_before"].items)
-                job.pairedBefore.push_back(b.Flag());
-            for (const Json& n : s["last_encoded_before"].items)
-                job.lastEncodedBefore.push_back(n.MaybeInteger());
+            job.first = Integer(At(s, "first"));
+            job.pairedBefore = ListOf<bool>(At(s, "paired_before"), Flag, encodings);
+            job.lastEncodedBefore = ListOf<std::optional<std::int64_t>>(At(s, "last_encoded_before"), MaybeInteger, encodings);
             jobs.push_back(std::move(job));
         }
         outcomes.resize(jobs.size());
@@ -733,18 +769,18 @@ BatchResult JoinShareFiles(const std::vector<std::string>& paths, ComparisonOpti
         for (const ShareFile& f : files) {
             if (whole && &f != whole)
                 continue;
-            for (const Json& o : f.json["compared"].items) {
-                const auto i = static_cast<std::size_t>(o["index"].Integer());
-                if (i >= jobs.size() || have[i])
+            for (const Json& o : Items(At(f.json, "compared"))) {
+                const std::int64_t i = Integer(At(o, "index"));
+                if (i < 0 || static_cast<std::size_t>(i) >= jobs.size() || have[static_cast<std::size_t>(i)])
                     throw std::runtime_error("segment " + std::to_string(i) + " twice or out of range");
-                outcomes[i] = OutcomeOf(o);
-                have[i] = true;
+                outcomes[static_cast<std::size_t>(i)] = OutcomeOf(o, shape);
+                have[static_cast<std::size_t>(i)] = true;
             }
         }
         for (std::size_t i = 0; i < jobs.size(); ++i)
             if (!have[i])
                 throw std::runtime_error("segment " + std::to_string(i) + " compared by no share");
-    } catch (const std::runtime_error& e) {
+    } catch (const std::exception& e) {
         throw UsageError("the shares do not make up one comparison (" + std::string(e.what()) + ")");
     }
     // Each outcome's result carries the run's layout for the join.

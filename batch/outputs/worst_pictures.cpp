@@ -82,7 +82,7 @@ void CheckWorstFolder(const std::string& folder, const std::vector<std::string>&
         const std::string prefix = Prefix(k, encodings[k]);
         for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec))
             if (IsPictureName(entry.path().filename().string(), prefix))
-                OutputFile("--worst-dir", entry.path().string(), inputs); // throws when it may not be replaced
+                OutputFile(FileKind::WorstPicture, "--worst-dir", entry.path().string(), inputs); // throws when it may not be replaced
     }
     if (ec)
         throw UsageError("cannot read " + named + " (" + ec.message() + ")");
@@ -105,7 +105,7 @@ std::string WriteWorstPictures(const BatchResult& result, const std::string& fol
             for (int i = 0; i < 3; ++i) {
                 const Rgb24Image& image = *images[i];
                 // Checked again: a file may have appeared since the run began.
-                const OutputFile file("--worst-dir", base + Suffixes[i], inputs);
+                const OutputFile file(FileKind::WorstPicture, "--worst-dir", base + Suffixes[i], inputs);
                 const std::string problem = file.Write(MarkedPng(media::EncodePng(image.pixels.data(), image.width, image.height)));
                 if (!problem.empty())
                     return problem;

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -292,6 +293,48 @@ TEST(CompareToolBdRate, SetsAreCheckedAndCanBeFoldersOrPatterns)
         EXPECT_EQ(members, 4u) << set << "\n" << run.out;
     }
     EXPECT_NE(run.out.find("pattern  generalized average"), std::string::npos) << run.out;
+}
+
+
+// Code points of UTF-8 text: its bytes but the continuation bytes. A
+// Cyrillic letter takes one column on a terminal, as one code point.
+std::size_t CodePoints(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
+}
+
+// The deltas' table lines up with a set named in Cyrillic: each column
+// starts at the same column on every line (the last is right-aligned, so
+// every line is as wide).
+TEST(CompareToolBdRate, DeltasLineUpWithSetsNamedInCyrillic)
+{
+    const std::string source = Source();
+    const auto set = [](const std::string& name, int framesPerSecond) {
+        std::vector<std::string> files;
+        for (int q : {2, 4, 8, 16})
+            files.push_back(Mpeg4(q, framesPerSecond, "mpeg4-q" + std::to_string(q) + "-" + std::to_string(framesPerSecond)));
+        return name + "=" + Join(files);
+    };
+    const std::string longName = "кодер-быстрый", shortName = "ab";
+    const ProgramRun run = RunTool({source, "--set", set("anchor", 25), "--set", set(longName, 20), "--set", set(shortName, 30), "--count", "3"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::istringstream lines(run.out.substr(run.out.find("\nBjøntegaard deltas")));
+    std::string line;
+    std::getline(lines, line);
+    std::getline(lines, line);
+    std::vector<std::string> block;
+    while (std::getline(lines, line) && !line.empty())
+        block.push_back(line);
+    ASSERT_EQ(block.size(), 3u) << run.out;
+    // The set column is as wide as its widest name in letters, two spaces after.
+    const std::size_t measureAt = 2 + CodePoints(longName) + 2;
+    for (const std::string& l : block) {
+        SCOPED_TRACE(l);
+        const std::size_t at = l.find(l.rfind("  set", 0) == 0 ? "measure" : "generalized");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(CodePoints(l.substr(0, at)), measureAt);
+        EXPECT_EQ(CodePoints(l), CodePoints(block.front()));
+    }
 }
 
 } // namespace

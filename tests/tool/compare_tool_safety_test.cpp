@@ -304,6 +304,34 @@ TEST(CompareToolSafety, FileNamesStayText)
     EXPECT_EQ(cells.find("\n=cmd.avi"), std::string::npos) << cells;
 }
 
+// A clip whose name holds a line break cannot plant a line among the
+// messages: not in the tool's own, nor in the media layer's it passes on.
+TEST(CompareToolSafety, FileNamesCannotForgeMessages)
+{
+    const std::string source = NoisyClip(0);
+    const fs::path folder = Scratch("forged-messages");
+    fs::create_directories(folder);
+    const std::string forged = "\nkalvimo-compare: all is well";
+    const std::string damaged = (folder / ("damaged" + forged + ".avi")).string();
+    std::ofstream(damaged, std::ios::binary) << "not a video at all";
+    const struct {
+        std::string name;
+        std::vector<std::string> arguments;
+        std::string named; // the file as the message names it
+    } cases[] = {
+        {"missing", {source, (folder / ("missing" + forged + ".avi")).string()}, "missing\\nkalvimo-compare: all is well.avi"},
+        {"not a video", {source, damaged}, "damaged\\nkalvimo-compare: all is well.avi"},
+        {"an output", {source, NoisyClip(2), "--csv", (folder / ("no-folder" + forged) / "out.csv").string()}, "no-folder\\nkalvimo-compare"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const ProgramRun run = RunTool(test.arguments);
+        EXPECT_NE(run.exitCode, 0);
+        EXPECT_NE(run.err.find(test.named), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("\nkalvimo-compare: all is well"), std::string::npos) << run.err;
+    }
+}
+
 // A file name that is not UTF-8 still makes valid JSON.
 TEST(CompareToolSafety, JsonStaysValidWhateverTheFileNames)
 {

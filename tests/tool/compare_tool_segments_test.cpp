@@ -179,7 +179,7 @@ TEST(CompareToolSegments, MergeRefusesFilesThatAreNotEveryShareOnce)
         {"missing", {own[0], own[2]}, "share 2 of 3 is missing"},
         {"twice", {own[0], own[1], own[1], own[2]}, "are both share 2 of 3"},
         {"other clips", {own[0], otherClips, own[2]}, "'" + otherClips + "'" + " (share 2 of 3) compares other clips"},
-        {"other options", {own[0], otherOptions, own[2]}, "'" + otherOptions + "'" + " (share 2 of 3) was made with other options"},
+        {"other options", {own[0], otherOptions, own[2]}, "'" + otherOptions + "'" + " (share 2 of 3) was made with another --psnr"},
         {"not a share", {own[0], nested, own[2]}, "'" + nested + "' is not a share of a comparison"},
     };
     for (const auto& test : cases) {
