@@ -38,16 +38,6 @@ const Clips& TheClips()
     return clips;
 }
 
-std::string PartFile(std::vector<std::string> arguments, int k, int n, const std::string& tag)
-{
-    const std::string file = (Folder() / (tag + "-" + std::to_string(k) + ".json")).string();
-    fs::remove(file);
-    arguments.insert(arguments.end(), {"--part", std::to_string(k) + "/" + std::to_string(n), "--json", file});
-    const ProgramRun run = RunTool(arguments);
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    return file;
-}
-
 // Each option parts must agree on, taken from the option table: two parts
 // of one comparison but for that option are refused, the option named.
 TEST(CompareToolParts, MergeRefusesPartsThatDifferInAnOptionTheyMustAgreeOn)
@@ -58,7 +48,7 @@ TEST(CompareToolParts, MergeRefusesPartsThatDifferInAnOptionTheyMustAgreeOn)
     std::string encodings;
     for (const std::string& e : c.encodings)
         encodings += (encodings.empty() ? "" : ",") + e;
-    const std::string first = PartFile(plain, 1, 2, "agree-plain");
+    const std::string first = PartFile(plain, 1, 2, Folder() / "agree-plain");
 
     std::size_t tried = 0;
     for (const batch::OptionEntry& entry : batch::OptionTable()) {
@@ -72,7 +62,7 @@ TEST(CompareToolParts, MergeRefusesPartsThatDifferInAnOptionTheyMustAgreeOn)
             arguments.insert(arguments.end(), c.encodings.begin(), c.encodings.end());
         for (std::string word : entry.example)
             arguments.push_back(std::regex_replace(word, std::regex("@ENCODINGS@"), encodings));
-        const std::string second = PartFile(arguments, 2, 2, "agree" + entry.name);
+        const std::string second = PartFile(arguments, 2, 2, Folder() / ("agree" + entry.name));
         const ProgramRun merge = RunTool({"merge", first, second});
         EXPECT_EQ(merge.exitCode, 2) << merge.err;
         EXPECT_NE(merge.err.find("was made with another "), std::string::npos) << merge.err;
@@ -100,7 +90,7 @@ TEST(CompareToolParts, DamagedOrForeignPartFilesAreRefusedOrReadExactly)
     // A clip named in Cyrillic, whose name a JSON writer may escape.
     const std::string cyrillic = (Folder() / "кадр-ё.avi").string();
     fs::copy_file(c.encodings[1], cyrillic, fs::copy_options::overwrite_existing);
-    const std::string part = PartFile({c.source, c.encodings[0], cyrillic, "--psnr"}, 1, 1, "foreign");
+    const std::string part = PartFile({c.source, c.encodings[0], cyrillic, "--psnr"}, 1, 1, Folder() / "foreign");
     const std::string written = Slurp(part);
     ASSERT_NE(written.find("кадр-ё.avi"), std::string::npos) << "the name is expected as UTF-8";
     const std::string merged = (Folder() / "foreign-merged.json").string(), baseline = (Folder() / "foreign-baseline.json").string();
@@ -186,7 +176,7 @@ TEST(CompareToolParts, NamesThatAreNotUtf8TravelInPartsByteForByte)
     fs::remove(mergedCsv);
     const ProgramRun whole = RunTool({c.source, latin1, "--csv", wholeCsv});
     ASSERT_EQ(whole.exitCode, 0) << whole.err;
-    const std::string part = PartFile({c.source, latin1}, 1, 1, "latin1");
+    const std::string part = PartFile({c.source, latin1}, 1, 1, Folder() / "latin1");
     const ProgramRun merged = RunTool({"merge", part, "--csv", mergedCsv});
     ASSERT_EQ(merged.exitCode, 0) << merged.err;
     EXPECT_NE(whole.out.find("latin1-\xe9t\xe9.avi"), std::string::npos) << whole.out;

@@ -63,17 +63,6 @@ const Clips& TheClips()
     return clips;
 }
 
-// share k of n of arguments' comparison, written to a file named after tag.
-std::string ShareFile(std::vector<std::string> arguments, int k, int n, const std::string& tag)
-{
-    const std::string file = (fs::temp_directory_path() / ("segments-" + tag + "-" + std::to_string(k) + ".json")).string();
-    fs::remove(file);
-    arguments.insert(arguments.end(), {"--part", std::to_string(k) + "/" + std::to_string(n), "--json", file});
-    const ProgramRun run = RunTool(arguments);
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    return file;
-}
-
 TEST(CompareToolSegments, WorkersAndSharesWriteWhatOneReadingWrites)
 {
     const Clips& c = TheClips();
@@ -111,7 +100,7 @@ TEST(CompareToolSegments, WorkersAndSharesWriteWhatOneReadingWrites)
         const Written three = RunWritten(with({"--threads", "3", "--frames"}), test.name + "-three");
         std::vector<std::string> shares;
         for (int k = 1; k <= 3; ++k) {
-            shares.push_back(ShareFile(with({"--threads", "2"}), k, 3, test.name));
+            shares.push_back(PartFile(with({"--threads", "2"}), k, 3, fs::temp_directory_path() / ("segments-" + test.name)));
             // Every share compared segments of its own: the comparison was
             // split (but for a damaged clip).
             const std::string share = Slurp(shares.back());
@@ -165,9 +154,9 @@ TEST(CompareToolSegments, MergeRefusesFilesThatAreNotEveryShareOnce)
     const std::vector<std::string> arguments{c.source, c.encoded, c.dropped};
     std::vector<std::string> own;
     for (int k = 1; k <= 3; ++k)
-        own.push_back(ShareFile(arguments, k, 3, "refusals"));
-    const std::string otherClips = ShareFile({c.source, c.encoded, c.shorter}, 2, 3, "other-clips");
-    const std::string otherOptions = ShareFile({c.source, c.encoded, c.dropped, "--psnr"}, 2, 3, "other-options");
+        own.push_back(PartFile(arguments, k, 3, fs::temp_directory_path() / "segments-refusals"));
+    const std::string otherClips = PartFile({c.source, c.encoded, c.shorter}, 2, 3, fs::temp_directory_path() / "segments-other-clips");
+    const std::string otherOptions = PartFile({c.source, c.encoded, c.dropped, "--psnr"}, 2, 3, fs::temp_directory_path() / "segments-other-options");
     // Not a share at all: arrays nested deeper than any stack would recurse.
     const std::string nested = (fs::temp_directory_path() / "segments-nested.json").string();
     std::ofstream(nested) << std::string(1'000'000, '[');

@@ -38,6 +38,18 @@ inline ProgramRun RunTool(std::vector<std::string> arguments)
     return RunCollecting(arguments);
 }
 
+// Share k of n of arguments' comparison, written to "<stem>-<k>.json"
+// (replaced); the run must succeed.
+inline std::string PartFile(std::vector<std::string> arguments, int k, int n, const fs::path& stem)
+{
+    const std::string file = stem.string() + "-" + std::to_string(k) + ".json";
+    fs::remove(file);
+    arguments.insert(arguments.end(), {"--part", std::to_string(k) + "/" + std::to_string(n), "--json", file});
+    const ProgramRun run = RunTool(arguments);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    return file;
+}
+
 // Headless Chromium's DOM of folder/harness.html after its scripts ran, with
 // nothing but files within reach: a profile of its own in folder, no network.
 inline ProgramRun RunHarnessInChromium(const fs::path& folder)
