@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # One command for a fresh Debian 12 machine: installs what is missing, then
 # runs, each step stopping the run when it fails:
-#   - a short fuzzing run over the frame source (clang, libFuzzer);
+#   - a short fuzzing run over the frame source and the part files (clang, libFuzzer);
 #   - the test suite built with AddressSanitizer and UndefinedBehaviorSanitizer;
 #   - the test suite as the program is built, whose CTest summary ends the output.
 set -Eeuo pipefail
@@ -10,7 +10,7 @@ build="${KALVIMO_BUILD_DIR:-$root/build}"
 trap 'echo "scripts/test.sh: stopped: \"$BASH_COMMAND\" failed (exit $?)" >&2' ERR
 "$root/scripts/install-deps.sh" test
 
-echo "== A short fuzzing run over the frame source (building the fuzzer first)"
+echo "== A short fuzzing run over the frame source and the part files (building the fuzzers first)"
 log="$(mktemp)"
 if ! "$root/scripts/fuzz.sh" "${KALVIMO_FUZZ_SECONDS:-45}" >"$log" 2>&1; then
     tail -n 60 "$log"

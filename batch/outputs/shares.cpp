@@ -9,6 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+extern "C" {
+#include <libavutil/mem.h>
+#include <libavutil/sha.h>
+}
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -30,8 +35,8 @@ using Json = nlohmann::json;
 // Bumped whenever a share file's contents change meaning. 1: a reader of
 // the tool's own, doubles in C's hexadecimal form; 2: read by nlohmann's
 // parser, doubles as shortest round-trip decimals, options by the option
-// table, every warning kind.
-constexpr int ShareFormat = 2;
+// table, every warning kind; 3: a digest of the contents.
+constexpr int ShareFormat = 3;
 
 // ---- writing ----
 
@@ -81,6 +86,29 @@ std::string StretchJson(const OffsetStretch& s)
     return "{\"first\":" + std::to_string(s.firstFrame) + ",\"offset\":" + std::to_string(s.offset) + ",\"clear\":" + Bool(s.match.clear)
            + ",\"match\":" + std::to_string(s.match.offset) + ",\"confidence\":" + Exact(s.match.confidence)
            + ",\"distances\":" + List(s.match.distances, Exact) + "}";
+}
+
+// The SHA-256 of a part's contents, as hex: of their canonical JSON text
+// (nlohmann's dump of the parsed file without its "digest"), so that what
+// a part holds, not how it is spaced, is what the digest proves.
+std::string Digest(const Json& contents)
+{
+    const std::string text = contents.dump();
+    AVSHA* sha = av_sha_alloc();
+    if (!sha)
+        throw std::bad_alloc();
+    std::uint8_t digest[32];
+    av_sha_init(sha, 256);
+    av_sha_update(sha, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    av_sha_final(sha, digest);
+    av_free(sha);
+    std::string hex;
+    for (const std::uint8_t byte : digest) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", byte);
+        hex += pair;
+    }
+    return hex;
 }
 
 // ---- reading: every value checked for its type, or a runtime_error ----
@@ -326,18 +354,20 @@ std::string OutcomeJson(std::size_t index, const SegmentOutcome& o)
 }
 
 
+std::string FingerprintText(const media::FileIdentity& id)
+{
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(id.fingerprint));
+    return text;
+}
+
 std::string ClipJson(const std::string& file)
 {
     // The frame source's identity of a file (its size and the fingerprint
     // of its ends), as its index cache knows a clip: one hash for both.
     const std::optional<media::FileIdentity> id = media::IdentityOf(file);
     return "{\"file\":" + PartText(file) + ",\"bytes\":" + (id ? std::to_string(id->size) : "-1") + ",\"fingerprint\":\""
-           + (id ? [&] {
-                 char text[17];
-                 std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(id->fingerprint));
-                 return std::string(text);
-             }()
-                 : std::string()) + "\"}";
+           + (id ? FingerprintText(*id) : std::string()) + "\"}";
 }
 
 // ---- reading ----
@@ -451,8 +481,15 @@ SegmentOutcome OutcomeOf(const Json& j, const Shape& shape)
             for (const Json& s : Items(At(e, "offsets")))
                 er.offsets.push_back(StretchOf(s));
             er.offsetFound = Flag(At(e, "offset_found"));
-            for (const Json& p : Items(At(e, "pairs")))
-                er.pairs.push_back(PairOf(p, shape));
+            for (const Json& p : Items(At(e, "pairs"))) {
+                PairResult pair = PairOf(p, shape);
+                if (!er.pairs.empty() && pair.sourceFrame <= er.pairs.back().sourceFrame)
+                    throw std::runtime_error("pairs out of order (source frame " + std::to_string(pair.sourceFrame) + " after "
+                                             + std::to_string(er.pairs.back().sourceFrame) + ")");
+                if (pair.sourceFrame < 0 || pair.encodedFrame < 0)
+                    throw std::runtime_error("a pair before the first frame");
+                er.pairs.push_back(std::move(pair));
+            }
             for (const Json& w : Items(At(e, "worst"))) {
                 PairResult pair = PairOf(Item(w, 0), shape);
                 const auto source = sources.find(pair.sourceFrame);
@@ -489,7 +526,7 @@ Json Unnamed(const Json& clip)
     return copy;
 }
 
-ShareFile ReadShare(const std::string& path)
+ShareFile ReadShare(const std::string& path, const MergeChecks& checks)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -513,6 +550,13 @@ ShareFile ReadShare(const std::string& path)
             throw UsageError(QuotedPath(path) + " was written by " + (format < ShareFormat ? "an older" : "a newer")
                              + " version of kalvimo-compare (part format " + std::to_string(format) + ", this one reads "
                              + std::to_string(ShareFormat) + "): make the parts again with this version (kalvimo-compare ... --part K/N --json FILE)");
+        if (checks.digest) {
+            Json contents = f.json;
+            contents.erase("digest");
+            if (String(At(f.json, "digest")) != Digest(contents))
+                throw UsageError(QuotedPath(path) + " was changed after kalvimo-compare wrote it (its digest does not match what it holds): "
+                                 "make that part again (kalvimo-compare ... --part K/N --json FILE)");
+        }
         f.share = static_cast<int>(std::clamp<std::int64_t>(Integer(At(f.json, "share")), -1, std::numeric_limits<int>::max()));
         f.shares = static_cast<int>(std::clamp<std::int64_t>(Integer(At(f.json, "shares")), -1, std::numeric_limits<int>::max()));
         f.whole = Flag(At(f.json, "whole"));
@@ -528,6 +572,26 @@ ShareFile ReadShare(const std::string& path)
         throw UsageError(notShare + " (" + e.what() + ")");
     }
     return f;
+}
+
+// The clips merge reads (each encoding's size and bit rate, the source's
+// name) must be the ones the parts compared: a clip replaced since, under
+// the same name, is refused. A clip that cannot be reached is left to the
+// step that reads it.
+void CheckClipFiles(const Json& share)
+{
+    std::vector<const Json*> clips{&At(share, "source")};
+    for (const Json& e : Items(At(share, "encodings")))
+        clips.push_back(&e);
+    for (const Json* clip : clips) {
+        const std::string file = PartTextOf(At(*clip, "file"));
+        const std::optional<media::FileIdentity> now = media::IdentityOf(file);
+        if (!now)
+            continue;
+        if (Integer(At(*clip, "bytes")) != static_cast<std::int64_t>(now->size) || String(At(*clip, "fingerprint")) != FingerprintText(*now))
+            throw UsageError(QuotedPath(file) + " is not the file the parts compared (its size or contents changed since): make the parts "
+                             "again, or merge where the clips are the ones compared");
+    }
 }
 
 // The options of the part file's clips and "options" into `into`.
@@ -682,14 +746,18 @@ std::string ShareJson(const ComparisonOptions& options, int share, int shares, c
     for (std::size_t i = 0; i < outcomes.size(); ++i)
         out << (i ? ",\n    " : "\n    ") << OutcomeJson(outcome.indices[i], outcomes[i]);
     out << "\n  ]\n}\n";
-    return out.str();
+    // The digest last, of everything above.
+    std::string text = out.str();
+    text.insert(text.size() - 3, ",\n  \"digest\": \"" + Digest(Json::parse(text)) + "\"");
+    return text;
 }
 
-BatchResult JoinShareFiles(const std::vector<std::string>& paths, ComparisonOptions& into, const std::vector<PartOption>& partOptions)
+BatchResult JoinShareFiles(const std::vector<std::string>& paths, ComparisonOptions& into, const std::vector<PartOption>& partOptions,
+                           const MergeChecks& checks)
 {
     std::vector<ShareFile> files;
     for (const std::string& path : paths)
-        files.push_back(ReadShare(path));
+        files.push_back(ReadShare(path, checks));
     const ShareFile& first = files.front();
     std::map<int, const ShareFile*> byShare;
     for (const ShareFile& f : files) {
@@ -728,6 +796,8 @@ BatchResult JoinShareFiles(const std::vector<std::string>& paths, ComparisonOpti
     } catch (const std::exception& e) {
         throw UsageError(QuotedPath(first.path) + " is not a share of a comparison written by kalvimo-compare --part (" + e.what() + ")");
     }
+    if (checks.clipFiles)
+        CheckClipFiles(first.json);
     const Shape shape{into.encodings.size() + 1, MeasureLayout(into.measures).PairSlots()};
     // A share that met a clip its stretches could not vouch for compared the
     // whole; its result is the run's. Else every share split alike.

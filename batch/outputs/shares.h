@@ -59,12 +59,22 @@ void ReadPartValue(const nlohmann::json& j, std::vector<EncodingSet>& value);
 std::string ShareJson(const ComparisonOptions& options, int share, int shares, const ShareOutcome& outcome,
                       const std::vector<PartOption>& partOptions);
 
+// What merge checks beyond a part's form, every one on for a user's merge
+// (the fuzzer turns them off to reach what lies behind them).
+struct MergeChecks {
+    bool digest = true;    // each part's digest matches what it holds
+    bool clipFiles = true; // the clips at the parts' names are the ones they compared (size and fingerprint)
+};
+
 // The shares' files joined: the options they were run with (outputs and
 // --frames as given in into) and the comparison's result. Throws UsageError
 // naming the file when the files are not every share of one comparison,
 // each once, made with the same options (naming the first option that
-// differs), or written by another version of the tool; BatchError for what
-// the comparison met (a pair outside a clip, an unreadable clip).
-BatchResult JoinShareFiles(const std::vector<std::string>& files, ComparisonOptions& into, const std::vector<PartOption>& partOptions);
+// differs), or written by another version of the tool, changed since it was
+// written, or made from another file than the one at a clip's name now;
+// BatchError for what the comparison met (a pair outside a clip, an
+// unreadable clip).
+BatchResult JoinShareFiles(const std::vector<std::string>& files, ComparisonOptions& into, const std::vector<PartOption>& partOptions,
+                           const MergeChecks& checks = {});
 
 } // namespace kalvimo::batch

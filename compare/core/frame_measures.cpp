@@ -326,8 +326,12 @@ PixelStats PixelPassSse2(const FrameView& img1, const FrameView& img2, const Pix
 
 // The same pass eight pixels and four sum checks at a time, for processors
 // with AVX2; chosen at run time.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,popcnt"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,popcnt")
+#endif
 
 namespace {
 
@@ -440,7 +444,11 @@ PixelStats PixelPassAvx2(const FrameView& img1, const FrameView& img2, const Pix
     return PixelStats(t);
 }
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
 PixelStats PixelPassPlain(const FrameView& img1, const FrameView& img2, const PixelStats& above)
 {

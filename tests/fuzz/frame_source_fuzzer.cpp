@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             requests.push_back(static_cast<int>(data[size - 1 - i]) % (count + 2));
         for (int n : requests) {
             try {
-                const FrameView p = source->Frame(n);
+                const kalvimo::FrameView p = source->Frame(n);
                 if (p.width > 0 && p.height > 0) {
                     volatile std::uint8_t touch = p.bits[(p.height - 1) * p.stride + 4 * p.width - 1];
                     (void)touch;

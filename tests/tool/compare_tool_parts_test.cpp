@@ -5,6 +5,13 @@
 
 #include "option_table.h"
 
+#include <nlohmann/json.hpp>
+
+extern "C" {
+#include <libavutil/mem.h>
+#include <libavutil/sha.h>
+}
+
 #include <cstdio>
 #include <functional>
 #include <regex>
@@ -81,9 +88,44 @@ std::string Exponent(const std::string& number)
     return text;
 }
 
+// A part's digest as the tool documents it: the SHA-256, in hex, of
+// nlohmann's dump of the parsed file without its "digest".
+std::string PartDigest(const std::string& text)
+{
+    nlohmann::json contents = nlohmann::json::parse(text, nullptr, false);
+    if (!contents.is_object())
+        return {};
+    contents.erase("digest");
+    const std::string dump = contents.dump();
+    AVSHA* sha = av_sha_alloc();
+    std::uint8_t digest[32];
+    av_sha_init(sha, 256);
+    av_sha_update(sha, reinterpret_cast<const std::uint8_t*>(dump.data()), dump.size());
+    av_sha_final(sha, digest);
+    av_free(sha);
+    std::string hex;
+    for (const std::uint8_t byte : digest)
+        hex += "0123456789abcdef"[byte >> 4], hex += "0123456789abcdef"[byte & 15];
+    return hex;
+}
+
+// The text with its digest made again for what it holds now: an edit made
+// by someone who knew the rule, which the checks behind the digest catch.
+std::string Resigned(const std::string& text)
+{
+    const std::string key = "\"digest\": \"";
+    const std::size_t at = text.find(key);
+    const std::string digest = PartDigest(text);
+    if (at == std::string::npos || digest.empty())
+        return text;
+    return text.substr(0, at + key.size()) + digest + text.substr(at + key.size() + 64);
+}
+
 // Part files that were damaged or written by something else: each is
 // refused with a message that says so, or read as the tool's own writing
-// of the same values; never a crash.
+// of the same values; never a crash. Edits that change what a part holds
+// are refused by its digest, and, made with the digest made again, by the
+// checks of the values themselves.
 TEST(CompareToolParts, DamagedOrForeignPartFilesAreRefusedOrReadExactly)
 {
     const Clips& c = TheClips();
@@ -126,13 +168,14 @@ TEST(CompareToolParts, DamagedOrForeignPartFilesAreRefusedOrReadExactly)
         std::string name;
         std::function<std::string(const std::string&)> edit;
         std::string message; // empty: merged as the file as written
+        bool resign = true;  // the digest made again after the edit
     } cases[] = {
         {"as written", [](const std::string& t) { return t; }, ""},
         {"names escaped", [&](const std::string& t) { return std::regex_replace(t, std::regex("кадр-ё\\.avi"), escaped); }, ""},
         {"numbers in exponent form", exponents, ""},
         {"cut short", [](const std::string& t) { return t.substr(0, t.size() / 2); }, notAShare},
         {"empty", [](const std::string&) { return std::string(); }, notAShare},
-        {"an older version", [&](const std::string& t) { return replaced(t, "\"format\": 2", "\"format\": 1"); },
+        {"an older version", [&](const std::string& t) { return replaced(t, "\"format\": 3", "\"format\": 2"); },
          "make the parts again with this version"},
         {"a number as a string", [&](const std::string& t) { return replaced(t, "\"shares\": 1", "\"shares\": \"1\""); }, notAShare},
         {"a whole number in exponent form", [&](const std::string& t) { return replaced(t, "\"shares\": 1", "\"shares\": 1e0"); }, notAShare},
@@ -145,11 +188,16 @@ TEST(CompareToolParts, DamagedOrForeignPartFilesAreRefusedOrReadExactly)
         {"bytes that are not UTF-8", [&](const std::string& t) { return std::regex_replace(t, std::regex("кадр"), "\xff\xfe"); }, notAShare},
         {"a pair short of values", [&](const std::string& t) { return std::regex_replace(t, std::regex(R"(\[0,0,\[[^,\]]*,)"), "[0,0,["); },
          "do not make up one comparison"},
+        {"a pair without values", [&](const std::string& t) { return std::regex_replace(t, std::regex(R"(\[1,1,\[[^\]\[]*\])"), "[1,1,[]", std::regex_constants::format_first_only); },
+         "do not make up one comparison"},
+        {"a pair renumbered", [&](const std::string& t) { return replaced(t, "[2,2,[", "[0,2,["); }, "pairs out of order"},
+        {"a value changed", [&](const std::string& t) { return replaced(t, "[3,3,[", "[3,3,[512,"); }, "its digest does not match", false},
+        {"no digest", [&](const std::string& t) { return std::regex_replace(t, std::regex(R"(,\s*"digest": "[0-9a-f]*")"), ""); }, notAShare, false},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         const std::string edited = (Folder() / "foreign-edited.json").string();
-        std::ofstream(edited, std::ios::binary | std::ios::trunc) << test.edit(written);
+        std::ofstream(edited, std::ios::binary | std::ios::trunc) << (test.resign ? Resigned(test.edit(written)) : test.edit(written));
         fs::remove(merged);
         const ProgramRun run = RunTool({"merge", edited, "--json", merged});
         if (test.message.empty()) {
@@ -161,6 +209,27 @@ TEST(CompareToolParts, DamagedOrForeignPartFilesAreRefusedOrReadExactly)
             EXPECT_FALSE(fs::exists(merged));
         }
     }
+}
+
+// An encoding replaced after the parts were made, under the same name:
+// merge would put the old measures beside the new file's size and bit
+// rate, so it refuses, naming the clip.
+TEST(CompareToolParts, MergeRefusesAClipReplacedSinceThePartsWereMade)
+{
+    const Clips& c = TheClips();
+    const std::string encoding = (Folder() / "replaced.avi").string();
+    fs::copy_file(c.encodings[0], encoding, fs::copy_options::overwrite_existing);
+    const std::string first = PartFile({c.source, encoding}, 1, 2, Folder() / "replaced"),
+                      second = PartFile({c.source, encoding}, 2, 2, Folder() / "replaced");
+    const std::string merged = (Folder() / "replaced-merged.json").string();
+    fs::remove(merged);
+    ASSERT_EQ(RunTool({"merge", first, second, "--json", merged}).exitCode, 0);
+    fs::remove(merged);
+    fs::copy_file(c.encodings[3], encoding, fs::copy_options::overwrite_existing);
+    const ProgramRun run = RunTool({"merge", first, second, "--json", merged});
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find("'" + encoding + "' is not the file the parts compared"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(merged));
 }
 
 // A clip's name that is not UTF-8 (Latin-1 here) cannot be a JSON string
