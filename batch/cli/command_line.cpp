@@ -279,7 +279,8 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         for (const OutputEntry* output : chosen) {
             files.emplace_back();
             if (output->destination == Destination::File)
-                files.back().emplace(*output->fileKind, output->option, *output->path(options), inputs);
+                files.back().emplace(*output->fileKind, output->option, *output->path(options), inputs,
+                                     options.shareFiles.empty() ? "one of the clips to compare" : "one of the part files to merge");
             else if (output->destination == Destination::Folder)
                 output->checkFolder(options, *output->path(options), inputs);
         }

@@ -242,7 +242,7 @@ std::string MarkedPng(const std::string& png)
     return png.substr(0, AfterHeader) + chunk + png.substr(AfterHeader);
 }
 
-OutputFile::OutputFile(FileKind kind, std::string option, std::string path, const std::vector<std::string>& inputs)
+OutputFile::OutputFile(FileKind kind, std::string option, std::string path, const std::vector<std::string>& inputs, const std::string& inputsAre)
     : m_kind(kind), m_option(std::move(option)), m_path(std::move(path)), m_target(m_path)
 {
     if (m_path.empty())
@@ -255,7 +255,7 @@ OutputFile::OutputFile(FileKind kind, std::string option, std::string path, cons
             throw UsageError(named + " is a folder: give the name of a file to write");
         for (const std::string& input : inputs)
             if (fs::equivalent(m_path, input, ec))
-                throw UsageError(named + " is one of the clips to compare, and writing it would destroy the clip: give another file name");
+                throw UsageError(named + " is " + inputsAre + ", and writing it would destroy it: give another file name");
         if (!fs::is_regular_file(status) || IsSystemPath(m_path)) {
             // A device, a pipe, or standard output however it was redirected:
             // written in place.

@@ -59,8 +59,10 @@ public:
     // file only when it is writable and empty or an earlier result of the
     // tool of the same kind. A link is followed to the file it names, which
     // is then the one checked and replaced, also when it does not exist yet.
-    // Throws UsageError naming the file and what to do.
-    OutputFile(FileKind kind, std::string option, std::string path, const std::vector<std::string>& inputs);
+    // Throws UsageError naming the file and what to do; inputsAre says what
+    // the inputs are, for that message.
+    OutputFile(FileKind kind, std::string option, std::string path, const std::vector<std::string>& inputs,
+               const std::string& inputsAre = "one of the clips to compare");
 
     // Writes contents. Returns an empty string, or what went wrong; then the
     // file of that name, if one was there, is left as it was.

@@ -17,7 +17,9 @@ extern "C" {
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -528,10 +530,15 @@ Json Unnamed(const Json& clip)
 
 ShareFile ReadShare(const std::string& path, const MergeChecks& checks)
 {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec))
+        throw UsageError(QuotedPath(path) + " is a folder, not a part file (kalvimo-compare ... --part K/N --json FILE writes one)");
     std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw UsageError("cannot read " + QuotedPath(path));
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    if (in)
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in && !in.eof())
+        throw UsageError("cannot read " + QuotedPath(path) + " (" + std::strerror(errno) + ")");
     ShareFile f;
     f.path = path;
     const std::string notShare = QuotedPath(path) + " is not a share of a comparison written by kalvimo-compare --part";

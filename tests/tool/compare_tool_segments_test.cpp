@@ -170,6 +170,9 @@ TEST(CompareToolSegments, MergeRefusesFilesThatAreNotEveryShareOnce)
         {"other clips", {own[0], otherClips, own[2]}, "'" + otherClips + "'" + " (share 2 of 3) compares other clips"},
         {"other options", {own[0], otherOptions, own[2]}, "'" + otherOptions + "'" + " (share 2 of 3) was made with another --psnr"},
         {"not a share", {own[0], nested, own[2]}, "'" + nested + "' is not a share of a comparison"},
+        {"a folder", {own[0], ".", own[2]}, "'.' is a folder, not a part file"},
+        {"not there", {own[0], own[1] + ".gone", own[2]}, "cannot read '" + own[1] + ".gone' (No such file or directory)"},
+        {"an output over a part", {own[0], own[1], own[2], "--json", own[1]}, "is one of the part files to merge"},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
