@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <glob.h>
+
 namespace kalvimo::batch {
 namespace {
 
@@ -49,6 +51,20 @@ std::vector<std::string> SetFiles(const std::string& list)
         from = comma + 1;
         if (name.empty())
             continue;
+        if (!fs::exists(name, ec) && name.find_first_of("*?[") != std::string::npos) {
+            // A pattern the shell left alone (it was quoted, or the option's
+            // NAME= made it one word): the files it matches, in order.
+            glob_t matched{};
+            const int found = glob(name.c_str(), 0, nullptr, &matched);
+            for (std::size_t i = 0; found == 0 && i < matched.gl_pathc; ++i)
+                if (fs::is_regular_file(matched.gl_pathv[i], ec))
+                    files.emplace_back(matched.gl_pathv[i]);
+            const bool none = found != 0 || matched.gl_pathc == 0;
+            globfree(&matched);
+            if (none)
+                throw UsageError("no file matches the pattern " + QuotedPath(name) + " given to --set");
+            continue;
+        }
         if (!fs::is_directory(name, ec)) {
             files.push_back(name);
             continue;
@@ -174,8 +190,9 @@ std::vector<OptionEntry> MakeTable()
     // Rate and quality.
     table.push_back(InParts({"--set", {}, true, S::Rate,
                              {{"--set NAME=FILES", "encodings of the source by one encoder at 4 or more rates:\n"
-                                                   "FILES separated by commas, a folder of them, or a shell\n"
-                                                   "pattern (the files that follow the option join the set).\n"
+                                                   "FILES separated by commas, a folder of them, or a pattern\n"
+                                                   "(--set x264='x264_*.mp4'; files that follow the option\n"
+                                                   "join the set too, as a pattern the shell expands gives).\n"
                                                    "Repeat for each encoder; the first set is the anchor.\n"
                                                    "Each set's curve (video bit rate against each measure's\n"
                                                    "ranking value) is compared with the anchor's by the\n"

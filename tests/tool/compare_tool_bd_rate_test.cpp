@@ -258,8 +258,10 @@ TEST(CompareToolBdRate, SetsAreCheckedAndCanBeFoldersOrPatterns)
         mpeg4.push_back(Mpeg4(q, 25, "mpeg4-q" + std::to_string(q)));
     const fs::path folder = Folder() / "folder-set";
     fs::create_directories(folder);
-    for (int q : {4, 8, 16, 31})
+    for (int q : {4, 8, 16, 31}) {
         Ffmpeg({"-i", source, "-c:v", "mpeg4", "-q:v", std::to_string(q)}, folder / ("mpeg4-q" + std::to_string(q) + ".mp4"));
+        Ffmpeg({"-i", source, "-c:v", "mpeg4", "-q:v", std::to_string(q + 1)}, Folder() / ("mpeg4-q" + std::to_string(q) + "-glob.mp4"));
+    }
 
     struct Refused {
         std::vector<std::string> arguments;
@@ -274,6 +276,7 @@ TEST(CompareToolBdRate, SetsAreCheckedAndCanBeFoldersOrPatterns)
         {{"--set", "a=" + Join(mpeg4), source}, "no source given: give SOURCE before the first --set"},
         {{source, "--set", Join(mpeg4)}, "--set takes NAME=FILES"},
         {{source, "--set", "a=" + Join(mpeg4), "--bd-method", "linear"}, "--bd-method takes pchip or cubic"},
+        {{source, "--set", "a=" + (folder / "nothing-*.mp4").string()}, "no file matches the pattern '" + (folder / "nothing-*.mp4").string() + "'"},
     };
     for (const Refused& r : refused) {
         SCOPED_TRACE(r.message);
@@ -282,10 +285,12 @@ TEST(CompareToolBdRate, SetsAreCheckedAndCanBeFoldersOrPatterns)
         EXPECT_NE(run.err.find(r.message), std::string::npos) << run.err;
     }
 
-    // A pattern the shell expanded: the first file in the option, the rest after it.
-    const ProgramRun run = RunTool({source, "--set", "folder=" + folder.string(), "--set", "pattern=" + mpeg4[0], mpeg4[1], mpeg4[2], mpeg4[3], "--count", "3"});
+    // A pattern the shell expanded: the first file in the option, the rest
+    // after it; one the shell left alone, which the tool expands.
+    const ProgramRun run = RunTool({source, "--set", "folder=" + folder.string(), "--set", "pattern=" + mpeg4[0], mpeg4[1], mpeg4[2], mpeg4[3],
+                                    "--set", "glob=" + (Folder() / "mpeg4-q*-glob.mp4").string(), "--count", "3"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    for (const char* set : {"'folder'", "'pattern'"}) {
+    for (const char* set : {"'folder'", "'pattern'", "'glob'"}) {
         std::size_t members = 0;
         for (std::size_t at = run.out.find(std::string("set ") + set + "; cost:"); at != std::string::npos;
              at = run.out.find(std::string("set ") + set + "; cost:", at + 1))
