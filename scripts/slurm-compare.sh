@@ -5,8 +5,9 @@
 # that writes what one run over the whole would.
 #   scripts/slurm-compare.sh [--parts N] [--out DIR] [--tool PATH]
 #       [--sbatch-option OPT]... -- SOURCE ENCODED... [kalvimo-compare options]
-# What follows -- goes to every part unchanged, except the outputs, which
-# this script names: DIR/result.json, DIR/result.csv, DIR/report.html and
+# What follows -- goes to every part unchanged, checked by the tool before
+# anything is submitted, except --frames and --worst-dir DIR, which go to
+# the merge, and the outputs, which this script names: DIR/result.json, DIR/result.csv, DIR/report.html and
 # the table on standard output, DIR/table.txt, with the parts, the jobs'
 # scripts and logs beside them. The clips, DIR and the
 # tool must be at the same paths on every node (a shared file system), and
@@ -40,7 +41,9 @@ a merge job that runs once every part has succeeded.
                        --sbatch-option --partition=short (repeatable)
 Results: DIR/result.json, DIR/result.csv, DIR/report.html and the table,
 DIR/table.txt; the jobs' messages in DIR/logs. The jobs run in this folder,
-so relative clip paths work where it is shared by the nodes.
+so relative clip paths work where it is shared by the nodes. The tool's
+options are checked before anything is submitted; --frames and
+--worst-dir DIR go to the merge, the others to every part.
 EOF
 }
 
@@ -72,13 +75,23 @@ compare_args=("$@")
 [[ "$parts" =~ ^[1-9][0-9]{0,3}$ ]] || usage_fail "--parts takes a whole number from 1 to 9999, not '$parts'"
 [ ${#compare_args[@]} -gt 0 ] || usage_fail "nothing to compare: give SOURCE ENCODED... after --"
 # Each part gets its own --json and the merge the outputs: the user's would
-# override them (the tool takes the last), so they are refused. After a --
-# of the tool's own, every argument is a clip.
-for arg in "${compare_args[@]}"; do
-    [ "$arg" = -- ] && break
+# override them (the tool takes the last), so they are refused. What only
+# merge writes (a row per pair, the worst pictures) goes to the merge, the
+# rest to every part. After a -- of the tool's own, every argument is a clip.
+part_args=() merge_args=()
+for ((i = 0; i < ${#compare_args[@]}; i++)); do
+    arg="${compare_args[$i]}"
     case "$arg" in
+        --) part_args+=("${compare_args[@]:$i}"); break ;;
         --csv | --json | --report | --part)
             usage_fail "'$arg' is this script's to give: the results go to DIR/result.json, DIR/result.csv and DIR/report.html" ;;
+        --frames) merge_args+=("$arg") ;;
+        --worst-dir)
+            [ $((i + 1)) -lt ${#compare_args[@]} ] || usage_fail "--worst-dir needs a folder"
+            merge_args+=("$arg" "${compare_args[$((i + 1))]}")
+            i=$((i + 1))
+            ;;
+        *) part_args+=("$arg") ;;
     esac
 done
 
@@ -100,8 +113,17 @@ fi
 tool="$(cd -- "$(dirname -- "$tool")" && pwd)/$(basename -- "$tool")"
 help_text="$("$tool" --help 2>&1)" ||
     fail "'$tool' --help failed: $help_text" "Is it kalvimo-compare, built for this machine?"
-grep -q -- '--part' <<<"$help_text" ||
-    fail "'$tool' cannot compare in parts (its --help names no --part)." "Build a newer kalvimo-compare."
+grep -q -- '--part' <<<"$help_text" && grep -q -- '--check' <<<"$help_text" ||
+    fail "'$tool' cannot compare in parts checked before submitting (its --help names no --part or --check)." "Build a newer kalvimo-compare."
+
+# What a part would refuse is refused now, not after waiting in the queue:
+# the tool checks a part's arguments and outputs without reading a clip.
+check_dir="$(mktemp -d)"
+checked="$("$tool" --check --part 1/"$parts" --json "$check_dir/part.json" "${part_args[@]}" 2>&1)" || {
+    rm -rf "$check_dir"
+    usage_fail "the parts would refuse these arguments:"$'\n'"$checked"
+}
+rm -rf "$check_dir"
 
 out="${out:-kalvimo-compare-$(date +%Y%m%d-%H%M%S)}"
 if [ -e "$out" ] && [ -n "$(ls -A -- "$out")" ]; then
@@ -131,7 +153,7 @@ submit_dir="$(pwd && echo .)" && submit_dir="${submit_dir%$'\n.'}"
     # The tool's options before the user's: after a -- of the user's, every
     # argument is a clip.
     printf 'exec %q --part "$part"/%d --json %q/part-"$part".json "${threads[@]}"' "$tool" "$parts" "$out"
-    printf ' %q' "${compare_args[@]}"
+    printf ' %q' "${part_args[@]}"
     echo
 } >"$out/part.sh"
 {
@@ -142,7 +164,9 @@ submit_dir="$(pwd && echo .)" && submit_dir="${submit_dir%$'\n.'}"
     printf 'cd -- %q || exit 1\n' "$submit_dir"
     printf 'exec %q merge' "$tool"
     for ((k = 1; k <= parts; k++)); do printf ' %q/part-%d.json' "$out" "$k"; done
-    printf ' --csv %q/result.csv --json %q/result.json --report %q/report.html\n' "$out" "$out" "$out"
+    printf ' --csv %q/result.csv --json %q/result.json --report %q/report.html' "$out" "$out" "$out"
+    [ ${#merge_args[@]} -eq 0 ] || printf ' %q' "${merge_args[@]}"
+    echo
 } >"$out/merge.sh"
 chmod +x "$out/part.sh" "$out/merge.sh"
 

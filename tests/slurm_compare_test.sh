@@ -93,6 +93,11 @@ mkdir "$tmp/work/earlier" && touch "$tmp/work/earlier/result.json"
 refused_path="$tmp/bin" refused 1 "sbatch was not found" --tool "$tool" -- a.mkv b.mkv
 refused 2 "'--json' is this script's to give" --tool "$tool" -- a.mkv b.mkv --psnr --json mine.json
 refused 1 "'earlier' exists and is not empty" --tool "$tool" --out earlier -- a.mkv b.mkv
+# What every part would refuse is refused before anything is submitted,
+# with the tool's own words; nothing is made.
+refused 2 "the value of --step must lie from 1" --tool "$tool" --out never -- a.mkv b.mkv --step 0
+refused 2 "unknown option --bogus" --tool "$tool" --out never -- a.mkv b.mkv --bogus
+[ ! -e "$tmp/work/never" ] || fail "a refused submission made its results folder"
 # A name that differs from that folder's by a trailing newline is a folder
 # of its own: the jobs' scripts go there, never into the earlier one (a
 # stand-in sbatch takes the jobs).
@@ -177,7 +182,7 @@ done
 submit() { # results folder, clips and options...: sets $merge_job
     local name="$1" out
     shift
-    out="$(cd "$tmp/work" && env "$marker" "$script" --parts 4 --out "$name" --tool "$tool" -- "$@" 2>&1)" ||
+    out="$(cd "$tmp/work" && env "$marker" "$script" --parts 4 --out "$name" --tool "${submit_tool:-$tool}" -- "$@" 2>&1)" ||
         die "slurm-compare.sh failed: $out"
     merge_job="$(sed -n 's/^merge job: \([0-9]*\)$/\1/p' <<<"$out")"
     parts_job="$(sed -n 's/^parts job: \([0-9]*\)$/\1/p' <<<"$out")"
@@ -198,8 +203,9 @@ wait_for() { # job, seconds: waits until the job has ended, at most that long
 }
 
 # The whole comparison in 4 parts, and then in one run (the same folder, the
-# same relative paths, so that the files name the clips alike).
-options=(--psnr --ssim)
+# same relative paths, so that the files name the clips alike); --frames,
+# which a part refuses, goes to the merge.
+options=(--psnr --ssim --frames)
 submit 'results 100% "4 parts"' "${clips[@]}" "${options[@]}"
 wait_for "$merge_job" 180
 results="$tmp/work/results 100% \"4 parts\""
@@ -214,13 +220,15 @@ for file in result.json result.csv report.html table.txt; do
     cmp "$tmp/work/whole.${file#*.}" "$results/$file" || fail "the merged $file differs from the single run's"
 done
 
-# Every part fails (an option the tool refuses; a clip it cannot read is
-# not a failed part: the part records it for the merge to report, as one
-# run would): the merge is cancelled, not left pending.
-submit "failing" "${clips[@]}" --step 0
+# Every part fails (a tool that passes the check and then fails; a clip it
+# cannot read is not a failed part: the part records it for the merge to
+# report, as one run would): the merge is cancelled, not left pending.
+printf '#!/bin/bash\nif [ "$1" = --check ] || [ "$1" = --help ]; then exec %q "$@"; fi\nexit 3\n' "$tool" >"$tmp/failing-tool"
+chmod +x "$tmp/failing-tool"
+submit_tool="$tmp/failing-tool" submit "failing" "${clips[@]}"
 wait_for "$merge_job" 60
 [ "$(states "$merge_job")" = CANCELLED ] || fail "after failed parts the merge job ended $(states "$merge_job"), not CANCELLED"
-[ "$(states "$parts_job" | sort -u)" = FAILED ] || fail "parts refusing their options ended $(states "$parts_job" | tr '\n' ' ')"
+[ "$(states "$parts_job" | sort -u)" = FAILED ] || fail "failing parts ended $(states "$parts_job" | tr '\n' ' ')"
 [ ! -e "$tmp/work/failing/result.json" ] || fail "a merge without its parts wrote result.json"
 
 # A partition the cluster does not have: sbatch's reason, no job, no folder.

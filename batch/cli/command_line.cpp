@@ -288,6 +288,8 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         err << "kalvimo-compare: " << PathText(e.what()) << "\nTry 'kalvimo-compare --help'.\n";
         return ExitBadArguments;
     }
+    if (options.check)
+        return ExitDone;
 
     // The worst pairs' pictures are kept for what shows them: the report, the
     // worst pictures, or a part whose merge may write those.

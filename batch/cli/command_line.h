@@ -16,6 +16,7 @@ struct Options {
     bool frames = false;  // a row per pair on stdout
     bool verbose = false; // decoding counts on stderr
     bool help = false;
+    bool check = false;   // stop once the arguments and outputs are checked
     std::optional<std::string> csvFile, jsonFile, reportFile;
     std::optional<std::string> worstDir; // the worst pairs' pictures as PNG files
     int worst = 5;                       // worst pairs per encoding in the report

@@ -257,6 +257,11 @@ std::vector<OptionEntry> MakeTable()
                      [](ParseState& s, const std::string& option, const std::string& value) {
                          s.options.comparison.threads = static_cast<int>(ParseInteger(option, value, 1, 1024));
                      }});
+    table.push_back({"--check", {}, false, S::Output,
+                     {{"--check", "check the arguments and the output files, then stop\n"
+                                  "without reading a clip (exit code 0 or 2): for a script\n"
+                                  "that submits the run elsewhere"}},
+                     [](ParseState& s, const std::string&, const std::string&) { s.options.check = true; }});
     table.push_back({"--help", {"-h"}, false, S::Output, {{"--help", "this text"}},
                      [](ParseState& s, const std::string&, const std::string&) { s.options.help = true; }});
     table.push_back({"--", {}, false, S::Output, {{"--", "what follows is a clip, even if it begins with -"}},
