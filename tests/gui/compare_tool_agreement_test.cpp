@@ -134,6 +134,10 @@ TEST_F(ToolAndWindow, DamagedClipsGiveOneResultEverywhere)
         {"H.264 in MP4, 20 bytes, every 7th frame", damaged("h264-mp4", 1, 20), 4, 7, 20},
         {"H.264 in MP4, 200 bytes, every 3rd frame", damaged("h264-mp4", 2, 200), 1, 3, 45},
         {"H.264 in Matroska, 20 bytes, frames 100 to 140", damaged("h264-opengop-mkv", 3, 20), 100, 1, 41},
+        // Areas a damaged HEVC picture leaves undecoded, which must not show
+        // what its buffer held before.
+        {"H.265 in MP4, 40 bytes, frames 0 to 60", damaged("hevc-mp4", 4, 40), 0, 1, 61},
+        {"H.265 raw, 40 bytes, every 5th frame", damaged("hevc-raw", 5, 40), 2, 5, 29},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
