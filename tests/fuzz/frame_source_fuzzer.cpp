@@ -5,47 +5,17 @@
 // MediaError is the expected answer to a bad file.
 #include "frame_source.h"
 #include "frame_stream.h"
+#include "fuzz_input.h"
 
-#include <unistd.h>
-
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
 #include <vector>
-
-namespace {
-
-// The file each input becomes, in the temporary folder, removed when the
-// run ends (so never destroyed before that).
-const std::string& InputPath()
-{
-    static const std::string* path = [] {
-        const auto* p = new std::string(
-            (std::filesystem::temp_directory_path() / ("kalvimo-fuzz-input-" + std::to_string(getpid()) + ".bin")).string());
-        std::atexit([] { std::remove(InputPath().c_str()); });
-        return p;
-    }();
-    return *path;
-}
-
-void WriteInput(const std::uint8_t* data, std::size_t size)
-{
-    std::FILE* f = std::fopen(InputPath().c_str(), "wb");
-    if (!f)
-        return;
-    if (size)
-        std::fwrite(data, 1, size, f);
-    std::fclose(f);
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace kalvimo::media;
-    WriteInput(data, size);
+    using kalvimo::fuzz::InputPath;
+    kalvimo::fuzz::WriteInput(data, size);
     try {
         auto source = FrameSource::Open(InputPath());
         const int count = source->FrameCount();

@@ -6,44 +6,20 @@
 // not there); any other exception, crash, hang, leak or undefined behaviour
 // is a finding.
 #include "errors.h"
+#include "fuzz_input.h"
 #include "option_table.h"
 #include "shares.h"
 
-#include <unistd.h>
-
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-
-namespace {
-
-// The file each input becomes, removed when the run ends.
-const std::string& InputPath()
-{
-    static const std::string* path = [] {
-        const auto* p = new std::string(
-            (std::filesystem::temp_directory_path() / ("kalvimo-fuzz-part-" + std::to_string(getpid()) + ".json")).string());
-        std::atexit([] { std::remove(InputPath().c_str()); });
-        return p;
-    }();
-    return *path;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace kalvimo::batch;
-    if (std::FILE* f = std::fopen(InputPath().c_str(), "wb")) {
-        if (size)
-            std::fwrite(data, 1, size, f);
-        std::fclose(f);
-    }
+    kalvimo::fuzz::WriteInput(data, size);
     try {
         ComparisonOptions options;
-        JoinShareFiles({InputPath()}, options, PartOptions(), MergeChecks{.digest = false, .clipFiles = false});
+        JoinShareFiles({kalvimo::fuzz::InputPath()}, options, PartOptions(), MergeChecks{.digest = false, .clipFiles = false});
     } catch (const UsageError&) {
     } catch (const BatchError&) {
     }
