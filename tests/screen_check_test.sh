@@ -7,13 +7,9 @@ set -u
 program="$1"
 fail() { echo "FAIL: $*"; exit 1; }
 
-run_on_screen() { # width height -> sets $display and $xvfb
-    display=":$((90 + RANDOM % 400))"
-    Xvfb "$display" -screen 0 "$1x$2x24" -nolisten tcp >/dev/null 2>&1 &
-    xvfb=$!
-    for _ in $(seq 50); do DISPLAY=$display xdotool getdisplaygeometry >/dev/null 2>&1 && return 0; sleep 0.1; done
-    fail "Xvfb did not start"
-}
+# shellcheck source=xvfb.sh
+. "$(dirname "$0")/xvfb.sh"
+run_on_screen() { start_xvfb "$@"; } # width height -> sets $display and $xvfb
 
 wait_exit() { # pid seconds -> exit code, or fails on timeout
     for _ in $(seq $(($2 * 10))); do

@@ -14,10 +14,9 @@ for clip in a b; do
         || fail "ffmpeg could not make a clip"
 done
 
-display=":$((500 + RANDOM % 400))"
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 50); do DISPLAY=$display xdotool getdisplaygeometry >/dev/null 2>&1 && break; sleep 0.1; done
+# shellcheck source=xvfb.sh
+. "$(dirname "$0")/xvfb.sh"
+start_xvfb 1024 768
 
 DISPLAY=$display QT_QPA_PLATFORM=xcb "$program" "$folder/a.avi" "$folder/b.avi" & app=$!
 win=$(DISPLAY=$display timeout 20 xdotool search --sync --onlyvisible --name '^Kalvimo 1\.2 \[' | head -n 1)

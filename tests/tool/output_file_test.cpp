@@ -39,7 +39,10 @@ TEST(TemporaryFileDeathTest, AnInterruptRemovesTheFilesUnderWay)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal);
-        const fs::path folder = fs::temp_directory_path() / ("kalvimo-interrupted-" + std::to_string(getpid()));
+        // Named by this test's process: the death test's child runs this
+        // body too, and must write into the folder its parent removes.
+        const bool child = !GTEST_FLAG_GET(internal_run_death_test).empty();
+        const fs::path folder = fs::temp_directory_path() / ("kalvimo-interrupted-" + std::to_string(child ? getppid() : getpid()));
         fs::remove_all(folder);
         fs::create_directories(folder);
         std::ofstream(folder / "results.json") << "an earlier result\n";
