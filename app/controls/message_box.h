@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+class QFontMetrics;
 class QLabel;
 class QPushButton;
 
@@ -27,12 +28,14 @@ class TMessageBox : public QDialog {
 public:
     TMessageBox(MessageKind kind, const QString& text);
 
+    // The message as given (the label shows it broken into lines that fit).
     QString Text() const;
     bool HasIcon() const { return m_icon != nullptr; }
     QLabel* TextLabel() const { return m_text; }
     QPushButton* OkButton() const { return m_ok; }
 
 private:
+    QString m_message;
     QLabel* m_icon = nullptr;
     QLabel* m_text = nullptr;
     QPushButton* m_ok = nullptr;
@@ -43,6 +46,11 @@ private:
 // buttons and borders. An estimate, since the title font is the window
 // manager's; it errs on the wide side.
 int CaptionWidth(const QString& caption);
+
+// text broken into lines no wider than width pixels in metrics' font: at
+// spaces where it can (the space dropped), inside a word (a long path) where
+// a word alone is wider; existing line breaks kept.
+QString WrappedToWidth(const QString& text, const QFontMetrics& metrics, int width);
 
 // Shows text with one OK button and no icon.
 void ShowMessage(const QString& text);

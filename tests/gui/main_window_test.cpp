@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <QSignalSpy>
 
@@ -204,6 +205,32 @@ TEST(MessageBoxes, AreWideEnoughForTheirCaptionAndStartTheTextAtTheMargin)
         box->hide();
     }
     EXPECT_GT(CaptionWidth("Kalvimo 1.2"), QFontMetrics(QApplication::font()).horizontalAdvance("Kalvimo 1.2"));
+}
+
+// A message that names a long path is broken into lines that fit the screen
+// (the path anywhere), so the box never reaches past it and the text is
+// whole. Run on the screens of message_box_screen_test.sh too.
+TEST(MessageBoxes, FitTheScreenTheyAreShownOn)
+{
+    const QString path = "/srv/clips/" + QString(300, u'p') + ".avi";
+    for (const MessageKind kind : {MessageKind::Plain, MessageKind::Error}) {
+        const QString message = "The index of '" + path + "' kept from an earlier opening did not match the file, which was replaced; the file "
+                                "was indexed again and now has 200 frames.";
+        const auto box = MakeMessageBox(kind, message);
+        box->show();
+        QApplication::processEvents();
+        const QRect screen = box->screen()->availableGeometry();
+        EXPECT_LE(box->frameGeometry().width(), screen.width());
+        EXPECT_TRUE(screen.contains(box->frameGeometry())) << box->frameGeometry().x() << "," << box->frameGeometry().y() << " "
+                                                             << box->frameGeometry().width() << " x " << box->frameGeometry().height();
+        const QString shown = box->TextLabel()->text();
+        EXPECT_GT(shown.count(u'\n'), 0);
+        EXPECT_EQ(QString(shown).remove(u'\n').remove(u' '), QString(message).remove(u' '));
+        for (const QString& line : shown.split(u'\n'))
+            EXPECT_LE(box->TextLabel()->fontMetrics().horizontalAdvance(line), box->TextLabel()->width()) << line.toStdString();
+        EXPECT_EQ(box->Text(), message);
+        box->hide();
+    }
 }
 
 } // namespace
