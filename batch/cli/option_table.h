@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kalvimo::batch {
@@ -44,18 +45,31 @@ enum class PartRule {
 };
 
 struct OptionEntry {
+    using Parse = std::function<void(ParseState&, const std::string& option, const std::string& value)>;
+    using WritePart = std::function<std::string(const ComparisonOptions&)>;
+    using ReadPart = std::function<void(const nlohmann::json&, ComparisonOptions&)>;
+    // The fields in their order; those after parse may be left out.
+    OptionEntry(std::string name, std::vector<std::string> aliases, bool takesValue, HelpSection section, std::vector<HelpRow> help, Parse parse,
+                PartRule parts = PartRule::Free, std::string partKey = {}, WritePart writePart = {}, ReadPart readPart = {},
+                std::vector<std::string> example = {})
+        : name(std::move(name)), aliases(std::move(aliases)), takesValue(takesValue), section(section), help(std::move(help)),
+          parse(std::move(parse)), parts(parts), partKey(std::move(partKey)), writePart(std::move(writePart)), readPart(std::move(readPart)),
+          example(std::move(example))
+    {
+    }
+
     std::string name;                  // "--start"
     std::vector<std::string> aliases;  // "-h"
     bool takesValue = false;
     HelpSection section = HelpSection::None;
     std::vector<HelpRow> help;
-    std::function<void(ParseState&, const std::string& option, const std::string& value)> parse;
+    Parse parse;
     PartRule parts = PartRule::Free;
     // With Agreed and AgreedAllowed: the key in the part file's "options"
     // (options may share one) and how the value is written and read.
     std::string partKey;
-    std::function<std::string(const ComparisonOptions&)> writePart;
-    std::function<void(const nlohmann::json&, ComparisonOptions&)> readPart;
+    WritePart writePart;
+    ReadPart readPart;
     // Arguments that give the option a value other than its default, the
     // encodings written as @ENCODINGS@ (comma-separated): so that what is
     // said of every option (parts must agree on it) can be tried on each.

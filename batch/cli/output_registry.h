@@ -47,9 +47,9 @@ struct OutputEntry {
     // StandardOutput and File: the contents.
     std::function<void(std::ostream&, const RunOutcome&)> write;
     // Folder: writes the files; an empty string, or what went wrong.
-    std::function<std::string(const RunOutcome&, const std::string& folder)> writeFolder;
+    std::function<std::string(const RunOutcome&, const std::string& folder)> writeFolder = {};
     // Folder: throws UsageError when the folder cannot take the files.
-    std::function<void(const Options&, const std::string& folder, const std::vector<std::string>& inputs)> checkFolder;
+    std::function<void(const Options&, const std::string& folder, const std::vector<std::string>& inputs)> checkFolder = {};
 };
 
 // Every output kind, in the order a run writes them (StandardOutput first).

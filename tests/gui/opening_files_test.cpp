@@ -88,7 +88,7 @@ TEST(OpenDialog, TheVideoEntryListsTheContainersReadAndAllFilesStays)
     const QStringList entries = form.OpenClipDialog1->qtFilter().split(";;");
     ASSERT_EQ(entries.size(), 2);
     for (const char* pattern : {"*.mpg", "*.avi", "*.mp4", "*.mkv", "*.mov", "*.webm", "*.ts", "*.m2ts", "*.y4m"})
-        EXPECT_TRUE(entries[0].startsWith("Video (") && entries[0].contains(QString(" ") + pattern + " ")
+        EXPECT_TRUE((entries[0].startsWith("Video (") && entries[0].contains(QString(" ") + pattern + " "))
                     || entries[0].contains(QString("(") + pattern + " ") || entries[0].contains(QString(" ") + pattern + ")"))
             << pattern;
     EXPECT_EQ(entries[1], "All Files (*)");

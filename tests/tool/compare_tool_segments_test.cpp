@@ -95,8 +95,9 @@ TEST(CompareToolSegments, WorkersAndSharesWriteWhatOneReadingWrites)
         const Written one = RunWritten(with({"--threads", "1", "--frames"}), test.name + "-one");
         ASSERT_EQ(one.run.exitCode, test.name == "past-the-end" ? 2 : 0) << one.run.err;
         ASSERT_EQ(one.json.empty(), one.run.exitCode != 0);
-        if (test.sets)
+        if (test.sets) {
             EXPECT_NE(one.json.find("\"anchor\": \"x264\""), std::string::npos) << one.json;
+        }
         const Written three = RunWritten(with({"--threads", "3", "--frames"}), test.name + "-three");
         std::vector<std::string> shares;
         for (int k = 1; k <= 3; ++k) {
