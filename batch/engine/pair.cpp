@@ -104,8 +104,8 @@ std::string MissingFrame(const std::string& file, std::int64_t frame, const medi
 void WarnAboutDamage(const std::string& file, const media::FrameStream& stream, std::vector<Warning>& warnings)
 {
     const media::StreamDamage damage = stream.Damage();
-    if (damage.packets > 0 || damage.pictures > 0)
-        warnings.push_back(warning::Damaged{file, damage.packets, damage.pictures});
+    if (damage.packets > 0 || damage.pictures > 0 || damage.errors > 0)
+        warnings.push_back(warning::Damaged{file, damage.packets, damage.pictures, damage.errors});
     if (!damage.readError.empty())
         warnings.push_back(warning::ReadingStopped{file, damage.readError});
 }
@@ -431,6 +431,8 @@ private:
         const auto keep = [&](ClipReader& reader, const std::string& file) {
             if (!m_job.source.points)
                 WarnAboutDamage(file, reader.Stream(), out.damage);
+            else
+                out.ends.push_back(reader.Stream().Ends());
             out.thumbnails.push_back(reader.Thumbnails());
             out.lengths.push_back(reader.Stream().FrameCount());
             out.decoded.push_back(reader.Stream().FramesDecoded());

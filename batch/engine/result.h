@@ -81,7 +81,7 @@ struct SetDelta {
 namespace warning {
 struct ColoursDiffer { std::string file, colours, source, sourceColours; };
 struct RateDiffers { std::string file; double rate, sourceRate; };
-struct Damaged { std::string file; std::int64_t packets, pictures; };
+struct Damaged { std::string file; std::int64_t packets, pictures, errors; };
 struct ReadingStopped { std::string file, error; };
 struct OffsetChanges { std::string file; std::vector<OffsetStretch> stretches; };
 struct BetterOffset { std::string file; std::int64_t dist; OffsetStretch found; };

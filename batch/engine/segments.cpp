@@ -63,6 +63,12 @@ std::vector<SegmentJob> PlanSegments(const ComparisonPlan& prepared, const std::
             stretch.quick = quick;
         jobs.push_back(std::move(job));
     }
+    // Each stretch hands over to the same clip's stretch in the next segment.
+    for (std::size_t s = 0; s + 1 < jobs.size(); ++s) {
+        jobs[s].source.handOver = jobs[s + 1].source.first;
+        for (std::size_t k = 0; k < encodings.size(); ++k)
+            jobs[s].encodings[k].handOver = jobs[s + 1].encodings[k].first;
+    }
     // Walks the sampled source frames as a run from the start pairs them,
     // with a frame existing where the clips' packets promise one.
     const auto sourceLength = static_cast<std::int64_t>(source->timestamps.size());

@@ -62,6 +62,7 @@ struct SegmentOutcome {
     std::vector<std::int64_t> lengths;                                    // the same, where the read met the clip's end, else -1
     std::vector<std::int64_t> decoded;                                    // the same
     std::vector<Warning> damage; // a segment without stretches: what its clips' decoding met
+    std::vector<media::StretchEnds> ends; // a segment of stretches: its clips' ends, the source's first
 };
 
 

@@ -253,8 +253,18 @@ std::string WarningText(const Warning& warning)
         }
         std::string operator()(const warning::Damaged& w) const
         {
-            return q(w.file) + " is damaged: " + Count(w.packets, "packet") + " could not be decoded and " + Count(w.pictures, "picture")
-                   + " came out damaged. Its frames are the pictures a decoder makes of it, as in any player.";
+            // What the decoder said, leaving out what it did not meet.
+            std::vector<std::string> found;
+            if (w.packets || !w.errors)
+                found.push_back(Count(w.packets, "packet") + " could not be decoded");
+            if (w.pictures || !w.errors)
+                found.push_back(Count(w.pictures, "picture") + " came out damaged");
+            if (w.errors)
+                found.push_back("the decoder reported " + Count(w.errors, "error"));
+            std::string said = found[0];
+            for (std::size_t i = 1; i < found.size(); ++i)
+                said += (i + 1 == found.size() ? " and " : ", ") + found[i];
+            return q(w.file) + " is damaged: " + said + ". Its frames are the pictures a decoder makes of it, as in any player.";
         }
         std::string operator()(const warning::ReadingStopped& w) const
         {

@@ -38,7 +38,7 @@ using Json = nlohmann::json;
 // the tool's own, doubles in C's hexadecimal form; 2: read by nlohmann's
 // parser, doubles as shortest round-trip decimals, options by the option
 // table, every warning kind; 3: a digest of the contents.
-constexpr int ShareFormat = 3;
+constexpr int ShareFormat = 4;
 
 // ---- writing ----
 
@@ -239,7 +239,7 @@ struct Form;
     };
 KALVIMO_WARNING_FORM(ColoursDiffer, "colours", &W::file, &W::colours, &W::source, &W::sourceColours)
 KALVIMO_WARNING_FORM(RateDiffers, "rate", &W::file, &W::rate, &W::sourceRate)
-KALVIMO_WARNING_FORM(Damaged, "damaged", &W::file, &W::packets, &W::pictures)
+KALVIMO_WARNING_FORM(Damaged, "damaged", &W::file, &W::packets, &W::pictures, &W::errors)
 KALVIMO_WARNING_FORM(ReadingStopped, "stopped", &W::file, &W::error)
 KALVIMO_WARNING_FORM(OffsetChanges, "offset changes", &W::file, &W::stretches)
 KALVIMO_WARNING_FORM(BetterOffset, "better offset", &W::file, &W::dist, &W::found)

@@ -10,6 +10,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <atomic>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -44,6 +46,20 @@ public:
             return avcodec_default_get_buffer2(codec, frame, flags);
         return self->Fill(codec, frame);
     }
+
+    // Some decoders (HEVC's) meet damage without refusing a packet or
+    // marking a picture: they say so in the log and conceal. Counts the
+    // errors logged by any codec context decoding into a pool, from any of
+    // its frame threads.
+    static void CountLoggedError(void* logging, int level)
+    {
+        if (!logging || level > AV_LOG_ERROR || *static_cast<const AVClass* const*>(logging) != avcodec_get_class())
+            return;
+        const auto* codec = static_cast<const AVCodecContext*>(logging);
+        if (codec->get_buffer2 == Get && codec->opaque)
+            static_cast<DecodedPictures*>(codec->opaque)->m_errors.fetch_add(1, std::memory_order_relaxed);
+    }
+    std::int64_t ErrorsLogged() const { return m_errors.load(std::memory_order_relaxed); }
 
 private:
     // Extra bytes past each plane, which optimised readers may touch, and
@@ -122,6 +138,7 @@ private:
     }
 
     std::mutex m_lock;
+    std::atomic<std::int64_t> m_errors{0};
     AVBufferPool* m_pool = nullptr;
     int m_format = -1, m_width = 0, m_height = 0;
     std::size_t m_offsets[4] = {};
@@ -257,9 +274,14 @@ Decoder::~Decoder() = default;
 
 Decoder::Decoder(const std::string& path, int threads, bool probe)
 {
-    // Damaged files and seeks make the decoders chatty; keep the terminal quiet.
-    static const bool quiet = (av_log_set_level(AV_LOG_FATAL), true);
-    (void)quiet;
+    // Damaged files and seeks make the decoders chatty; keep the terminal
+    // quiet, but count what the decoders report as errors.
+    static const bool listening = (av_log_set_level(AV_LOG_FATAL), av_log_set_callback([](void* logging, int level, const char* format, va_list args) {
+                                       DecodedPictures::CountLoggedError(logging, level);
+                                       av_log_default_callback(logging, level, format, args);
+                                   }),
+                                   true);
+    (void)listening;
 
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
@@ -370,6 +392,7 @@ bool Decoder::Restart(int threads)
     m_draining = false;
     m_skippingUntil = false;
     m_damage = {};
+    m_errorsBefore = m_pictures->ErrorsLogged();
     m_read = false;
     return true;
 }
@@ -410,10 +433,13 @@ AVFrame* Decoder::Next()
                 continue;
             if (m_frame->decode_error_flags || (m_frame->flags & AV_FRAME_FLAG_CORRUPT))
                 ++m_damage.pictures;
+            m_damage.errors = m_pictures->ErrorsLogged() - m_errorsBefore;
             return m_frame.get();
         }
-        if (received == AVERROR_EOF || m_draining)
+        if (received == AVERROR_EOF || m_draining) {
+            m_damage.errors = m_pictures->ErrorsLogged() - m_errorsBefore;
             return nullptr;
+        }
         if (received != AVERROR(EAGAIN)) {
             ++m_damage.packets;
             continue;

@@ -118,12 +118,16 @@ public:
     void SkipUnreferencedUntil(std::int64_t pts);
 
     // What went wrong so far: packets the decoder refused, pictures it
-    // marked damaged, and the error that ended reading before the end of the
-    // file (0 if none).
+    // marked damaged, errors it reported only in its log (as of the last
+    // picture Next gave), and the error that ended reading before the end of
+    // the file (0 if none).
     struct Damage {
         std::int64_t packets = 0;
         std::int64_t pictures = 0;
+        std::int64_t errors = 0;
         int readError = 0;
+        bool Any() const { return packets || pictures || errors || readError; }
+        friend bool operator==(const Damage&, const Damage&) = default;
     };
     const Damage& damage() const { return m_damage; }
 
@@ -148,6 +152,7 @@ private:
     std::int64_t m_skipUntil = 0;
     bool m_skippingUntil = false;
     Damage m_damage;
+    std::int64_t m_errorsBefore = 0; // the pool's count of logged errors when m_damage was reset
 };
 
 } // namespace kalvimo::media

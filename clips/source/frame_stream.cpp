@@ -102,6 +102,19 @@ struct FrameStream::Impl {
 
     std::string path;
     std::optional<StreamStretch> stretch;
+    // The last frame the stream decodes: the stretch's last or the last its
+    // hand-over needs, or once Ends is waiting, the last that its ends need.
+    std::int64_t StopAfter() const
+    {
+        const std::int64_t handedOver = stretch->handOver ? *stretch->handOver + HandOverFrames - 1 : -1;
+        if (finishing)
+            return std::max(stretch->first + HandOverFrames - 1, handedOver);
+        return std::max(stretch->last, handedOver);
+    }
+    // Fingerprints frame n where it is one of the stretch's ends.
+    void Fingerprint(std::int64_t n, const AVFrame& frame, ReadAheadWorker::Guard& lock);
+    StretchEnds ends;                  // (guarded)
+    std::atomic<bool> finishing{false}; // Ends is waiting: nothing more is queued
     Decoder::Damage damageAtFirst; // the decoder's when the stretch's first frame came out
     bool stopped = false;          // ended after the stretch's last frame: no count (guarded)
     FrameSelection selection; // first made non-negative
@@ -177,7 +190,7 @@ AVFrame* FrameStream::Impl::FirstOfStretch()
         if (n == stretch->first) {
             index = n;
             damageAtFirst = decoder->damage();
-            if (!key && (damageAtFirst.packets || damageAtFirst.pictures || damageAtFirst.readError))
+            if (!key && damageAtFirst.Any())
                 throw NumberingLost("'" + FileName(path) + "' is damaged");
             return frame;
         }
@@ -210,7 +223,7 @@ void FrameStream::Impl::Step(ReadAheadWorker::Guard& lock)
     lock.unlock();
     try {
         for (;;) {
-            if (stretch && index > stretch->last && !pending) {
+            if (stretch && index > StopAfter() && !pending) {
                 lock.lock();
                 stopped = true;
                 End(lock, nullptr);
@@ -229,8 +242,9 @@ void FrameStream::Impl::Step(ReadAheadWorker::Guard& lock)
                 if (FrameOf(*frame) != n)
                     throw NumberingLost("frame " + std::to_string(n) + " of '" + FileName(path) + "' is not where its timestamp puts it");
                 CheckDamage();
+                Fingerprint(n, *frame, lock);
             }
-            if (countOnly || !Selected(n))
+            if (countOnly || finishing || !Selected(n) || (stretch && n > stretch->last))
                 continue;
             // The decoder's picture is reused by its next output: the item
             // holds a reference of its own.
@@ -297,10 +311,25 @@ std::int64_t FrameStream::Impl::FrameOf(const AVFrame& frame) const
     return it - timestamps.begin();
 }
 
+void FrameStream::Impl::Fingerprint(std::int64_t n, const AVFrame& frame, ReadAheadWorker::Guard& lock)
+{
+    const bool opening = n - stretch->first < HandOverFrames;
+    const bool handingOver = stretch->handOver && n >= *stretch->handOver && n - *stretch->handOver < HandOverFrames;
+    if (!opening && !handingOver)
+        return;
+    const std::uint64_t hash = HashPicture(frame);
+    lock.lock();
+    if (opening)
+        ends.opening.push_back(hash);
+    if (handingOver)
+        ends.handingOver.push_back(hash);
+    lock.unlock();
+}
+
 void FrameStream::Impl::CheckDamage() const
 {
     const Decoder::Damage& now = decoder->damage();
-    if (now.packets != damageAtFirst.packets || now.pictures != damageAtFirst.pictures || now.readError != damageAtFirst.readError)
+    if (now != damageAtFirst)
         throw NumberingLost("'" + FileName(path) + "' is damaged");
 }
 
@@ -476,6 +505,30 @@ std::int64_t FrameStream::ReadToEnd()
     return s.count;
 }
 
+StretchEnds FrameStream::Ends()
+{
+    Impl& s = *m_impl;
+    if (!s.stretch)
+        throw std::logic_error("the ends of '" + FileName(s.path) + "' asked for, which is not read in a stretch");
+    auto lock = s.worker.Lock();
+    s.finishing = true;
+    s.counting = true; // no more conversions ahead
+    s.worker.Wait(lock, [&] { return std::none_of(s.ready.begin(), s.ready.end(), [](const Item& item) { return item.Converting(); }); });
+    s.ready.clear();
+    s.queuedBytes = 0;
+    s.worker.Notify();
+    s.worker.Wait(lock, [&] { return s.ended; });
+    if (s.error)
+        std::rethrow_exception(s.error);
+    return s.ends;
+}
+
+bool HandsOverTo(const StretchEnds& before, const StretchEnds& after)
+{
+    const std::size_t both = std::min(before.handingOver.size(), after.opening.size());
+    return std::equal(before.handingOver.begin(), before.handingOver.begin() + static_cast<std::ptrdiff_t>(both), after.opening.begin());
+}
+
 StatedColours FrameStream::Colours() const
 {
     return m_impl->colours;
@@ -495,7 +548,7 @@ StreamDamage FrameStream::Damage() const
 {
     auto lock = m_impl->worker.Lock();
     const Decoder::Damage& d = m_impl->taken;
-    return StreamDamage{d.packets, d.pictures, d.readError ? ErrorText(d.readError) : std::string()};
+    return StreamDamage{d.packets, d.pictures, d.errors, d.readError ? ErrorText(d.readError) : std::string()};
 }
 
 std::int64_t FrameStream::FrameCount() const

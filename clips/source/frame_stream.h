@@ -39,6 +39,7 @@ struct FrameSelection {
 struct StreamDamage {
     std::int64_t packets = 0;
     std::int64_t pictures = 0;
+    std::int64_t errors = 0; // reported only in the decoder's log
     std::string readError;
 };
 
@@ -86,7 +87,29 @@ struct StreamStretch {
     // Opened without probing the streams (Decoder's probe): for a stretch
     // whose Description and FrameRate no one reads.
     bool quick = false;
+    // The first frame of the stretch read after this one, if any: the stream
+    // fingerprints HandOverFrames pictures from there on, decoding past last
+    // for them if need be, for HandOver.
+    std::optional<std::int64_t> handOver;
 };
+
+// Pictures fingerprinted where one stretch hands over to the next: damage
+// that a decoder does not report can leave a decode from the file's start
+// and one from a later key frame with different pictures after it, and
+// these are where that shows first.
+inline constexpr int HandOverFrames = 16;
+
+// A stretch's fingerprints of the pictures where it meets its neighbours.
+struct StretchEnds {
+    // Of frames first, first + 1, ... as this stretch decoded them, up to
+    // HandOverFrames; and of handOver, handOver + 1, ... as a decode going
+    // on from this stretch makes them. Fewer where the clip ends.
+    std::vector<std::uint64_t> opening, handingOver;
+};
+
+// True when the pictures where `before` hands over are those `after`
+// opens with, as far as both reach.
+bool HandsOverTo(const StretchEnds& before, const StretchEnds& after);
 
 class NumberingLost : public MediaError {
 public:
@@ -161,6 +184,11 @@ public:
     std::int64_t ReadToEnd();
     // Pictures decoded so far.
     std::int64_t FramesDecoded() const;
+    // For a stretch: its ends' fingerprints, once the stream's thread has
+    // decoded them (waits for it); throws what ended its decoding early
+    // (NumberingLost where it met damage). No frame can be asked for
+    // afterwards.
+    StretchEnds Ends();
 
 private:
     struct Impl;

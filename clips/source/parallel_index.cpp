@@ -25,7 +25,7 @@ constexpr int MaxParts = 4;
 
 std::int64_t DamageCount(const Decoder::Damage& damage)
 {
-    return damage.packets + damage.pictures + (damage.readError != 0 ? 1 : 0);
+    return damage.packets + damage.pictures + damage.errors + (damage.readError != 0 ? 1 : 0);
 }
 
 // One part's decode. Its own thread writes everything below; the others read

@@ -149,6 +149,40 @@ TEST(CompareToolSegments, DamagedClipsMeasureTheSameInEveryRun)
     }
 }
 
+// Damaged HEVC with open groups of 60 frames over 150, so that runs on
+// several threads split at key frames. Some seeds' damage the decoder never
+// reports, yet it changes the pictures after a key frame that a decode from
+// the file's start makes (those a split run's later segments decode from
+// the key frame); others' it reports only in its log. A split run must give
+// what one from the start gives either way.
+TEST(CompareToolSegments, DamagedHevcSplitMeasuresAsAWholeRun)
+{
+    const fs::path source = fs::path(ClipFolder()) / "busy-176x144-150.avi";
+    if (!fs::exists(source))
+        ASSERT_EQ(RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25",
+                              "-frames:v", "150", "-c:v", "ffv1", source.string()}),
+                  0);
+    const struct {
+        const char* format;
+        unsigned seed;
+    } cases[] = {{"hevc-mp4", 2}, {"hevc-mp4", 9}, {"hevc-mp4", 28}, {"hevc-mkv", 4}};
+    for (const auto& c : cases) {
+        const ClipFormat& format = ClipFormatNamed(c.format);
+        SCOPED_TRACE(std::string(c.format) + ", seed " + std::to_string(c.seed));
+        const std::string encoded = TranscodeClip(source.string(), std::string("busy-") + c.format + format.extension, format.arguments);
+        const std::string damaged =
+            MakeDamagedClip(encoded, "busy-" + std::string(c.format) + "-" + std::to_string(c.seed) + format.extension, c.seed, 48);
+        const ProgramRun whole = RunTool({source.string(), damaged, "--threads", "1", "--frames", "--psnr"});
+        EXPECT_EQ(whole.exitCode, 0) << whole.err;
+        for (const char* threads : {"2", "3"}) {
+            const ProgramRun split = RunTool({source.string(), damaged, "--threads", threads, "--frames", "--psnr"});
+            EXPECT_EQ(split.exitCode, whole.exitCode) << threads << " threads";
+            EXPECT_EQ(split.out, whole.out) << threads << " threads";
+            EXPECT_EQ(split.err, whole.err) << threads << " threads";
+        }
+    }
+}
+
 TEST(CompareToolSegments, MergeRefusesFilesThatAreNotEveryShareOnce)
 {
     const Clips& c = TheClips();

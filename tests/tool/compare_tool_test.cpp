@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <regex>
+
 namespace kalvimo::test {
 namespace {
 
@@ -77,6 +79,11 @@ TEST(CompareTool, ExitCodesAndMessages)
             EXPECT_TRUE(run.out.empty());
         }
     }
+    // Out of file descriptors before the last clip: what the system said,
+    // not a clip called damaged.
+    const ProgramRun starved = RunCollecting({"/bin/sh", "-c", "ulimit -n 5 && exec \"$@\"", "sh", Tool, clip, other, large});
+    EXPECT_EQ(starved.exitCode, 1);
+    EXPECT_TRUE(std::regex_search(starved.err, std::regex("^kalvimo-compare: Cannot open '[^']+' \\(Too many open files\\)\\.\n$"))) << starved.err;
 }
 
 // Stated colours that differ are a warning, not an error: the tool still
