@@ -75,7 +75,19 @@ ShareOutcome CompareShare(const ComparisonOptions& options, int share, int share
     executor.ForEach(
         out.indices.size(), [&](std::size_t i) { out.outcomes[i] = PairSegment(plan, out.jobs[out.indices[i]], executor); }, {},
         SegmentWorkers(options, executor));
-    const bool lost = std::any_of(out.outcomes.begin(), out.outcomes.end(), [](const SegmentOutcome& o) { return o.numberingLost; });
+    bool lost = std::any_of(out.outcomes.begin(), out.outcomes.end(), [](const SegmentOutcome& o) { return o.numberingLost; });
+    // Where the share's segments hand over, among themselves and to the next
+    // share's first (whose openings this share decodes itself), as a run
+    // joined in one place checks.
+    for (std::size_t i = 1; i < out.outcomes.size() && !lost; ++i)
+        lost = !HandsOver(out.outcomes[i - 1].ends, out.outcomes[i].ends);
+    if (!lost && !out.indices.empty() && out.indices.back() + 1 < out.jobs.size() && !out.outcomes.back().error) {
+        try {
+            lost = !HandsOver(out.outcomes.back().ends, OpeningsOf(options, out.jobs[out.indices.back() + 1]));
+        } catch (const media::MediaError&) {
+            lost = true; // (NumberingLost among them)
+        }
+    }
     // Not split, or a clip that its stretches cannot vouch for: the whole
     // comparison is one segment, by the first share (or by every share
     // that met such a clip, each with the same result).

@@ -68,22 +68,22 @@ void TraceJoined(const ComparisonPlan& plan, BatchResult& result, std::vector<Re
 
 } // namespace
 
+bool HandsOver(const std::vector<media::StretchEnds>& before, const std::vector<media::StretchEnds>& after)
+{
+    for (std::size_t c = 0; c < std::min(before.size(), after.size()); ++c)
+        if (!media::HandsOverTo(before[c], after[c]))
+            return false;
+    return true;
+}
+
 BatchResult JoinSegments(const ComparisonPlan& plan, const std::vector<SegmentJob>& jobs, std::vector<SegmentOutcome>& outcomes)
 {
     for (const SegmentOutcome& o : outcomes)
         if (o.numberingLost)
             throw SegmentsDisagree{};
-    // Damage a decoder does not report can leave a clip's pictures after a
-    // key frame other than a decode from the start makes: where a segment
-    // hands over, its decode going on must make the pictures the next
-    // segment's began with.
-    for (std::size_t s = 1; s < outcomes.size(); ++s) {
-        const auto& before = outcomes[s - 1].ends;
-        const auto& after = outcomes[s].ends;
-        for (std::size_t c = 0; c < std::min(before.size(), after.size()); ++c)
-            if (!media::HandsOverTo(before[c], after[c]))
-                throw SegmentsDisagree{};
-    }
+    for (std::size_t s = 1; s < outcomes.size(); ++s)
+        if (!HandsOver(outcomes[s - 1].ends, outcomes[s].ends))
+            throw SegmentsDisagree{};
     // A run from the start goes no further than where its pairing stops.
     std::size_t reached = outcomes.size() - 1;
     for (std::size_t s = 0; s < outcomes.size(); ++s) {

@@ -465,6 +465,22 @@ private:
 
 } // namespace
 
+std::vector<media::StretchEnds> OpeningsOf(const ComparisonOptions& options, const SegmentJob& job)
+{
+    std::vector<media::StretchEnds> ends;
+    const auto opening = [&](const std::string& file, media::StreamStretch stretch) {
+        stretch.handOver.reset();
+        stretch.quick = true;
+        const auto stream = media::FrameStream::Open(file, media::FrameSelection([](std::int64_t) { return false; }),
+                                                     media::StreamReading{.stretch = &stretch, .readAhead = false});
+        ends.push_back(stream->Ends());
+    };
+    opening(options.source, job.source);
+    for (std::size_t k = 0; k < options.encodings.size(); ++k)
+        opening(options.encodings[k], job.encodings[k]);
+    return ends;
+}
+
 SegmentOutcome PairSegment(const ComparisonPlan& plan, const SegmentJob& job, const Executor& executor,
                            const std::function<void(std::int64_t)>& progress)
 {

@@ -24,9 +24,20 @@ namespace kalvimo::batch {
 SegmentOutcome PairSegment(const ComparisonPlan& plan, const SegmentJob& job, const Executor& executor,
                            const std::function<void(std::int64_t)>& progress = {});
 
+// The pictures each clip opens job's stretches with (StretchEnds::opening),
+// decoded from their key frames; throws media::NumberingLost where a clip
+// cannot vouch for them, media::MediaError where it cannot be read.
+std::vector<media::StretchEnds> OpeningsOf(const ComparisonOptions& options, const SegmentJob& job);
+
 // Joined segments that are not what one reading from the start makes (a
 // foretelling that failed): the comparison then runs so.
 struct SegmentsDisagree {};
+
+// Whether every clip's decode going on from `before` makes the pictures
+// `after`, the next segment, began with (damage a decoder does not report
+// can make a decode from a key frame differ from one from the start).
+// Segments whose ends were not kept hand over as far as is known.
+bool HandsOver(const std::vector<media::StretchEnds>& before, const std::vector<media::StretchEnds>& after);
 
 // The segments' outcomes (outcomes[i] of jobs[i]), in source order, joined
 // into what one reading of every clip from its start gives, then concluded.

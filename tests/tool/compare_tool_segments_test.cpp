@@ -180,6 +180,17 @@ TEST(CompareToolSegments, DamagedHevcSplitMeasuresAsAWholeRun)
             EXPECT_EQ(split.out, whole.out) << threads << " threads";
             EXPECT_EQ(split.err, whole.err) << threads << " threads";
         }
+        // In parts too, where a part's last segment hands over to the next
+        // part's first.
+        std::vector<std::string> merge{"merge"};
+        for (int k = 1; k <= 3; ++k)
+            merge.push_back(PartFile({source.string(), damaged, "--psnr"}, k, 3,
+                                     fs::temp_directory_path() / ("busy-" + std::string(c.format) + "-" + std::to_string(c.seed))));
+        merge.push_back("--frames");
+        const ProgramRun merged = RunTool(merge);
+        EXPECT_EQ(merged.exitCode, whole.exitCode);
+        EXPECT_EQ(merged.out, whole.out);
+        EXPECT_EQ(merged.err, whole.err);
     }
 }
 
