@@ -191,9 +191,13 @@ Options ParseArguments(const std::vector<std::string>& arguments)
         entry->parse(state, a, value);
         given.push_back(entry);
     }
-    // Ranking by a measure turns it on.
-    if (!FindMeasure(options.comparison.rankBy)->always && std::find(options.comparison.measures.begin(), options.comparison.measures.end(), options.comparison.rankBy) == options.comparison.measures.end())
-        options.comparison.measures.push_back(options.comparison.rankBy);
+    // Ranking by a measure, or picking its curves' quality, turns it on.
+    std::vector<std::string> needed{options.comparison.rankBy};
+    for (const std::string& quality : options.comparison.bdQualities)
+        needed.push_back(FindBdQuality(quality).first->name);
+    for (const std::string& name : needed)
+        if (!FindMeasure(name)->always && std::find(options.comparison.measures.begin(), options.comparison.measures.end(), name) == options.comparison.measures.end())
+            options.comparison.measures.push_back(name);
 
     if (options.help)
         return options;

@@ -219,6 +219,31 @@ std::vector<OptionEntry> MakeTable()
                              },
                              {}, {}, {}, {}, {"--bd-method", "cubic"}},
                             PartRule::Agreed, "bd_method", &ComparisonOptions::bdMethod));
+    std::vector<std::string> qualities;
+    for (const Measure& m : Measures())
+        for (const BdQuality& q : m.bdQualities)
+            qualities.push_back(q.name);
+    table.push_back(InParts({"--bd-quality", {}, true, S::Rate,
+                             {{"--bd-quality Q", "the quality a measure's curves use, also turning the\n"
+                                                 "measure on: psnr-y (PSNR's default), -u, -v, -yuv\n"
+                                                 "(Y, U, V weighted 6:1:1), -avg (all samples pooled), each\n"
+                                                 "as FFmpeg pools PSNR (the PSNR of the mean squared error)\n"
+                                                 "or with -mean after it, the mean of the frames' PSNR;\n"
+                                                 "ssim-all (the default), ssim-y, -u, -v; vmaf (the\n"
+                                                 "default) or vmaf-harmonic. The deltas list every\n"
+                                                 "quality pooled as the chosen one. Once per measure"}},
+                             [qualities](ParseState& s, const std::string&, const std::string& name) {
+                                 const auto [measure, quality] = FindBdQuality(name);
+                                 if (!quality)
+                                     throw UsageError("--bd-quality takes " + ListedWith(qualities, "or") + ", not '" + name + "'");
+                                 for (const std::string& other : s.options.comparison.bdQualities)
+                                     if (FindBdQuality(other).first == measure)
+                                         throw UsageError("--bd-quality " + other + " and " + name + " both pick the curves of " + measure->title
+                                                          + ": give one");
+                                 s.options.comparison.bdQualities.push_back(name);
+                             },
+                             {}, {}, {}, {}, {"--bd-quality", "psnr-yuv"}},
+                            PartRule::Agreed, "bd_quality", &ComparisonOptions::bdQualities));
 
     // Output.
     const auto file = [](std::optional<std::string> Options::*member) {

@@ -26,6 +26,7 @@ struct ComparisonOptions {
     std::vector<std::string> encodings; // every set's files among them, after the ones given alone
     std::vector<EncodingSet> sets;      // --set, the anchor first
     BdMethod bdMethod = BdMethod::Pchip;
+    std::vector<std::string> bdQualities; // --bd-quality: at most one per measure; the others' curves use their first
     std::optional<std::int64_t> start, step, count, dist;
     bool distAuto = false;                   // --dist auto: each encoding at the offset its pictures match best
     bool skipMissing = false;                // skip pairs outside a clip instead of stopping

@@ -126,6 +126,7 @@ void Conclude(BatchResult& result, const ComparisonOptions& options)
     for (const EncodingSet& set : options.sets)
         result.sets.push_back(set.name);
     result.bdMethod = options.bdMethod;
+    result.bdQualities = options.bdQualities;
     CompareSets(result);
 }
 

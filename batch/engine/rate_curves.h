@@ -13,18 +13,18 @@ namespace kalvimo::batch {
 struct CurvePoint {
     const EncodingResult* encoding;
     double rateKbps; // NaN where unknown
-    double value;    // the measure's ranking statistic as the outputs show it; NaN where not computed
+    double value;    // the quality's statistic as the outputs show it; NaN where not computed
 };
 
-// The encodings of set on m, in the order given.
-std::vector<CurvePoint> CurveOf(const BatchResult& result, const std::string& set, const Measure& m);
+// The quality m's curves use: the one --bd-quality picked, else m's first.
+const BdQuality& CurveQuality(const BatchResult& result, const Measure& m);
+
+// The encodings of set on m's quality, in the order given.
+std::vector<CurvePoint> CurveOf(const BatchResult& result, const std::string& set, const Measure& m, const BdQuality& quality);
 
 // Fills result.deltas for every set but the anchor and every measure turned
 // on, with a warning for each delta that cannot be given.
 void CompareSets(BatchResult& result);
-
-// The value a curve plots of m, in words: "PSNR average".
-std::string QualityName(const Measure& m);
 
 // How the curves are drawn, in words for the outputs ("monotone cubic
 // pieces", "a cubic polynomial"), and the option's word ("pchip", "cubic").

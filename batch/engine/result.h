@@ -73,6 +73,7 @@ struct EncodingResult {
 struct SetDelta {
     std::string set, anchor;
     const Measure* measure;
+    const BdQuality* quality; // one of measure's
     BdDelta delta;
 };
 
@@ -90,10 +91,11 @@ struct NotPooled { std::string file, measure; };                                
 struct NoPairs { std::string file; bool sampled; };
 struct NoDelta { std::string set, anchor, measure, missing, reason; }; // missing: "BD-rate", "BD-quality" or both, which cannot be given
 struct LengthDiffers { std::string file; std::int64_t frames, sourceFrames, firstPair, lastPair, pairs; };
+struct SampledCurves { std::int64_t start, step, count; }; // count -1: to the end
 } // namespace warning
 using Warning = std::variant<warning::ColoursDiffer, warning::RateDiffers, warning::Damaged, warning::ReadingStopped, warning::OffsetChanges,
                              warning::BetterOffset, warning::NotComputed, warning::NotPooled, warning::NoPairs, warning::LengthDiffers,
-                             warning::NoDelta>;
+                             warning::NoDelta, warning::SampledCurves>;
 
 struct BatchResult {
     std::string source;
@@ -112,7 +114,10 @@ struct BatchResult {
     std::vector<Warning> warnings;
     std::vector<std::string> sets; // the sets' names, the anchor first; empty without --set
     BdMethod bdMethod = BdMethod::Pchip;
-    std::vector<SetDelta> deltas;  // per set but the anchor, per measure turned on
+    std::vector<std::string> bdQualities; // as asked (--bd-quality)
+    // Per set but the anchor, per measure turned on: the quality its curves
+    // use first, then the others of that pooling.
+    std::vector<SetDelta> deltas;
 };
 
 // The ranked encodings, closest to the source first by what result ranks

@@ -69,6 +69,7 @@ Measure KalvimoMeasures()
         .largerIsBetter = false,
         .rankingText = "generalized average, smallest",
         .rankingUnit = "",
+        .bdQualities = {{"generalized", "generalized average", 0, "mean"}},
         .plots = {{"Generalized value", "generalized (0 to 1000)", General, true},
                   {"Luminance difference", "luminance (0 to 1000)", Bright, true},
                   {"Colour difference", "colour (0 to 1000)", Rgb, true},

@@ -29,6 +29,15 @@ const Measure* FindMeasure(const std::string& name)
     return nullptr;
 }
 
+std::pair<const Measure*, const BdQuality*> FindBdQuality(const std::string& name)
+{
+    for (const Measure& m : Measures())
+        for (const BdQuality& q : m.bdQualities)
+            if (name == q.name)
+                return {&m, &q};
+    return {nullptr, nullptr};
+}
+
 std::string PlanesText(const YuvView& v)
 {
     return "Y " + std::to_string(v.plane[0].width) + " x " + std::to_string(v.plane[0].height) + ", U and V "

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kalvimo::batch {
@@ -45,6 +46,16 @@ struct Statistic {
     const char* key = nullptr;           // "generalized", "psnr_avg"
     const char* reportHeading = nullptr; // "generalized", "max", "PSNR dB"; nullptr: not in the report's ranking
     Format format = Format::Quality;
+};
+
+// A quality a rate–quality curve can plot: one of the measure's statistics,
+// named for --bd-quality. The deltas list every quality of the pooling of
+// the one the curves use.
+struct BdQuality {
+    const char* name;      // --bd-quality NAME: "psnr-y"
+    const char* label;     // in the outputs: "PSNR Y"
+    std::size_t statistic; // of the measure's statistics
+    const char* pooling;   // "pooled", "frame mean", "harmonic mean": a family of qualities
 };
 
 // A plot of one column over the source frames in the report.
@@ -110,6 +121,7 @@ struct Measure {
     bool largerIsBetter;
     const char* rankingText;   // "PSNR average, largest"
     const char* rankingUnit;   // after the number in the table's ranking: " dB"
+    std::vector<BdQuality> bdQualities; // the first is what the curves use unless --bd-quality says otherwise
     std::vector<PlotOf> plots;
     std::vector<CaptionPart> caption;
     // Why the measure cannot be computed on an encoding whose planes are
@@ -127,6 +139,9 @@ const std::vector<Measure>& Measures();
 
 // The measure called name, or nullptr.
 const Measure* FindMeasure(const std::string& name);
+
+// The quality called name (--bd-quality), with its measure; nullptrs if none.
+std::pair<const Measure*, const BdQuality*> FindBdQuality(const std::string& name);
 
 // Kalvimo's measures, whose generalized value (their first column) is the
 // default ranking and picks the report's worst pairs.

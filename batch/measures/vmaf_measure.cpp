@@ -311,6 +311,7 @@ Measure VmafMeasure()
         .largerIsBetter = true,
         .rankingText = "VMAF average, largest",
         .rankingUnit = "",
+        .bdQualities = {{"vmaf", "VMAF", 0, "mean"}, {"vmaf-harmonic", "VMAF harmonic mean", 1, "harmonic mean"}},
         .plots = {{"VMAF", "VMAF (0 to 100)", 0, true}},
         .caption = {{"VMAF", 0, ""}},
         .problem = Problem,

@@ -249,7 +249,7 @@ void WriteSets(std::ostream& out, const BatchResult& result)
         std::string reason = d.delta.ratePercent ? "" : d.delta.rateReason;
         if (!d.delta.quality && d.delta.qualityReason != reason)
             reason += (reason.empty() ? "" : "; ") + d.delta.qualityReason;
-        out << "<tr><td class=\"name\">" << Escaped(d.set) << "</td><td class=\"name\">" << Escaped(QualityName(*d.measure)) << "</td><td>"
+        out << "<tr><td class=\"name\">" << Escaped(d.set) << "</td><td class=\"name\">" << Escaped(d.quality->label) << "</td><td>"
             << DeltaPercentText(d.delta.ratePercent) << "</td><td>" << Escaped(DeltaQualityText(d.delta.quality, *d.measure))
             << "</td><td class=\"name\">" << Escaped(reason) << "</td></tr>\n";
     }
@@ -259,10 +259,11 @@ void WriteSets(std::ostream& out, const BatchResult& result)
             << (k == 0 ? " (anchor)" : "") << "</span>";
     out << "</p>\n";
     for (const Measure* m : result.layout.On()) {
+        const BdQuality& quality = CurveQuality(result, *m);
         std::vector<Curve> curves;
         for (std::size_t k = 0; k < result.sets.size(); ++k)
-            curves.push_back(Curve{result.sets[k], Colours[k % std::size(Colours)], CurveOf(result, result.sets[k], *m)});
-        const std::string name = QualityName(*m);
+            curves.push_back(Curve{result.sets[k], Colours[k % std::size(Colours)], CurveOf(result, result.sets[k], *m, quality)});
+        const std::string name = quality.label;
         RatePlot(out, name + " against bit rate", name + (m->largerIsBetter ? " (larger is better)" : " (smaller is better)"), curves);
     }
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <ostream>
 #include <string_view>
 
@@ -119,6 +120,18 @@ std::vector<std::string> Groups(const MeasureLayout& layout)
         for (const Statistic& st : m->statistics)
             if (std::find(groups.begin(), groups.end(), st.group) == groups.end())
                 groups.push_back(st.group);
+    return groups;
+}
+
+// The groups of pooled values in the order the JSON and CSV give them: the
+// averages first and the window's maxima last; other groups between.
+std::vector<std::string> GroupsInOrder(const MeasureLayout& layout)
+{
+    std::vector<std::string> groups{"average"};
+    for (const std::string& group : Groups(layout))
+        if (group != "average" && group != "maximum")
+            groups.push_back(group);
+    groups.push_back("maximum");
     return groups;
 }
 
@@ -300,6 +313,14 @@ std::string WarningText(const Warning& warning)
         {
             return "no " + w.missing + " of set " + q(w.set) + " against " + q(w.anchor) + " on the " + w.measure + ": " + w.reason + ".";
         }
+        std::string operator()(const warning::SampledCurves& w) const
+        {
+            std::string sampled = "every " + (w.step == 1 ? std::string("frame") : std::to_string(w.step) + "th frame") + " from frame "
+                                  + std::to_string(w.start) + (w.count < 0 ? "" : ", " + Count(w.count, "pair") + " at most");
+            return "the sets' curves put each encoding's bit rate, that of its whole file, beside the quality of the sampled pairs only ("
+                   + sampled + "): the deltas hold as far as those pairs stand for the whole clip. Compare every frame for curves of "
+                   "one stretch of time.";
+        }
         std::string operator()(const warning::LengthDiffers& w) const
         {
             return q(w.file) + " has " + std::to_string(w.frames) + " frames and the source " + std::to_string(w.sourceFrames)
@@ -362,7 +383,8 @@ void WriteTable(std::ostream& out, const BatchResult& result, bool withFrames)
             frames.Write(out, "  ");
         }
         // The pooled values: one block for measures that pool alike (the
-        // same columns), shown when one of them has values.
+        // columns of one are among the other's), shown when one of them has
+        // values.
         const auto headings = [](const Measure& m) {
             std::vector<std::string> columns;
             for (const Statistic& st : m.statistics)
@@ -370,12 +392,21 @@ void WriteTable(std::ostream& out, const BatchResult& result, bool withFrames)
                     columns.push_back(st.column);
             return columns;
         };
+        const auto among = [](const std::vector<std::string>& some, const std::vector<std::string>& all) {
+            return std::all_of(some.begin(), some.end(), [&](const std::string& c) { return std::find(all.begin(), all.end(), c) != all.end(); });
+        };
         for (std::size_t k = 0; k < layout.On().size();) {
-            const std::vector<std::string> columns = headings(*layout.On()[k]);
+            std::vector<std::string> columns = headings(*layout.On()[k]);
             std::size_t end = k;
             bool any = false;
-            for (; end < layout.On().size() && headings(*layout.On()[end]) == columns; ++end)
+            for (; end < layout.On().size(); ++end) {
+                const std::vector<std::string> own = headings(*layout.On()[end]);
+                if (among(columns, own))
+                    columns = own;
+                else if (!among(own, columns))
+                    break;
                 any = any || Measured(result, e, *layout.On()[end]);
+            }
             if (any) {
                 Columns block("l" + std::string(columns.size(), 'r'));
                 std::vector<std::string> top{""};
@@ -425,18 +456,33 @@ void WriteTable(std::ostream& out, const BatchResult& result, bool withFrames)
     Columns deltas("llrr");
     deltas.Add({"set", "measure", "BD-rate", "BD-quality"});
     for (const SetDelta& d : result.deltas)
-        deltas.Add({PathText(d.set), QualityName(*d.measure), DeltaPercentText(d.delta.ratePercent), DeltaQualityText(d.delta.quality, *d.measure)});
+        deltas.Add({PathText(d.set), d.quality->label, DeltaPercentText(d.delta.ratePercent), DeltaQualityText(d.delta.quality, *d.measure)});
     deltas.Write(out, "  ");
 }
 
 void WriteCsv(std::ostream& out, const BatchResult& result)
 {
     const MeasureLayout& layout = result.layout;
-    out << "encoding,kind,source_frame,encoded_frame,offset";
+    // A column per value a pair has, then one per pooled value that no pair
+    // has (VMAF's harmonic mean), so that the rows of pooled values carry
+    // every statistic the table and the JSON give.
+    struct Column {
+        const Measure* measure;
+        std::optional<std::size_t> pairColumn;
+        const char* key;
+    };
+    std::vector<Column> columns;
     for (const Measure* m : layout.On())
-        for (const PairColumn& c : m->columns)
-            if (c.key)
-                out << ',' << c.key;
+        for (std::size_t c = 0; c < m->columns.size(); ++c)
+            if (m->columns[c].key)
+                columns.push_back(Column{m, c, m->columns[c].key});
+    for (const Measure* m : layout.On())
+        for (const Statistic& st : m->statistics)
+            if (std::none_of(columns.begin(), columns.end(), [&](const Column& c) { return c.measure == m && std::string(c.key) == st.key; }))
+                columns.push_back(Column{m, std::nullopt, st.key});
+    out << "encoding,kind,source_frame,encoded_frame,offset";
+    for (const Column& c : columns)
+        out << ',' << c.key;
     out << ',' << CostKeys << (result.sets.empty() ? "" : ",set") << "\n";
     for (const EncodingResult& e : result.encodings) {
         if (!e.ranked)
@@ -444,27 +490,25 @@ void WriteCsv(std::ostream& out, const BatchResult& result)
         const std::string file = CsvText(e.file);
         for (const PairResult& p : e.pairs) {
             out << file << ",frame," << p.sourceFrame << ',' << p.encodedFrame << ',' << p.encodedFrame - p.sourceFrame;
-            for (const Measure* m : layout.On())
-                for (std::size_t c = 0; c < m->columns.size(); ++c)
-                    if (m->columns[c].key)
-                        out << ',' << CsvValue(PairValue(result, p, *m, c), m->columns[c].format);
+            for (const Column& c : columns) {
+                out << ',';
+                if (c.pairColumn)
+                    out << CsvValue(PairValue(result, p, *c.measure, *c.pairColumn), c.measure->columns[*c.pairColumn].format);
+            }
             out << ",,,," << (result.sets.empty() ? "" : ",") << "\n";
         }
-        // A row per kind of pooled value, each under its column.
-        for (const char* kind : {"average", "maximum"}) {
+        // A row per group of pooled values, each under its column.
+        for (const std::string& kind : GroupsInOrder(layout)) {
             out << file << ',' << kind << ",,,";
-            for (const Measure* m : layout.On())
-                for (const PairColumn& c : m->columns) {
-                    if (!c.key)
-                        continue;
-                    out << ',';
-                    const std::size_t st = StatisticAt(*m, kind, c.key);
-                    if (st != std::string::npos)
-                        out << CsvValue(StatisticOf(result, e, *m, st), m->statistics[st].format);
-                }
+            for (const Column& c : columns) {
+                out << ',';
+                const std::size_t st = StatisticAt(*c.measure, kind, c.key);
+                if (st != std::string::npos)
+                    out << CsvValue(StatisticOf(result, e, *c.measure, st), c.measure->statistics[st].format);
+            }
             // The cost on the rows of the encoding's totals.
             for (const std::string& cost : CostValues(e))
-                out << ',' << (kind == std::string("average") ? cost : "");
+                out << ',' << (kind == "average" ? cost : "");
             if (!result.sets.empty())
                 out << ',' << CsvText(e.set);
             out << "\n";
@@ -482,12 +526,7 @@ void WriteJson(std::ostream& out, const BatchResult& result)
         << ", \"dist\": " << (result.distAuto ? std::string("\"auto\"") : std::to_string(result.dist)) << ", \"skipped\": " << result.skipped
         << "},\n";
     out << "  \"ranked_by\": " << JsonString(result.rankBy) << ",\n";
-    // The averages first and the window's maxima last; other groups between.
-    std::vector<std::string> groups{"average"};
-    for (const std::string& group : Groups(layout))
-        if (group != "average" && group != "maximum")
-            groups.push_back(group);
-    groups.push_back("maximum");
+    const std::vector<std::string> groups = GroupsInOrder(layout);
     out << "  \"encodings\": [";
     for (std::size_t i = 0; i < result.encodings.size(); ++i) {
         const EncodingResult& e = result.encodings[i];
@@ -553,9 +592,10 @@ void WriteJson(std::ostream& out, const BatchResult& result)
         out << ",\n  \"bd_method\": " << JsonString(MethodName(result.bdMethod)) << ",\n  \"bd_rate\": [";
         for (std::size_t i = 0; i < result.deltas.size(); ++i) {
             const SetDelta& d = result.deltas[i];
-            const Statistic& st = d.measure->statistics[d.measure->rankStatistic];
+            const Statistic& st = d.measure->statistics[d.quality->statistic];
             out << (i ? "," : "") << "\n    {\"set\": " << JsonString(d.set) << ", \"anchor\": " << JsonString(d.anchor) << ", \"measure\": "
-                << JsonString(d.measure->name) << ", \"quality\": " << JsonString(std::string(st.group) + '.' + st.key)
+                << JsonString(d.measure->name) << ", \"curve\": " << JsonString(d.quality->name) << ", \"label\": " << JsonString(d.quality->label)
+                << ", \"quality\": " << JsonString(std::string(st.group) + '.' + st.key)
                 << ", \"larger_is_better\": " << (d.measure->largerIsBetter ? "true" : "false")
                 << ", \"bd_rate_percent\": " << (d.delta.ratePercent ? JsonNumber(*d.delta.ratePercent, "%.6f") : "null")
                 << ", \"bd_quality\": " << (d.delta.quality ? JsonNumber(*d.delta.quality, "%.6f") : "null");

@@ -248,6 +248,7 @@ KALVIMO_WARNING_FORM(NotPooled, "not pooled", &W::file, &W::measure)
 KALVIMO_WARNING_FORM(NoPairs, "no pairs", &W::file, &W::sampled)
 KALVIMO_WARNING_FORM(LengthDiffers, "length", &W::file, &W::frames, &W::sourceFrames, &W::firstPair, &W::lastPair, &W::pairs)
 KALVIMO_WARNING_FORM(NoDelta, "no delta", &W::set, &W::anchor, &W::measure, &W::missing, &W::reason)
+KALVIMO_WARNING_FORM(SampledCurves, "sampled curves", &W::start, &W::step, &W::count)
 #undef KALVIMO_WARNING_FORM
 
 std::string WarningJson(const Warning& warning)

@@ -181,7 +181,7 @@ TEST(CompareToolBdRate, DeltasAreScipysAndTheKnownAnswer)
         const ProgramRun run = RunTool({source, "--set", "mpeg4=" + Join(mpeg4), "--set", "x264=" + Join(x264), "--set", "slow=" + Join(slow), "--set",
                                         "turned=" + Join(turned), "--psnr", "--bd-method", method, "--json", json, "--report", report, "--worst", "0"});
         ASSERT_EQ(run.exitCode, 0) << run.err;
-        EXPECT_NE(run.err.find("no BD-rate and BD-quality of set 'turned' against 'mpeg4' on the PSNR average: the set is not monotone"),
+        EXPECT_NE(run.err.find("no BD-rate and BD-quality of set 'turned' against 'mpeg4' on the PSNR Y: the set is not monotone"),
                   std::string::npos)
             << run.err;
 
@@ -193,14 +193,19 @@ TEST(CompareToolBdRate, DeltasAreScipysAndTheKnownAnswer)
         }
         const QJsonArray deltas = doc["bd_rate"].toArray();
         const auto reference = ScipyDeltas(json);
-        ASSERT_EQ(deltas.size(), 6); // three sets against the anchor, on Kalvimo's generalized value and on PSNR
-        ASSERT_EQ(reference.size(), 6u);
+        // Three sets against the anchor, on Kalvimo's generalized value and
+        // on PSNR as pooled per plane, 6:1:1 and over all samples (Y first,
+        // the curves' default).
+        const std::vector<std::string> curves{"generalized", "psnr-y", "psnr-u", "psnr-v", "psnr-yuv", "psnr-avg"};
+        ASSERT_EQ(deltas.size(), 18);
+        ASSERT_EQ(reference.size(), 18u);
         for (int i = 0; i < deltas.size(); ++i) {
             const QJsonObject d = deltas[i].toObject();
-            const std::string set = d["set"].toString().toStdString(), measure = d["measure"].toString().toStdString();
-            SCOPED_TRACE(set + " on " + measure);
+            const std::string set = d["set"].toString().toStdString(), curve = d["curve"].toString().toStdString();
+            SCOPED_TRACE(set + " on " + curve);
             EXPECT_EQ(d["anchor"].toString(), "mpeg4");
-            EXPECT_EQ(measure, i % 2 ? "psnr" : "generalized");
+            EXPECT_EQ(curve, curves[static_cast<std::size_t>(i) % curves.size()]);
+            EXPECT_EQ(d["measure"].toString(), i % 6 ? "psnr" : "generalized");
             if (set == "turned") {
                 EXPECT_TRUE(d["bd_rate_percent"].isNull());
                 EXPECT_TRUE(d["bd_quality"].isNull());
@@ -224,7 +229,30 @@ TEST(CompareToolBdRate, DeltasAreScipysAndTheKnownAnswer)
                 EXPECT_NE(line.find("  -20.00%  "), std::string::npos) << line;
                 ++slowLines;
             }
-        EXPECT_EQ(slowLines, 2) << run.out;
+        EXPECT_EQ(slowLines, 6) << run.out;
+    }
+
+    // The curves on the frames' mean PSNR, 6:1:1 first, then the other
+    // frame means; --bd-quality turns PSNR on.
+    {
+        const std::string json = (Folder() / "sets-frame-mean.json").string();
+        const ProgramRun run = RunTool({source, "--set", "mpeg4=" + Join(mpeg4), "--set", "x264=" + Join(x264), "--bd-quality", "psnr-yuv-mean",
+                                        "--json", json, "--worst", "0"});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const QJsonArray deltas = ReadJson(json)["bd_rate"].toArray();
+        const auto reference = ScipyDeltas(json);
+        const std::vector<std::string> curves{"generalized", "psnr-yuv-mean", "psnr-y-mean", "psnr-u-mean", "psnr-v-mean", "psnr-avg-mean"};
+        ASSERT_EQ(deltas.size(), 6);
+        ASSERT_EQ(reference.size(), 6u);
+        for (int i = 0; i < deltas.size(); ++i) {
+            const QJsonObject d = deltas[i].toObject();
+            SCOPED_TRACE(curves[static_cast<std::size_t>(i)]);
+            EXPECT_EQ(d["curve"].toString().toStdString(), curves[static_cast<std::size_t>(i)]);
+            ASSERT_TRUE(d["bd_rate_percent"].isDouble()) << d["reason"].toString().toStdString();
+            EXPECT_NEAR(d["bd_rate_percent"].toDouble(), std::stod(reference[static_cast<std::size_t>(i)].first), 0.01);
+            EXPECT_NEAR(d["bd_quality"].toDouble(), std::stod(reference[static_cast<std::size_t>(i)].second), 0.001);
+        }
+        EXPECT_NE(run.out.find("  x264  PSNR YUV 6:1:1, frame mean  "), std::string::npos) << run.out;
     }
 
     // The report as a browser shows it: a plot per measure with a labelled
@@ -245,7 +273,7 @@ document.getElementById('report').addEventListener('load', () => {
 </script></body></html>)";
     const ProgramRun browser = RunHarnessInChromium(folder);
     ASSERT_EQ(browser.exitCode, 0) << browser.err;
-    EXPECT_NE(browser.out.find("curves=2 points=4+4+4+4,4+4+4+4 labels=16,16 deltas=7"), std::string::npos) << browser.out;
+    EXPECT_NE(browser.out.find("curves=2 points=4+4+4+4,4+4+4+4 labels=16,16 deltas=19"), std::string::npos) << browser.out;
 }
 
 // What cannot make curves is refused before anything is decoded; a folder
@@ -276,6 +304,9 @@ TEST(CompareToolBdRate, SetsAreCheckedAndCanBeFoldersOrPatterns)
         {{"--set", "a=" + Join(mpeg4), source}, "no source given: give SOURCE before the first --set"},
         {{source, "--set", Join(mpeg4)}, "--set takes NAME=FILES"},
         {{source, "--set", "a=" + Join(mpeg4), "--bd-method", "linear"}, "--bd-method takes pchip or cubic"},
+        {{source, "--set", "a=" + Join(mpeg4), "--bd-quality", "psnr-q"}, "or vmaf-harmonic, not 'psnr-q'"},
+        {{source, "--set", "a=" + Join(mpeg4), "--bd-quality", "psnr-y", "--bd-quality", "psnr-avg-mean"},
+         "--bd-quality psnr-y and psnr-avg-mean both pick the curves of PSNR: give one"},
         {{source, "--set", "a=" + (folder / "nothing-*.mp4").string()}, "no file matches the pattern '" + (folder / "nothing-*.mp4").string() + "'"},
     };
     for (const Refused& r : refused) {

@@ -22,6 +22,11 @@ using Values = std::array<double, 4>; // Y, U, V and the average (PSNR) or All (
 struct Quality {
     std::vector<Values> psnr, ssim; // per frame
     Values psnrAverage{}, ssimAverage{};
+    // Ours alone: Y, U and V weighted 6:1:1 per frame and pooled, and the
+    // frames' mean PSNR (Y, U, V, average) and its 6:1:1.
+    std::vector<double> psnrYuv;
+    double psnrYuvAverage = 0, psnrYuvMean = 0;
+    Values psnrMean{};
 };
 
 double Number(const std::string& text, const std::string& key)
@@ -59,26 +64,44 @@ Quality FromFfmpeg(const std::string& source, const std::string& encoded)
     return q;
 }
 
-// Kalvimo's CSV of the same pair: the frames' rows and the averages.
+// Kalvimo's CSV of the same pair: the frames' rows, the averages and the
+// frames' means, by the columns' names.
 Quality FromTool(const std::string& csv)
 {
     Quality q;
     std::ifstream in(csv);
     std::string line;
     std::getline(in, line);
+    const QStringList header = QString::fromStdString(line).split(',');
     while (std::getline(in, line)) {
         const QStringList f = QString::fromStdString(line).split(',');
-        const auto value = [&](int k) { return std::strtod(f[k].toStdString().c_str(), nullptr); };
-        const Values psnr{value(11), value(12), value(13), value(14)}, ssim{value(15), value(16), value(17), value(18)};
+        const auto value = [&](const char* key) {
+            const int k = header.indexOf(key);
+            EXPECT_GE(k, 0) << key;
+            return k < 0 ? NAN : std::strtod(f[k].toStdString().c_str(), nullptr);
+        };
+        const Values psnr{value("psnr_y"), value("psnr_u"), value("psnr_v"), value("psnr_avg")},
+            ssim{value("ssim_y"), value("ssim_u"), value("ssim_v"), value("ssim_all")};
         if (f[1] == "frame") {
             q.psnr.push_back(psnr);
             q.ssim.push_back(ssim);
+            q.psnrYuv.push_back(value("psnr_yuv"));
         } else if (f[1] == "average") {
             q.psnrAverage = psnr;
             q.ssimAverage = ssim;
+            q.psnrYuvAverage = value("psnr_yuv");
+        } else if (f[1] == "frame_mean") {
+            q.psnrMean = psnr;
+            q.psnrYuvMean = value("psnr_yuv");
         }
     }
     return q;
+}
+
+// (6 Y + U + V) / 8, infinite where a plane is.
+double Yuv611(const Values& psnr)
+{
+    return (6 * psnr[0] + psnr[1] + psnr[2]) / 8;
 }
 
 // Equal within tolerance, or both infinite.
@@ -135,13 +158,20 @@ TEST(CompareToolQuality, PsnrAndSsimEqualFfmpegs)
         ASSERT_EQ(ours.psnr.size(), static_cast<std::size_t>(Frames));
         ASSERT_EQ(theirs.psnr.size(), ours.psnr.size());
         ASSERT_EQ(theirs.ssim.size(), ours.ssim.size());
+        Values mean{};
         for (std::size_t n = 0; n < ours.psnr.size(); ++n) {
             // FFmpeg's PSNR stats have two decimals.
             EXPECT_TRUE(Near(ours.psnr[n], theirs.psnr[n], 0.01)) << "frame " << n;
             EXPECT_TRUE(Near(ours.ssim[n], theirs.ssim[n], EveryDigit)) << "frame " << n;
+            EXPECT_TRUE(Near({ours.psnrYuv[n]}, {Yuv611(theirs.psnr[n])}, 0.01)) << "frame " << n;
+            for (int k = 0; k < 4; ++k)
+                mean[k] += theirs.psnr[n][k] / static_cast<double>(ours.psnr.size());
         }
         EXPECT_TRUE(Near(ours.psnrAverage, theirs.psnrAverage, 0.01));
         EXPECT_TRUE(Near(ours.ssimAverage, theirs.ssimAverage, EveryDigit));
+        EXPECT_TRUE(Near({ours.psnrYuvAverage}, {Yuv611(theirs.psnrAverage)}, 0.01));
+        EXPECT_TRUE(Near(ours.psnrMean, mean, 0.01));
+        EXPECT_TRUE(Near({ours.psnrYuvMean}, {Yuv611(mean)}, 0.01));
     }
 }
 
@@ -188,10 +218,13 @@ TEST(CompareToolQuality, VmafEqualsTheVmafLibrarys)
     EXPECT_EQ(printed(average["vmaf_harmonic_mean"].toDouble()), "58.063190");
     EXPECT_EQ(printed(average["vmaf_min"].toDouble()), "51.631313");
     EXPECT_EQ(doc["ranked_by"].toString(), "vmaf");
-    EXPECT_EQ(Slurp(csv).rfind("encoding,kind,source_frame,encoded_frame,offset,generalized,luminance,luminance_extreme,colour,colour_extreme,"
-                               "coincidence_percent,vmaf,file_bytes,video_bitrate_kbps,duration_s,bits_per_pixel\n",
-                               0),
+    // The CSV's row of averages carries the pooled values the JSON gives.
+    const std::string table = Slurp(csv);
+    EXPECT_EQ(table.rfind("encoding,kind,source_frame,encoded_frame,offset,generalized,luminance,luminance_extreme,colour,colour_extreme,"
+                          "coincidence_percent,vmaf,vmaf_harmonic_mean,vmaf_min,file_bytes,video_bitrate_kbps,duration_s,bits_per_pixel\n",
+                          0),
               0u);
+    EXPECT_TRUE(std::regex_search(table, std::regex(",average,,,,[^\n]*,58\\.155013,58\\.063190,51\\.631313,"))) << table;
 
     // Its motion compares each source frame with the ones beside it: a
     // sampled pair's VMAF is the one it has in a run over the whole clip.

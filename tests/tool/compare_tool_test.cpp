@@ -80,8 +80,12 @@ TEST(CompareTool, ExitCodesAndMessages)
         }
     }
     // Out of file descriptors before the last clip: what the system said,
-    // not a clip called damaged.
-    const ProgramRun starved = RunCollecting({"/bin/sh", "-c", "ulimit -n 5 && exec \"$@\"", "sh", Tool, clip, other, large});
+    // not a clip called damaged. Descriptors the test runner left open are
+    // closed first, so that five are few whatever runs the test.
+    const ProgramRun starved = RunCollecting({"/bin/bash", "-c",
+                                              "for fd in $(ls /proc/$$/fd); do [ \"$fd\" -gt 2 ] && eval \"exec $fd>&-\"; done; "
+                                              "ulimit -n 5 && exec \"$@\"",
+                                              "bash", Tool, clip, other, large});
     EXPECT_EQ(starved.exitCode, 1);
     EXPECT_TRUE(std::regex_search(starved.err, std::regex("^kalvimo-compare: Cannot open '[^']+' \\(Too many open files\\)\\.\n$"))) << starved.err;
 }
