@@ -39,7 +39,9 @@ Quality FromFfmpeg(const std::string& source, const std::string& encoded, const 
 {
     Quality q;
     for (const std::string filter : {"psnr", "ssim"}) {
-        const std::string stats = (fs::path(ClipFolder()) / (filter + "-stats.log")).string();
+        // Named by the encoding, which no other test compares, since tests
+        // run side by side.
+        const std::string stats = (fs::path(ClipFolder()) / (fs::path(encoded).stem().string() + "-" + filter + "-stats.log")).string();
         const ProgramRun run = RunCollecting({"ffmpeg", "-hide_banner", "-nostats", "-i", encoded, "-i", source, "-lavfi",
                                               "[0:v]" + encodedConversion + "settb=1/25,setpts=N[a];[1:v]" + sourceConversion
                                                   + "settb=1/25,setpts=N[b];[a][b]" + filter + "=shortest=1:stats_file=" + stats,
