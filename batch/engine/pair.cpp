@@ -6,6 +6,11 @@
 #include "frame_stream.h"
 #include "path_text.h"
 #include "report_pictures.h"
+#include "widened_planes.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
 
 #include <algorithm>
 #include <cmath>
@@ -41,6 +46,15 @@ struct Encoding {
     std::vector<std::vector<std::size_t>> added;
     bool planesChecked = false;
     std::optional<PictureRows> pairedNow; // the encoded picture of the pair made for the current source frame
+    // The depth its measures on the planes compare pairs at: the deeper of
+    // the source's and its own (their first pictures'), as FFmpeg measures
+    // a pair of two depths after making the shallower clip deeper. Planes
+    // shallower than that are widened into these pictures, kept from pair
+    // to pair; a pair of equal depths is measured as it is.
+    int depth = 0;
+    bool fullRange = false; // its pictures state full range
+    WidenedPicture widenedSource, widenedEncoded;
+    std::int64_t widenedSourceFrame = -1; // the source frame widenedSource holds (-1: none)
 };
 
 // Where a measurer's values for its k-th pair go.
@@ -54,17 +68,23 @@ private:
     std::size_t m_measure, m_offset;
 };
 
-// Why PSNR and SSIM cannot be computed for the pair, or nothing.
-std::optional<std::string> QualityProblem(const std::optional<YuvView>& source, const std::optional<YuvView>& encoded)
+// Why the measures on the planes cannot be computed for the pair, compared
+// at depth bits, or nothing.
+std::optional<std::string> QualityProblem(const std::optional<YuvView>& source, const std::optional<YuvView>& encoded, int depth)
 {
     if (!source || !encoded)
         return std::string(source ? "its" : "the source's") + " pictures are not YUV";
     for (int c = 0; c < 3; ++c) {
         const PlaneView &a = source->plane[c], &b = encoded->plane[c];
-        if (a.width != b.width || a.height != b.height || a.depth != b.depth)
+        if (a.width != b.width || a.height != b.height || a.depth > depth || b.depth > depth)
             return "its planes are " + PlanesText(*encoded) + ", the source's " + PlanesText(*source);
     }
     return std::nullopt;
+}
+
+bool Shallower(const YuvView& planes, int depth)
+{
+    return planes.plane[0].depth < depth || planes.plane[1].depth < depth || planes.plane[2].depth < depth;
 }
 
 // Keeps the pairs that differ most, with their pictures, while the run
@@ -175,6 +195,7 @@ private:
         sourceReading.readAhead = m_executor.Parallel();
         m_source = OpenReader(m_options.source, read, distAuto ? std::nullopt : std::optional(m_plan.sourceWindows), sourceReading);
         const media::FrameStream& original = m_source->Stream();
+        m_sourceFullRange = original.Colours().range == AVCOL_RANGE_JPEG;
         result.sourceWidth = original.Width();
         result.sourceHeight = original.Height();
         result.sourceStream = original.Description();
@@ -209,6 +230,8 @@ private:
                                        return s.match.clear;
                                    });
             const media::FrameStream& stream = e.reader->Stream();
+            e.depth = std::max(stream.Depth(), original.Depth());
+            e.fullRange = stream.Colours().range == AVCOL_RANGE_JPEG;
             if (stream.Width() != original.Width() || stream.Height() != original.Height())
                 throw BatchError(ExitUnreadableClip, QuotedPath(file) + " is " + SizeText(stream.Width(), stream.Height()) + " pixels and the source "
                                                          + QuotedPath(m_options.source) + " " + SizeText(original.Width(), original.Height())
@@ -317,8 +340,20 @@ private:
             for (std::size_t k = 0; k < layout.On().size(); ++k)
                 if (layout.On()[k]->neighbours) {
                     EncodingSlots slots(e, k, layout.Offset(*layout.On()[k]));
-                    e.measurers[k]->SourceFrame(n, planes, slots);
+                    e.measurers[k]->SourceFrame(n, SourceFor(e, n, planes), slots);
                 }
+    }
+
+    // Source frame n's planes as e's measures compare them: at e's depth.
+    const YuvView& SourceFor(Encoding& e, std::int64_t n, const YuvView& planes) const
+    {
+        if (!Shallower(planes, e.depth))
+            return planes;
+        if (e.widenedSourceFrame != n) {
+            e.widenedSource.From(planes, e.depth, m_sourceFullRange);
+            e.widenedSourceFrame = n;
+        }
+        return e.widenedSource.View();
     }
 
     // Source frame f, whose picture and planes are given, with its partner in e.
@@ -364,20 +399,27 @@ private:
             if (!e.planesChecked)
                 CheckPlanes(e, sourcePlanes, encodedPlanes);
         }
-        const bool planesAgree = m_plan.planes && !QualityProblem(sourcePlanes, encodedPlanes);
+        const bool planesAgree = m_plan.planes && !QualityProblem(sourcePlanes, encodedPlanes, e.depth);
+        const YuvView* sourceAt = nullptr; // the pair's planes at e's depth
+        const YuvView* encodedAt = nullptr;
+        if (planesAgree) {
+            sourceAt = &SourceFor(e, f, *sourcePlanes);
+            encodedAt = Shallower(*encodedPlanes, e.depth) ? &e.widenedEncoded.From(*encodedPlanes, e.depth, e.fullRange) : &*encodedPlanes;
+        }
         for (std::size_t k = 0; k < layout.On().size(); ++k) {
             const Measure& m = *layout.On()[k];
             if (m.planes && !(planesAgree && e.computable[k]))
                 continue;
             e.added[k].push_back(e.result.pairs.size() - 1);
             EncodingSlots slots(e, k, layout.Offset(m));
-            e.measurers[k]->Add(picture, encodedRows, m.planes ? &*sourcePlanes : nullptr, m.planes ? &*encodedPlanes : nullptr, slots);
+            e.measurers[k]->Add(picture, encodedRows, m.planes ? sourceAt : nullptr, m.planes ? encodedAt : nullptr, slots);
         }
         e.pairedNow = encodedRows;
     }
 
     // At an encoding's first pair: which measures on the planes can be
-    // computed for it, and a word on those that cannot.
+    // computed for it, a word on those that cannot, and one on those that
+    // compare it with the source at a depth not both clips have.
     void CheckPlanes(Encoding& e, const std::optional<YuvView>& sourcePlanes, const std::optional<YuvView>& encodedPlanes)
     {
         const MeasureLayout& layout = m_result.layout;
@@ -386,11 +428,12 @@ private:
         for (const Measure* m : layout.On())
             if (m->planes)
                 onPlanes.push_back(m->title);
-        if (const auto problem = QualityProblem(sourcePlanes, encodedPlanes)) {
+        if (const auto problem = QualityProblem(sourcePlanes, encodedPlanes, e.depth)) {
             m_result.warnings.push_back(warning::NotComputed{e.result.file, onPlanes, *problem});
             m_warningEncoding.push_back(e.index);
             return;
         }
+        std::vector<std::string> computed;
         for (std::size_t k = 0; k < layout.On().size(); ++k) {
             const Measure& m = *layout.On()[k];
             if (!m.planes)
@@ -400,7 +443,14 @@ private:
             if (own) {
                 m_result.warnings.push_back(warning::NotComputed{e.result.file, {m.title}, *own});
                 m_warningEncoding.push_back(e.index);
+            } else {
+                computed.push_back(m.title);
             }
+        }
+        const int depth = encodedPlanes->plane[0].depth, sourceDepth = sourcePlanes->plane[0].depth;
+        if (depth != sourceDepth && !computed.empty()) {
+            m_result.warnings.push_back(warning::DepthWidened{e.result.file, computed, depth, sourceDepth});
+            m_warningEncoding.push_back(e.index);
         }
     }
 
@@ -461,6 +511,7 @@ private:
     bool m_stopped = false;                     // the pairing stopped before the segment's end
     std::int64_t m_sampledDone = 0;             // sampled source frames gone through
     std::vector<std::size_t> m_warningEncoding; // the encoding of each warning the pairing gave
+    bool m_sourceFullRange = false;             // the source's pictures state full range
 };
 
 } // namespace

@@ -88,6 +88,7 @@ struct OffsetChanges { std::string file; std::vector<OffsetStretch> stretches; }
 struct BetterOffset { std::string file; std::int64_t dist; OffsetStretch found; };
 struct NotComputed { std::string file; std::vector<std::string> measures; std::string reason; }; // on this encoding at all
 struct NotPooled { std::string file, measure; };                                                  // some pairs lack the measure
+struct DepthWidened { std::string file; std::vector<std::string> measures; std::int64_t depth, sourceDepth; }; // compared at the deeper of the depths
 struct NoPairs { std::string file; bool sampled; };
 struct NoDelta { std::string set, anchor, measure, missing, reason; }; // missing: "BD-rate", "BD-quality" or both, which cannot be given
 struct LengthDiffers { std::string file; std::int64_t frames, sourceFrames, firstPair, lastPair, pairs; };
@@ -95,7 +96,7 @@ struct SampledCurves { std::int64_t start, step, count; }; // count -1: to the e
 } // namespace warning
 using Warning = std::variant<warning::ColoursDiffer, warning::RateDiffers, warning::Damaged, warning::ReadingStopped, warning::OffsetChanges,
                              warning::BetterOffset, warning::NotComputed, warning::NotPooled, warning::NoPairs, warning::LengthDiffers,
-                             warning::NoDelta, warning::SampledCurves>;
+                             warning::NoDelta, warning::SampledCurves, warning::DepthWidened>;
 
 struct BatchResult {
     std::string source;

@@ -90,12 +90,13 @@ public:
     virtual ~Measurer() = default;
     // For a measure that reads the source frames beside its pairs': every
     // source frame the comparison reads (a pair's, or one next to a pair's),
-    // numbered in the source and in increasing order, before the pairs on it.
+    // numbered in the source and in increasing order, before the pairs on it,
+    // at the depth the encoding's pairs are compared at.
     virtual void SourceFrame(std::int64_t /*frame*/, const YuvView& /*planes*/, PairSink&) {}
     // rgb: the pair as 32-bit RGB pictures, the encoded one band by band
     // (a large one is converted only as its bands are read); yuv: its
     // decoded planes, when the measure works on them (both of the same sizes
-    // and depths).
+    // and depths: the shallower widened to the deeper's).
     virtual void Add(const FrameView& rgbA, const PictureRows& rgbB, const YuvView* yuvA, const YuvView* yuvB, PairSink& sink) = 0;
     virtual void End(PairSink&) {}
 };

@@ -298,6 +298,13 @@ std::string WarningText(const Warning& warning)
         {
             return ListedWith(w.measures, "and") + (w.measures.size() > 1 ? " are" : " is") + " not computed for " + q(w.file) + ": " + w.reason + ".";
         }
+        std::string operator()(const warning::DepthWidened& w) const
+        {
+            const std::string deeper = std::to_string(std::max(w.depth, w.sourceDepth)), shallower = std::to_string(std::min(w.depth, w.sourceDepth));
+            return q(w.file) + " is " + std::to_string(w.depth) + "-bit and the source " + std::to_string(w.sourceDepth) + "-bit: "
+                   + ListedWith(w.measures, "and") + (w.measures.size() > 1 ? " compare" : " compares") + " them at " + deeper + " bits, the "
+                   + shallower + "-bit samples widened as FFmpeg widens them.";
+        }
         std::string operator()(const warning::NotPooled& w) const
         {
             return w.measure + " averages are not computed for " + q(w.file) + ": some of its pairs have no " + w.measure
@@ -347,6 +354,13 @@ void WriteTable(std::ostream& out, const BatchResult& result, bool withFrames)
     for (const EncodingResult& e : result.encodings) {
         out << "\n" << PathText(e.file) << ": " << (e.ranked ? Count(static_cast<std::int64_t>(e.pairs.size()), "pair") : std::string("no frames compared, not ranked")) << "\n";
         out << "  " << (e.set.empty() ? std::string() : "set " + QuotedPath(e.set) + "; ") << "cost: " << CostText(e) << "\n";
+        // Measures compared at a depth the encoding does not have say so
+        // beside their values, as well as among the warnings.
+        for (const Warning& w : result.warnings)
+            if (const auto* widened = std::get_if<warning::DepthWidened>(&w); widened && widened->file == e.file) {
+                out << "  note: " << PathText(WarningText(w)) << "\n";
+                break;
+            }
         if (result.distAuto) {
             if (!e.offsetFound) {
                 out << "  offset: no clear match within " << result.searched.lowest << " to " << result.searched.highest

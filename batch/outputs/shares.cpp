@@ -37,8 +37,9 @@ using Json = nlohmann::json;
 // Bumped whenever a share file's contents change meaning. 1: a reader of
 // the tool's own, doubles in C's hexadecimal form; 2: read by nlohmann's
 // parser, doubles as shortest round-trip decimals, options by the option
-// table, every warning kind; 3: a digest of the contents.
-constexpr int ShareFormat = 4;
+// table, every warning kind; 3: a digest of the contents; 4: the damage
+// warning's error count; 5: pairs of two depths measured at the deeper.
+constexpr int ShareFormat = 5;
 
 // ---- writing ----
 
@@ -249,6 +250,7 @@ KALVIMO_WARNING_FORM(NoPairs, "no pairs", &W::file, &W::sampled)
 KALVIMO_WARNING_FORM(LengthDiffers, "length", &W::file, &W::frames, &W::sourceFrames, &W::firstPair, &W::lastPair, &W::pairs)
 KALVIMO_WARNING_FORM(NoDelta, "no delta", &W::set, &W::anchor, &W::measure, &W::missing, &W::reason)
 KALVIMO_WARNING_FORM(SampledCurves, "sampled curves", &W::start, &W::step, &W::count)
+KALVIMO_WARNING_FORM(DepthWidened, "depth widened", &W::file, &W::measures, &W::depth, &W::sourceDepth)
 #undef KALVIMO_WARNING_FORM
 
 std::string WarningJson(const Warning& warning)

@@ -125,6 +125,7 @@ struct FrameStream::Impl {
     RgbConverter callerConverter; // the caller's
     int width = 0, height = 0;
     StatedColours colours;
+    int depth = 0; // of the first frame's Y samples
     double frameRate = 0;
     std::string description;
     std::atomic<std::int64_t> decoded{0};
@@ -381,6 +382,7 @@ std::unique_ptr<FrameStream> FrameStream::Open(const std::string& path, FrameSel
     impl->width = first->width;
     impl->height = first->height;
     impl->colours = StatedColoursOf(*first);
+    impl->depth = YuvDepthOf(*first);
     impl->pending = first;
     const AVInputFormat* container = impl->decoder->format()->iformat;
     impl->description = std::string(avcodec_get_name(impl->decoder->stream()->codecpar->codec_id)) + " in "
@@ -532,6 +534,11 @@ bool HandsOverTo(const StretchEnds& before, const StretchEnds& after)
 StatedColours FrameStream::Colours() const
 {
     return m_impl->colours;
+}
+
+int FrameStream::Depth() const
+{
+    return m_impl->depth;
 }
 
 std::string FrameStream::Description() const

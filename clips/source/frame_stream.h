@@ -166,6 +166,9 @@ public:
     int Height() const;
     // What the first frame states about its colours.
     StatedColours Colours() const;
+    // The depth of the first frame's Y samples as Planes gives them, in
+    // bits; 0 when its pictures are not YUV.
+    int Depth() const;
     // The codec and the container, in words: "h264 in QuickTime / MOV".
     std::string Description() const;
     // Nominal frames per second; 0 when the file does not say.

@@ -628,6 +628,13 @@ std::optional<YuvView> PlanesOf(const AVFrame& frame, PlaneScratch& scratch)
     return out;
 }
 
+int YuvDepthOf(const AVFrame& frame)
+{
+    if (FamilyOf(frame.format) != Family::Yuv)
+        return 0;
+    return ComponentOf(*av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format)), 0).depth;
+}
+
 StatedColours StatedColoursOf(const AVFrame& frame)
 {
     StatedColours stated;

@@ -135,4 +135,8 @@ struct PlaneScratch {
 };
 std::optional<YuvView> PlanesOf(const AVFrame& frame, PlaneScratch& scratch);
 
+// The depth of frame's Y samples as PlanesOf gives them, in bits; 0 for
+// pictures that are not YUV.
+int YuvDepthOf(const AVFrame& frame);
+
 } // namespace kalvimo::media

@@ -37,14 +37,19 @@ double Number(const std::string& text, const std::string& key)
 
 // FFmpeg's filters on the pair, frames paired by their number as Kalvimo
 // pairs them: the stats files per frame, the summary lines for the run.
-Quality FromFfmpeg(const std::string& source, const std::string& encoded)
+// The conversions, when given, are filters each clip passes first
+// ("format=yuv420p10le,").
+Quality FromFfmpeg(const std::string& source, const std::string& encoded, const std::string& sourceConversion = "",
+                   const std::string& encodedConversion = "")
 {
     Quality q;
     for (const std::string filter : {"psnr", "ssim"}) {
-        const std::string stats = (fs::path(ClipFolder()) / (filter + "-stats.log")).string();
+        // Named by the encoding, which no other test compares, since tests
+        // run side by side.
+        const std::string stats = (fs::path(ClipFolder()) / (fs::path(encoded).stem().string() + "-" + filter + "-stats.log")).string();
         const ProgramRun run = RunCollecting({"ffmpeg", "-hide_banner", "-nostats", "-i", encoded, "-i", source, "-lavfi",
-                                              "[0:v]settb=1/25,setpts=N[a];[1:v]settb=1/25,setpts=N[b];[a][b]" + filter
-                                                  + "=shortest=1:stats_file=" + stats,
+                                              "[0:v]" + encodedConversion + "settb=1/25,setpts=N[a];[1:v]" + sourceConversion
+                                                  + "settb=1/25,setpts=N[b];[a][b]" + filter + "=shortest=1:stats_file=" + stats,
                                               "-f", "null", "-"});
         EXPECT_EQ(run.exitCode, 0) << run.err;
         std::ifstream in(stats);
@@ -172,6 +177,118 @@ TEST(CompareToolQuality, PsnrAndSsimEqualFfmpegs)
         EXPECT_TRUE(Near({ours.psnrYuvAverage}, {Yuv611(theirs.psnrAverage)}, 0.01));
         EXPECT_TRUE(Near(ours.psnrMean, mean, 0.01));
         EXPECT_TRUE(Near({ours.psnrYuvMean}, {Yuv611(mean)}, 0.01));
+    }
+}
+
+// An encoding of another bit depth than the source's is compared at the
+// deeper of the two depths, the other clip's samples widened as FFmpeg's
+// format conversion widens them: PSNR and SSIM equal FFmpeg's filters run
+// after that conversion, to every digit they print; VMAF (which this
+// FFmpeg lacks) and the rest equal a run on a copy that ffmpeg widened
+// beforehand; and a note under the encoding says so.
+TEST(CompareToolQuality, MixedDepthsAreComparedAtTheDeeperOne)
+{
+    constexpr int Frames = 12, Width = 96, Height = 64;
+    const auto clip = [&](const std::string& name, std::vector<std::string> arguments, int noise) {
+        return MakeClip(name, ClipFormat{name, ".mkv", std::move(arguments), false}, Width, Height, Frames, [=](int n, std::uint32_t* pixels) {
+            PaintNumberedFrame(n, Width, Height, pixels);
+            std::mt19937 rng(static_cast<unsigned>(n));
+            for (int i = 0; noise && i < Width * Height; ++i)
+                pixels[i] ^= static_cast<std::uint32_t>(rng() % (noise + 1)) * 0x010101u;
+        });
+    };
+    const auto ffv1 = [](const char* pixelFormat, bool fullRange = false) {
+        std::vector<std::string> arguments{"-c:v", "ffv1", "-pix_fmt", pixelFormat};
+        if (fullRange)
+            arguments.insert(arguments.end(), {"-color_range", "pc"});
+        return arguments;
+    };
+    const std::string source8 = clip("depth-8.mkv", ffv1("yuv420p"), 0), source10 = clip("depth-10.mkv", ffv1("yuv420p10le"), 0);
+    const std::string full8 = clip("depth-8-full.mkv", ffv1("yuv420p", true), 0);
+    const std::string toTen = "format=yuv420p10le", fullToTen = "scale=in_range=full:out_range=full,format=yuv420p10le";
+    const struct {
+        const char* name;
+        std::string source, encoded;
+        int depth, sourceDepth;
+        std::string widening; // ffmpeg's filters that make the shallower clip as deep as the other
+        bool fullRange;
+    } cases[] = {
+        // Limited-range samples are shifted, not scaled: a copy ffmpeg made
+        // deeper is the source exactly.
+        {"8-bit source, its 10-bit copy", source8, TranscodeClip(source8, "depth-8-as-10.mkv", ffv1("yuv420p10le")), 10, 8, toTen, false},
+        {"8-bit source, 10-bit x265", source8,
+         TranscodeClip(source8, "depth-8-x265-10.mkv",
+                       {"-c:v", "libx265", "-preset", "ultrafast", "-crf", "30", "-pix_fmt", "yuv420p10le", "-x265-params", "keyint=4:log-level=error"}),
+         10, 8, toTen, false},
+        {"10-bit source, 8-bit x264", source10,
+         TranscodeClip(source10, "depth-10-x264-8.mkv", {"-c:v", "libx264", "-preset", "veryfast", "-crf", "32", "-g", "4", "-pix_fmt", "yuv420p"}),
+         8, 10, toTen, false},
+        {"10-bit source, 12-bit", source10, clip("depth-12-noisy.mkv", ffv1("yuv420p12le"), 7), 12, 10, "format=yuv420p12le", false},
+        // Full range keeps its range: Y takes its top bits again.
+        {"full range", full8, clip("depth-10-full-noisy.mkv", ffv1("yuv420p10le", true), 7), 10, 8, fullToTen, true},
+    };
+    // The frames' PSNR, SSIM and VMAF values as the CSV prints them.
+    const auto printed = [](const std::string& csv) {
+        std::ifstream in(csv);
+        std::string line;
+        std::getline(in, line);
+        const QStringList heading = QString::fromStdString(line).split(',');
+        std::vector<std::string> rows;
+        while (std::getline(in, line)) {
+            const QStringList f = QString::fromStdString(line).split(',');
+            if (f[1] != "frame")
+                continue;
+            QStringList values;
+            for (const char* key : {"psnr_y", "psnr_u", "psnr_v", "psnr_avg", "ssim_y", "ssim_u", "ssim_v", "ssim_all", "vmaf"})
+                values.push_back(f.value(heading.indexOf(key), "missing"));
+            rows.push_back(values.join(',').toStdString());
+        }
+        return rows;
+    };
+    const std::string csv = (fs::path(ClipFolder()) / "depth.csv").string(), oneThread = (fs::path(ClipFolder()) / "depth-1.csv").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = RunTool({c.source, c.encoded, "--psnr", "--ssim", "--vmaf", "--csv", csv});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const int deeper = std::max(c.depth, c.sourceDepth), shallower = std::min(c.depth, c.sourceDepth);
+        const std::string note = "'" + c.encoded + "' is " + std::to_string(c.depth) + "-bit and the source " + std::to_string(c.sourceDepth)
+                                 + "-bit: PSNR, SSIM and VMAF compare them at " + std::to_string(deeper) + " bits, the "
+                                 + std::to_string(shallower) + "-bit samples widened as FFmpeg widens them.";
+        EXPECT_NE(run.err.find(note), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find(note), std::string::npos) << run.out;
+        EXPECT_EQ(run.err.find("not computed"), std::string::npos) << run.err;
+
+        const bool sourceWidened = c.sourceDepth < c.depth;
+        const Quality ours = FromTool(csv);
+        const Quality theirs = sourceWidened ? FromFfmpeg(c.source, c.encoded, c.widening + ",") : FromFfmpeg(c.source, c.encoded, "", c.widening + ",");
+        ASSERT_EQ(ours.psnr.size(), static_cast<std::size_t>(Frames));
+        ASSERT_EQ(theirs.psnr.size(), ours.psnr.size());
+        ASSERT_EQ(theirs.ssim.size(), ours.ssim.size());
+        // Half a unit of the last digit FFmpeg prints: two decimals in its
+        // PSNR stats, six in its SSIM stats and its summaries.
+        for (std::size_t n = 0; n < ours.psnr.size(); ++n) {
+            EXPECT_TRUE(Near(ours.psnr[n], theirs.psnr[n], 0.005)) << "frame " << n;
+            EXPECT_TRUE(Near(ours.ssim[n], theirs.ssim[n], 0.5e-6)) << "frame " << n;
+        }
+        EXPECT_TRUE(Near(ours.psnrAverage, theirs.psnrAverage, 0.5e-6));
+        EXPECT_TRUE(Near(ours.ssimAverage, theirs.ssimAverage, 0.5e-6));
+
+        // The same pairs at one depth, the shallower clip widened by ffmpeg.
+        const std::string shallow = sourceWidened ? c.source : c.encoded;
+        std::vector<std::string> widen{"-vf", c.widening, "-c:v", "ffv1"};
+        if (c.fullRange)
+            widen.insert(widen.end(), {"-color_range", "pc"});
+        const std::string widened = TranscodeClip(shallow, fs::path(shallow).stem().string() + "-widened-" + std::to_string(deeper) + ".mkv", widen);
+        const std::string widenedCsv = (fs::path(ClipFolder()) / "depth-widened.csv").string();
+        const ProgramRun equal = RunTool({sourceWidened ? widened : c.source, sourceWidened ? c.encoded : widened, "--psnr", "--ssim", "--vmaf",
+                                          "--csv", widenedCsv});
+        ASSERT_EQ(equal.exitCode, 0) << equal.err;
+        EXPECT_EQ(equal.err.find("widened"), std::string::npos) << equal.err;
+        EXPECT_EQ(printed(csv), printed(widenedCsv));
+
+        // Split along the clips on two threads, or read by one.
+        ASSERT_EQ(RunTool({c.source, c.encoded, "--psnr", "--ssim", "--vmaf", "--threads", "1", "--csv", oneThread}).exitCode, 0);
+        EXPECT_EQ(Slurp(oneThread), Slurp(csv));
     }
 }
 
