@@ -1,4 +1,5 @@
 #include "command_line.h"
+#include "test_set_command.h"
 
 #include "html_report.h"
 #include "option_table.h"
@@ -402,6 +403,8 @@ int Main(const std::vector<std::string>& arguments, std::ostream& out, std::ostr
     // What no step above expects (memory running out for an enormous frame,
     // say) still ends with a message and an exit code, not an abort.
     try {
+        if (!arguments.empty() && arguments.front() == "run")
+            return RunTestSet(std::vector<std::string>(arguments.begin() + 1, arguments.end()), out, err, progressOnTerminal);
         return Run(arguments, out, err, progressOnTerminal);
     } catch (const std::exception& e) {
         err << "\nkalvimo-compare: " << PathText(e.what()) << "\n";

@@ -1,4 +1,5 @@
 #include "html_report.h"
+#include "test_set_reports.h"
 
 #include "encoded_text.h"
 #include "png.h"
@@ -279,6 +280,21 @@ std::string ImageTag(const Rgb24Image& image, const std::string& alt)
 
 } // namespace
 
+void WriteReportHead(std::ostream& out, const std::string& title)
+{
+    out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" << Escaped(title) << "</title>\n";
+    out << "<style>\nbody{font-family:sans-serif;margin:24px;color:#222;max-width:1000px}\n"
+           "table{border-collapse:collapse;margin:8px 0;font-size:13px}\nth,td{padding:2px 6px;border-bottom:1px solid #ddd;text-align:right}\n"
+           "th.name,td.name{text-align:left}\ntd{white-space:nowrap}\ntd.path{white-space:normal;word-break:break-all}\n.tick{font-size:11px;fill:#444}\nsvg text{font-family:sans-serif;font-size:12px}\n"
+           ".legend span{display:inline-block;margin-right:16px}\n.swatch{display:inline-block;width:12px;height:12px;margin-right:4px}\n"
+           "figure{display:inline-block;margin:4px 8px 4px 0;vertical-align:top}\nfigcaption{font-size:12px}\n</style>\n</head>\n<body>\n";
+}
+
+void WriteSetsSection(std::ostream& out, const BatchResult& result)
+{
+    WriteSets(out, result);
+}
+
 void WriteReport(std::ostream& out, const BatchResult& result)
 {
     const std::vector<const EncodingResult*> ranking = Ranking(result);
@@ -287,13 +303,7 @@ void WriteReport(std::ostream& out, const BatchResult& result)
         if (!e.ranked)
             listed.push_back(&e);
 
-    out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>Kalvimo: " << Escaped(FileNameOf(result.source))
-        << " and " << Count(static_cast<std::int64_t>(result.encodings.size()), "encoding") << "</title>\n";
-    out << "<style>\nbody{font-family:sans-serif;margin:24px;color:#222;max-width:1000px}\n"
-           "table{border-collapse:collapse;margin:8px 0;font-size:13px}\nth,td{padding:2px 6px;border-bottom:1px solid #ddd;text-align:right}\n"
-           "th.name,td.name{text-align:left}\ntd{white-space:nowrap}\ntd.path{white-space:normal;word-break:break-all}\n.tick{font-size:11px;fill:#444}\nsvg text{font-family:sans-serif;font-size:12px}\n"
-           ".legend span{display:inline-block;margin-right:16px}\n.swatch{display:inline-block;width:12px;height:12px;margin-right:4px}\n"
-           "figure{display:inline-block;margin:4px 8px 4px 0;vertical-align:top}\nfigcaption{font-size:12px}\n</style>\n</head>\n<body>\n";
+    WriteReportHead(out, "Kalvimo: " + FileNameOf(result.source) + " and " + Count(static_cast<std::int64_t>(result.encodings.size()), "encoding"));
     out << "<h1>Kalvimo comparison</h1>\n";
 
     out << "<h2>Clips</h2>\n<table>\n<tr><th class=\"name\">clip</th><th class=\"name\">file</th><th>size</th><th>frames</th>"
@@ -405,6 +415,40 @@ void WriteReport(std::ostream& out, const BatchResult& result)
                 << p.encodedFrame << "</figcaption></figure>";
             out << "<figure>" << ImageTag(w.difference, "difference") << "<figcaption>difference</figcaption></figure>\n</div>\n";
         }
+    }
+    out << "</body>\n</html>\n";
+}
+
+} // namespace kalvimo::batch
+
+namespace kalvimo::batch {
+
+void WriteTestSetReport(std::ostream& out, const TestSetOutcome& outcome)
+{
+    WriteReportHead(out, "Kalvimo: test set " + FileNameOf(outcome.file));
+    out << "<h1>Kalvimo test set</h1>\n<p>" << Escaped(outcome.file) << ": " << Count(static_cast<std::int64_t>(outcome.sources.size()), "source")
+        << ".</p>\n";
+    if (!outcome.averages.empty()) {
+        out << "<h2>Averages</h2>\n<p>The arithmetic mean of the sources' Bjøntegaard deltas, per class and over every source (class "
+               "<i>all</i>); a source whose curves give no number is left out and named.</p>\n";
+        out << "<table class=\"averages\">\n<tr><th class=\"name\">class</th><th class=\"name\">set</th><th class=\"name\">measure</th>"
+               "<th>BD-rate</th><th>BD-quality</th><th>sources</th><th class=\"name\">left out</th></tr>\n";
+        for (const AveragedDelta& a : outcome.averages) {
+            std::string left;
+            for (const auto& [source, why] : a.leftOut)
+                left += (left.empty() ? "" : "; ") + source + " (" + why + ")";
+            out << "<tr><td class=\"name\">" << Escaped(a.className.empty() ? "all" : a.className) << "</td><td class=\"name\">" << Escaped(a.set)
+                << "</td><td class=\"name\">" << Escaped(a.quality->label) << "</td><td>" << DeltaPercentText(a.ratePercent) << "</td><td>"
+                << Escaped(DeltaQualityText(a.bdQuality, *a.measure)) << "</td><td>" << a.averaged << "</td><td class=\"name\">" << Escaped(left)
+                << "</td></tr>\n";
+        }
+        out << "</table>\n";
+    }
+    for (const SourceResult& s : outcome.sources) {
+        out << "<h2>" << Escaped(s.source->name) << (s.source->className.empty() ? "" : " (class " + Escaped(s.source->className) + ")")
+            << "</h2>\n<p>" << Escaped(s.result.source) << "</p>\n";
+        if (!s.result.sets.empty())
+            WriteSetsSection(out, s.result);
     }
     out << "</body>\n</html>\n";
 }

@@ -16,4 +16,10 @@ namespace kalvimo::batch {
 
 void WriteReport(std::ostream& out, const BatchResult& result);
 
+// The parts of a report other pages are made of: the head (with the styles)
+// up to the opened body, and the sets' deltas and curves of a result that
+// has sets.
+void WriteReportHead(std::ostream& out, const std::string& title);
+void WriteSetsSection(std::ostream& out, const BatchResult& result);
+
 } // namespace kalvimo::batch

@@ -3,6 +3,7 @@
 #include "encoded_text.h"
 #include "number_format.h"
 #include "rate_curves.h"
+#include "test_set_reports.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string_view>
 
 namespace kalvimo::batch {
@@ -625,6 +627,111 @@ void WriteJson(std::ostream& out, const BatchResult& result)
         out << (result.deltas.empty() ? "]" : "\n  ]");
     }
     out << "\n}\n";
+}
+
+} // namespace kalvimo::batch
+
+namespace kalvimo::batch {
+namespace {
+
+std::string ClassText(const std::string& className)
+{
+    return className.empty() ? "all" : className;
+}
+
+} // namespace
+
+void WriteTestSetTable(std::ostream& out, const TestSetOutcome& outcome)
+{
+    out << "Test set: " << PathText(outcome.file) << ", " << Count(static_cast<std::int64_t>(outcome.sources.size()), "source") << "\n";
+    for (const SourceResult& s : outcome.sources) {
+        out << "\nSource " << QuotedPath(s.source->name) << (s.source->className.empty() ? "" : " (class " + PathText(s.source->className) + ")")
+            << ": " << PathText(s.result.source) << "\n";
+        Columns encodings("lllr");
+        encodings.Add({"set", "encoding", "video kbit/s", RankingMeasure(s.result.rankBy)});
+        for (const EncodingResult& e : s.result.encodings) {
+            const Measure& m = *FindMeasure(s.result.rankBy);
+            encodings.Add({PathText(e.set), PathText(e.file), std::isnan(e.bitrateKbps) ? std::string("-") : Formatted(e.bitrateKbps, "%.1f"),
+                           e.ranked ? TableText(StatisticOf(s.result, e, m, m.rankStatistic), m.statistics[m.rankStatistic].format) : "not ranked"});
+        }
+        encodings.Write(out, "  ");
+        if (s.result.deltas.empty())
+            continue;
+        Columns deltas("llrr");
+        deltas.Add({"set", "measure", "BD-rate", "BD-quality"});
+        for (const SetDelta& d : s.result.deltas)
+            deltas.Add({PathText(d.set), d.quality->label, DeltaPercentText(d.delta.ratePercent), DeltaQualityText(d.delta.quality, *d.measure)});
+        out << "  Bjøntegaard deltas against the set " << QuotedPath(s.result.sets.front()) << ":\n";
+        deltas.Write(out, "  ");
+    }
+    if (outcome.averages.empty())
+        return;
+    const BdMethod method = outcome.sources.front().result.bdMethod;
+    out << "\nAverages of the sources' Bjøntegaard deltas (the arithmetic mean of the sources' numbers; curves by " << MethodText(method)
+        << "; a source without a number is left out and named below):\n";
+    Columns averages("lllrrr");
+    averages.Add({"class", "set", "measure", "BD-rate", "BD-quality", "sources"});
+    for (const AveragedDelta& a : outcome.averages) {
+        const std::size_t counted = static_cast<std::size_t>(a.averaged) + a.leftOut.size();
+        averages.Add({PathText(ClassText(a.className)), PathText(a.set), a.quality->label, DeltaPercentText(a.ratePercent),
+                      DeltaQualityText(a.bdQuality, *a.measure), std::to_string(a.averaged) + " of " + std::to_string(counted)});
+    }
+    averages.Write(out, "  ");
+    for (const AveragedDelta& a : outcome.averages)
+        for (const auto& [source, why] : a.leftOut)
+            out << "  " << PathText(ClassText(a.className)) << ", " << PathText(a.set) << ", " << a.quality->label << ": " << QuotedPath(source)
+                << " left out: " << PathText(why) << "\n";
+}
+
+void WriteTestSetCsv(std::ostream& out, const TestSetOutcome& outcome)
+{
+    out << "kind,class,source,set,anchor,measure,curve,bd_rate_percent,bd_quality,sources,left_out\n";
+    const auto number = [](const std::optional<double>& v) { return v ? Formatted(*v, "%.6f") : std::string(); };
+    for (const SourceResult& s : outcome.sources)
+        for (const SetDelta& d : s.result.deltas)
+            out << "source," << CsvText(s.source->className) << ',' << CsvText(s.source->name) << ',' << CsvText(d.set) << ',' << CsvText(d.anchor)
+                << ',' << d.measure->name << ',' << d.quality->name << ',' << number(d.delta.ratePercent) << ',' << number(d.delta.quality)
+                << ",1,\n";
+    for (const AveragedDelta& a : outcome.averages) {
+        std::vector<std::string> left;
+        for (const auto& entry : a.leftOut)
+            left.push_back(entry.first);
+        std::string leftOut;
+        for (const std::string& name : left)
+            leftOut += (leftOut.empty() ? "" : ";") + name;
+        out << "average," << CsvText(ClassText(a.className)) << ",," << CsvText(a.set) << ',' << CsvText(a.anchor) << ',' << a.measure->name << ','
+            << a.quality->name << ',' << number(a.ratePercent) << ',' << number(a.bdQuality) << ',' << a.averaged << ',' << CsvText(leftOut)
+            << "\n";
+    }
+}
+
+void WriteTestSetJson(std::ostream& out, const TestSetOutcome& outcome)
+{
+    const auto number = [](const std::optional<double>& v) { return v ? JsonNumber(*v, "%.6f") : std::string("null"); };
+    out << "{\n  \"test_set\": " << JsonString(outcome.file) << ",\n  \"sources\": [";
+    for (std::size_t i = 0; i < outcome.sources.size(); ++i) {
+        const SourceResult& s = outcome.sources[i];
+        std::ostringstream run;
+        WriteJson(run, s.result);
+        std::string text = run.str();
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        out << (i ? "," : "") << "\n    {\"name\": " << JsonString(s.source->name) << ", \"class\": "
+            << (s.source->className.empty() ? std::string("null") : JsonString(s.source->className)) << ", \"run\": " << text << "}";
+    }
+    out << "\n  ],\n  \"averages\": [";
+    for (std::size_t i = 0; i < outcome.averages.size(); ++i) {
+        const AveragedDelta& a = outcome.averages[i];
+        out << (i ? "," : "") << "\n    {\"class\": " << (a.className.empty() ? std::string("null") : JsonString(a.className))
+            << ", \"set\": " << JsonString(a.set) << ", \"anchor\": " << JsonString(a.anchor) << ", \"measure\": " << JsonString(a.measure->name)
+            << ", \"curve\": " << JsonString(a.quality->name) << ", \"label\": " << JsonString(a.quality->label)
+            << ", \"bd_rate_percent\": " << number(a.ratePercent) << ", \"bd_quality\": " << number(a.bdQuality) << ", \"sources\": " << a.averaged
+            << ", \"left_out\": [";
+        for (std::size_t k = 0; k < a.leftOut.size(); ++k)
+            out << (k ? ", " : "") << "{\"source\": " << JsonString(a.leftOut[k].first) << ", \"reason\": " << JsonString(a.leftOut[k].second) << "}";
+        out << "]}";
+    }
+    out << (outcome.averages.empty() ? "]" : "\n  ]") << "\n}\n";
 }
 
 } // namespace kalvimo::batch
