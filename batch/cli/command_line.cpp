@@ -316,10 +316,10 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         if (!options.shareFiles.empty())
             result = JoinShareFiles(options.shareFiles, options.comparison, PartOptions());
         else
-        result = Compare(options.comparison, executor, [&](std::int64_t done) {
-            if (progressOnTerminal && done / 25 != shown) {
-                shown = done / 25;
-                err << "\r  " << Count(done, "pair") << std::flush;
+        result = Compare(options.comparison, executor, [&](const ComparisonProgress& progress) {
+            if (progressOnTerminal && progress.done / 25 != shown) {
+                shown = progress.done / 25;
+                err << "\r  " << Count(progress.done, "pair") << std::flush;
             }
         });
         if (progressOnTerminal)
