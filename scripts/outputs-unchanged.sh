@@ -65,7 +65,8 @@ run_one() { # tool folder arguments...
     (cd "$clips" && "$tool" "$@" >"$dir/table.txt" 2>"$dir/stderr.txt"; echo "exit $?" >>"$dir/stderr.txt") || true
     for f in "$clips"/out.* "$clips"/part*.json; do [ -e "$f" ] && mv "$f" "$dir/"; done
     [ -d "$clips/worst" ] && mv "$clips/worst" "$dir/worst"
-    sed -i 's/\r[^\n]*pairs\?//g' "$dir/stderr.txt"
+    # The progress, which depends on timing: a terminal's line, a log's lines.
+    sed -i -e 's/\r[^\n]*pairs\?//g' -e '/^kalvimo-compare: [0-9]* \(of [0-9]* \)\?pairs\?\(,\|$\)/d' "$dir/stderr.txt"
     return 0
 }
 

@@ -5,6 +5,7 @@
 #include "option_table.h"
 #include "output_registry.h"
 #include "output_file.h"
+#include "progress.h"
 #include "reports.h"
 #include "shares.h"
 #include "worst_pictures.h"
@@ -127,8 +128,10 @@ pixel are always given):
 @OUTPUT@
 The table ends with the encodings ordered by their generalized average,
 smallest (closest to the source) first. Warnings (clips of different
-lengths, frame rates or stated colours, damaged clips, a better offset) and
-progress, when it is a terminal, go to stderr. FILE is written whole or not
+lengths, frame rates or stated colours, damaged clips, a better offset) go
+to stderr, and so does the progress (unless --quiet): on a terminal one
+line that changes as pairs are made, with their total, speed and the time
+left; elsewhere a line every 5 seconds. FILE is written whole or not
 at all: an existing file is replaced only by a complete one, and only when
 it is empty or an earlier result of this tool of the same kind.
 
@@ -301,10 +304,21 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     options.comparison.worstKept = options.reportFile || options.worstDir || options.shares ? options.worst : 0;
     // Every thread the run works on comes from here.
     const Executor executor(options.comparison.threads);
+    // Progress where pairs are made (merge only reads its files); its line
+    // is cleared before anything else is written to stderr.
+    std::optional<ProgressDisplay> display;
+    if (!options.quiet && options.shareFiles.empty())
+        display.emplace(err, progressOnTerminal ? ProgressStyle::Terminal : ProgressStyle::Log, options.comparison.encodings.size());
+    const ProgressReport progress = display ? ProgressReport([&](const ComparisonProgress& p) { display->Report(p); }) : ProgressReport();
+    const auto clearProgress = [&] {
+        if (display)
+            display->Clear();
+    };
     BatchResult result;
     try {
         if (options.shares) {
-            const ShareOutcome share = CompareShare(options.comparison, options.share, options.shares, executor);
+            const ShareOutcome share = CompareShare(options.comparison, options.share, options.shares, executor, progress);
+            clearProgress();
             const RunOutcome run{options, nullptr, &share, inputs};
             std::string problem;
             for (std::size_t i = 0; i < chosen.size() && problem.empty(); ++i) {
@@ -317,24 +331,17 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
             err << "kalvimo-compare: " << PathText(problem) << ".\n";
             return ExitOutputFailed;
         }
-        std::int64_t shown = -1;
         if (!options.shareFiles.empty())
             result = JoinShareFiles(options.shareFiles, options.comparison, PartOptions());
         else
-        result = Compare(options.comparison, executor, [&](std::int64_t done) {
-            if (progressOnTerminal && done / 25 != shown) {
-                shown = done / 25;
-                err << "\r  " << Count(done, "pair") << std::flush;
-            }
-        });
-        if (progressOnTerminal)
-            err << "\r\033[K" << std::flush;
+            result = Compare(options.comparison, executor, progress);
+        clearProgress();
     } catch (const BatchError& e) {
-        if (progressOnTerminal)
-            err << "\n";
+        clearProgress();
         err << "kalvimo-compare: " << PathText(e.what()) << "\n";
         return e.exitCode;
     } catch (const UsageError& e) {
+        clearProgress();
         err << "kalvimo-compare: " << PathText(e.what()) << "\n";
         return ExitBadArguments;
     }
@@ -401,13 +408,14 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
 int Main(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool progressOnTerminal)
 {
     // What no step above expects (memory running out for an enormous frame,
-    // say) still ends with a message and an exit code, not an abort.
+    // say) still ends with a message and an exit code, not an abort (the
+    // progress line is cleared on the way out of Run).
     try {
         if (!arguments.empty() && arguments.front() == "run")
             return RunTestSet(std::vector<std::string>(arguments.begin() + 1, arguments.end()), out, err, progressOnTerminal);
         return Run(arguments, out, err, progressOnTerminal);
     } catch (const std::exception& e) {
-        err << "\nkalvimo-compare: " << PathText(e.what()) << "\n";
+        err << "kalvimo-compare: " << PathText(e.what()) << "\n";
         return ExitUnreadableClip;
     }
 }

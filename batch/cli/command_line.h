@@ -15,6 +15,7 @@ struct Options {
     ComparisonOptions comparison;
     bool frames = false;  // a row per pair on stdout
     bool verbose = false; // decoding counts on stderr
+    bool quiet = false;   // no progress on stderr
     bool help = false;
     bool check = false;   // stop once the arguments and outputs are checked
     std::optional<std::string> csvFile, jsonFile, reportFile;
@@ -31,7 +32,8 @@ std::string HelpText();
 
 // The whole program; returns the exit code. A closed standard output (a
 // pipe whose reader has gone) ends the table quietly; the files are still
-// written.
+// written. progressOnTerminal: err is a terminal, whose progress line is
+// rewritten in place (else progress comes as whole lines).
 int Main(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool progressOnTerminal);
 
 } // namespace kalvimo::batch

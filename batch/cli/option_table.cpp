@@ -270,6 +270,8 @@ std::vector<OptionEntry> MakeTable()
                      file(&Options::worstDir)});
     table.push_back({"--verbose", {}, false, S::Output, {{"--verbose", "how many frames of each clip were decoded, on stderr"}},
                      [](ParseState& s, const std::string&, const std::string&) { s.options.verbose = true; }});
+    table.push_back({"--quiet", {}, false, S::Output, {{"--quiet", "no progress on stderr; warnings and errors still print"}},
+                     [](ParseState& s, const std::string&, const std::string&) { s.options.quiet = true; }});
     table.push_back({"--threads", {}, true, S::Output,
                      {{"--threads N", "the threads a run works on: N workers at once, each\n"
                                       "comparing a segment of the source between key frames\n"

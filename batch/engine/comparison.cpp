@@ -6,34 +6,102 @@
 #include "stages.h"
 
 #include <algorithm>
+#include <limits>
+#include <mutex>
 
 namespace kalvimo::batch {
 namespace {
 
-// The comparison split into segments paired by `workers` at once; nothing
-// when the clips cannot be read in stretches (or make one segment), or when
-// the segments disagree with a run from the start.
-std::optional<BatchResult> CompareInSegments(const ComparisonPlan& plan, int workers, const Executor& executor,
-                                             const std::function<void(std::int64_t)>& progress)
+// The source frame before which the pairing ends, by the clips' lengths:
+// the source's end, and without --count also where every encoding has
+// ended (with --count a partner missing is skipped or an error, and the
+// pairing goes on).
+std::int64_t PairingEnd(const ComparisonPlan& plan, const std::vector<StartPointsOf>& points)
 {
-    const auto points = ScanClips(plan.options, executor);
-    if (!points)
+    const auto frames = [](const StartPointsOf& p) { return static_cast<std::int64_t>(p->timestamps.size()); };
+    const std::int64_t sourceFrames = frames(points.front());
+    if (plan.described.count)
+        return sourceFrames;
+    std::int64_t reach = std::numeric_limits<std::int64_t>::min();
+    for (std::size_t k = 0; k + 1 < points.size(); ++k)
+        reach = std::max(reach, frames(points[k + 1]) - plan.OffsetAt(k, sourceFrames - 1));
+    return std::min(sourceFrames, reach);
+}
+
+// The sampled source frames the pairing of jobs goes through (the
+// progress's total): known with --count and no --skip-missing (every pair
+// is made, or the run stops with an error), else from the clips' lengths
+// (points: every clip's, the source's first; nullptr where not read).
+std::optional<std::int64_t> SampledTotal(const ComparisonPlan& plan, const std::vector<StartPointsOf>* points,
+                                         const std::vector<const SegmentJob*>& jobs)
+{
+    const BatchResult& d = plan.described;
+    std::int64_t end = std::numeric_limits<std::int64_t>::max();
+    if (d.count)
+        end = d.start + d.step * *d.count; // within 2^62: each is at most 10^9
+    if (points)
+        end = std::min(end, PairingEnd(plan, *points));
+    else if (!d.count || plan.options.skipMissing)
         return std::nullopt;
+    const auto sampledBefore = [&](std::int64_t f) {
+        f = std::min(f, end);
+        return f <= d.start ? 0 : (f - d.start + d.step - 1) / d.step;
+    };
+    std::int64_t total = 0;
+    for (const SegmentJob* job : jobs)
+        total += sampledBefore(job->end) - sampledBefore(job->first);
+    return total;
+}
+
+// The segments' progress summed into the comparison's, told to report one
+// call at a time whichever worker's segment moved on.
+class ProgressSum {
+public:
+    ProgressSum(const ProgressReport& report, std::optional<std::int64_t> total, std::size_t segments)
+        : m_report(report), m_total(total), m_done(segments, 0)
+    {
+    }
+
+    // What segment s's pairing tells (its sampled frames gone through so
+    // far), on its worker's thread; nothing without a report.
+    std::function<void(std::int64_t)> Of(std::size_t s)
+    {
+        if (!m_report)
+            return {};
+        return [this, s](std::int64_t done) {
+            const std::lock_guard lock(m_mutex);
+            m_sum += done - m_done[s];
+            m_done[s] = done;
+            m_report(ComparisonProgress{m_sum, m_total});
+        };
+    }
+
+private:
+    const ProgressReport& m_report;
+    const std::optional<std::int64_t> m_total;
+    std::mutex m_mutex;
+    std::vector<std::int64_t> m_done; // by segment
+    std::int64_t m_sum = 0;
+};
+
+// The comparison split into segments paired by `workers` at once; nothing
+// when the clips make one segment, or when the segments disagree with a run
+// from the start.
+std::optional<BatchResult> CompareInSegments(const ComparisonPlan& plan, const std::vector<StartPointsOf>& points, int workers,
+                                             const Executor& executor, const ProgressReport& progress)
+{
     // A few segments a worker evens out their lengths; more only cost
     // decoders' starts.
-    const std::vector<SegmentJob> jobs = SplitComparison(plan, *points, 4 * static_cast<std::int64_t>(workers));
+    const std::vector<SegmentJob> jobs = SplitComparison(plan, points, 4 * static_cast<std::int64_t>(workers));
     if (jobs.empty())
         return std::nullopt;
+    std::vector<const SegmentJob*> all;
+    for (const SegmentJob& job : jobs)
+        all.push_back(&job);
+    ProgressSum sum(progress, SampledTotal(plan, &points, all), jobs.size());
     std::vector<SegmentOutcome> outcomes(jobs.size());
-    std::int64_t done = 0;
     executor.ForEach(
-        jobs.size(), [&](std::size_t s) { outcomes[s] = PairSegment(plan, jobs[s], executor); },
-        [&](std::size_t s) {
-            done += outcomes[s].sampledDone;
-            if (progress)
-                progress(done);
-        },
-        workers);
+        jobs.size(), [&](std::size_t s) { outcomes[s] = PairSegment(plan, jobs[s], executor, sum.Of(s)); }, {}, workers);
     try {
         return JoinSegments(plan, jobs, outcomes);
     } catch (const SegmentsDisagree&) {
@@ -41,26 +109,41 @@ std::optional<BatchResult> CompareInSegments(const ComparisonPlan& plan, int wor
     }
 }
 
-} // namespace
-
-BatchResult Compare(const ComparisonOptions& options, const Executor& executor, const std::function<void(std::int64_t)>& progress)
+// The whole comparison as one segment, each clip read from its start.
+BatchResult CompareWhole(const ComparisonPlan& plan, const std::vector<StartPointsOf>* points, const Executor& executor,
+                         const ProgressReport& progress)
 {
-    const ComparisonPlan plan = PlanComparison(options, executor);
-    const int workers = SegmentWorkers(options, executor);
-    if (workers > 1)
-        if (auto joined = CompareInSegments(plan, workers, executor, progress))
-            return std::move(*joined);
-    const std::vector<SegmentJob> whole{WholeJob(options.encodings.size())};
-    std::vector<SegmentOutcome> outcomes{PairSegment(plan, whole.front(), executor, progress)};
+    const std::vector<SegmentJob> whole{WholeJob(plan.options.encodings.size())};
+    ProgressSum sum(progress, SampledTotal(plan, points, {&whole.front()}), 1);
+    std::vector<SegmentOutcome> outcomes{PairSegment(plan, whole.front(), executor, sum.Of(0))};
     return JoinSegments(plan, whole, outcomes);
 }
 
-ShareOutcome CompareShare(const ComparisonOptions& options, int share, int shares, const Executor& executor)
+} // namespace
+
+BatchResult Compare(const ComparisonOptions& options, const Executor& executor, const ProgressReport& progress)
+{
+    const ComparisonPlan plan = PlanComparison(options, executor);
+    const int workers = SegmentWorkers(options, executor);
+    // The clips' packets: where segments can begin, and how long the clips
+    // are, which a progress without --count needs for its total (reading
+    // them costs little beside decoding every frame).
+    std::optional<std::vector<StartPointsOf>> points;
+    if (workers > 1 || (progress && (!options.count || options.skipMissing)))
+        points = ScanClips(options, executor);
+    if (workers > 1 && points)
+        if (auto joined = CompareInSegments(plan, *points, workers, executor, progress))
+            return std::move(*joined);
+    return CompareWhole(plan, points ? &*points : nullptr, executor, progress);
+}
+
+ShareOutcome CompareShare(const ComparisonOptions& options, int share, int shares, const Executor& executor, const ProgressReport& progress)
 {
     const ComparisonPlan plan = PlanComparison(options, executor);
     ShareOutcome out;
     out.found = plan.found;
-    if (const auto points = ScanClips(options, executor))
+    const auto points = ScanClips(options, executor);
+    if (points)
         out.jobs = SplitComparison(plan, *points, 0);
     // Shares of the source's frames, each of the segments that begin in it.
     std::int64_t frames = 0;
@@ -72,8 +155,12 @@ ShareOutcome CompareShare(const ComparisonOptions& options, int share, int share
             out.indices.push_back(i);
     }
     out.outcomes.resize(out.indices.size());
+    std::vector<const SegmentJob*> compared;
+    for (const std::size_t i : out.indices)
+        compared.push_back(&out.jobs[i]);
+    ProgressSum sum(progress, SampledTotal(plan, points ? &*points : nullptr, compared), out.indices.size());
     executor.ForEach(
-        out.indices.size(), [&](std::size_t i) { out.outcomes[i] = PairSegment(plan, out.jobs[out.indices[i]], executor); }, {},
+        out.indices.size(), [&](std::size_t i) { out.outcomes[i] = PairSegment(plan, out.jobs[out.indices[i]], executor, sum.Of(i)); }, {},
         SegmentWorkers(options, executor));
     bool lost = std::any_of(out.outcomes.begin(), out.outcomes.end(), [](const SegmentOutcome& o) { return o.numberingLost; });
     // Where the share's segments hand over, among themselves and to the next
@@ -98,7 +185,8 @@ ShareOutcome CompareShare(const ComparisonOptions& options, int share, int share
         out.outcomes.clear();
         if (share == 0 || lost) {
             out.indices = {0};
-            out.outcomes.push_back(PairSegment(plan, out.jobs[0], executor));
+            ProgressSum whole(progress, SampledTotal(plan, points ? &*points : nullptr, {&out.jobs[0]}), 1);
+            out.outcomes.push_back(PairSegment(plan, out.jobs[0], executor, whole.Of(0)));
         }
     }
     for (SegmentJob& job : out.jobs) {

@@ -11,13 +11,30 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 namespace kalvimo::batch {
 
+// How far a comparison has come, in sampled source frames: each is paired
+// with every encoding (that has its partner).
+struct ComparisonProgress {
+    // Gone through so far. It starts again from 0 when a run in segments
+    // falls back to one reading from the start.
+    std::int64_t done = 0;
+    // Those the run goes through, where --count or the clips' lengths (their
+    // packets, read before the pairs) tell it: never fewer than done, unless
+    // a clip decodes to more frames than its packets.
+    std::optional<std::int64_t> total;
+};
+// Called on one thread at a time, not always the caller's.
+using ProgressReport = std::function<void(const ComparisonProgress&)>;
+
 // Decodes the source once and every encoding alongside it (twice with
 // --dist auto), on the threads executor gives. progress, when given, is
-// told the number of source frames done. Throws BatchError.
-BatchResult Compare(const ComparisonOptions& options, const Executor& executor, const std::function<void(std::int64_t)>& progress = {});
+// told how far the pairs have come, as often as every sampled frame; for
+// its total a run on one worker reads the clips' packets first, unless
+// --count tells it. Throws BatchError.
+BatchResult Compare(const ComparisonOptions& options, const Executor& executor, const ProgressReport& progress = {});
 
 // The comparison split into its segments, and the outcomes of some of them:
 // what a share of a comparison run on its own holds.
@@ -34,8 +51,8 @@ struct ShareOutcome {
 // that cannot be split (clips that cannot be read in stretches, a damaged
 // clip) is one segment, which the first share compares. Throws BatchError
 // for what a comparison of the whole throws before any pair (an unreadable
-// clip).
-ShareOutcome CompareShare(const ComparisonOptions& options, int share, int shares, const Executor& executor);
+// clip). progress as Compare's, over the share's segments.
+ShareOutcome CompareShare(const ComparisonOptions& options, int share, int shares, const Executor& executor, const ProgressReport& progress = {});
 
 // The shares' segments joined into what one run over the whole gives;
 // outcomes[i] is segment i's. Throws BatchError as such a run does.
