@@ -103,6 +103,8 @@ std::string HelpText()
        kalvimo-compare SOURCE --set NAME=FILES --set NAME=FILES ... [options]
        kalvimo-compare SOURCE ENCODED [ENCODED ...] [options] --part K/N --json FILE
        kalvimo-compare merge FILE [FILE ...] [--csv F] [--json F] [--report F]
+       kalvimo-compare run TEST.json [--csv F] [--json F] [--report F] (a test set
+       of many sources; kalvimo-compare run --help says more)
 
 Compares every ENCODED clip with SOURCE frame by frame and tells which
 encoding is closest to the source. The measures are Kalvimo's: the share of

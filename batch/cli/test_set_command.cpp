@@ -2,6 +2,7 @@
 
 #include "command_line.h"
 #include "output_file.h"
+#include "progress.h"
 #include "reports.h"
 #include "test_set_reports.h"
 
@@ -25,6 +26,7 @@ struct RunOptions {
     std::optional<std::string> csv, json, report;
     int threads = 0;
     bool help = false;
+    bool quiet = false;
 };
 
 RunOptions ParseRun(const std::vector<std::string>& arguments)
@@ -36,8 +38,10 @@ RunOptions ParseRun(const std::vector<std::string>& arguments)
             options.help = true;
             return options;
         }
-        if (a == "--quiet")
+        if (a == "--quiet") {
+            options.quiet = true;
             continue;
+        }
         if (a == "--csv" || a == "--json" || a == "--report" || a == "--threads") {
             if (i + 1 >= arguments.size())
                 throw UsageError(a + " needs a value");
@@ -61,7 +65,7 @@ RunOptions ParseRun(const std::vector<std::string>& arguments)
             continue;
         }
         if (a.rfind("-", 0) == 0)
-            throw UsageError("run takes the test set's file and --csv, --json, --report, --threads, not " + a
+            throw UsageError("run takes the test set's file and --csv, --json, --report, --threads, --quiet, not " + a
                              + " (the comparison's options go in the test set's \"options\")");
         if (!options.file.empty())
             throw UsageError("run takes one test set's file, not '" + options.file + "' and '" + a + "'");
@@ -164,7 +168,7 @@ std::vector<TestSource> ReadTestSet(const std::string& file)
 
 std::string TestSetHelp()
 {
-    return "Usage: kalvimo-compare run TEST.json [--csv FILE] [--json FILE] [--report FILE.html] [--threads N]\n"
+    return "Usage: kalvimo-compare run TEST.json [--csv FILE] [--json FILE] [--report FILE.html] [--threads N] [--quiet]\n"
            "Compares each source of a test set with its sets of encodings (each source\n"
            "decoded once) and averages the sets' Bjontegaard deltas per class and over\n"
            "all sources (the arithmetic mean of the sources' numbers). TEST.json:\n"
@@ -212,19 +216,23 @@ int RunTestSet(const std::vector<std::string>& arguments, std::ostream& out, std
     outcome.file = options.file;
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const TestSource& source = sources[i];
-        if (progressOnTerminal)
-            err << "\r\033[K  source " << i + 1 << " of " << sources.size() << ": " << PathText(source.name) << std::flush;
+        // Each source's progress as a run on it alone shows it, after a line
+        // naming it.
+        std::optional<ProgressDisplay> display;
+        if (!options.quiet) {
+            err << "kalvimo-compare: source " << i + 1 << " of " << sources.size() << ": " << QuotedPath(source.name) << "\n";
+            display.emplace(err, progressOnTerminal ? ProgressStyle::Terminal : ProgressStyle::Log, source.options.encodings.size());
+        }
         try {
-            outcome.sources.push_back(SourceResult{&source, Compare(source.options, executor, {})});
+            outcome.sources.push_back(SourceResult{
+                &source, Compare(source.options, executor,
+                                 display ? ProgressReport([&](const ComparisonProgress& p) { display->Report(p); }) : ProgressReport())});
         } catch (const BatchError& e) {
-            if (progressOnTerminal)
-                err << "\r\033[K";
+            display.reset();
             err << "kalvimo-compare: source " << QuotedPath(source.name) << ": " << PathText(e.what()) << "\n";
             return e.exitCode;
         }
     }
-    if (progressOnTerminal)
-        err << "\r\033[K" << std::flush;
     for (const SourceResult& s : outcome.sources)
         for (const Warning& warning : s.result.warnings)
             err << "kalvimo-compare: warning: source " << QuotedPath(s.source->name) << ": " << PathText(WarningText(warning)) << "\n";

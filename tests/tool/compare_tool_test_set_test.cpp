@@ -163,7 +163,7 @@ TEST(CompareToolTestSet, RefusesWhatIsNotATestSet)
                                            + "\", \"sets\": " + sets + "}]}")},
          "two sources are called 'x'"},
         {"a comparison's option to run", {"run", written("fine.json", "{\"sources\": [{\"file\": \"" + source + "\", \"sets\": " + sets + "}]}"), "--psnr"},
-         "run takes the test set's file and --csv, --json, --report, --threads, not --psnr"},
+         "run takes the test set's file and --csv, --json, --report, --threads, --quiet, not --psnr"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
