@@ -413,6 +413,8 @@ int Main(const std::vector<std::string>& arguments, std::ostream& out, std::ostr
     // say) still ends with a message and an exit code, not an abort (the
     // progress line is cleared on the way out of Run).
     try {
+        if (arguments.size() > 1 && arguments.front() == "merge" && IsTestSetPart(arguments[1]))
+            return MergeTestSet(std::vector<std::string>(arguments.begin() + 1, arguments.end()), out, err);
         if (!arguments.empty() && arguments.front() == "run")
             return RunTestSet(std::vector<std::string>(arguments.begin() + 1, arguments.end()), out, err, progressOnTerminal);
         return Run(arguments, out, err, progressOnTerminal);

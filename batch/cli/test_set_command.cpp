@@ -2,7 +2,9 @@
 
 #include "command_line.h"
 #include "output_file.h"
+#include "option_table.h"
 #include "progress.h"
+#include "shares.h"
 #include "reports.h"
 #include "test_set_reports.h"
 
@@ -11,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -21,12 +24,19 @@ namespace {
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
+// The files a run or merge writes, each with its writer.
+using TestSetFiles = std::vector<std::pair<std::unique_ptr<OutputFile>, std::function<void(std::ostream&, const TestSetOutcome&)>>>;
+
+// Warnings on stderr, the table on out, then the files; the exit code.
+int WriteTestSet(TestSetOutcome& outcome, const TestSetFiles& files, std::ostream& out, std::ostream& err);
+
 struct RunOptions {
     std::string file;
     std::optional<std::string> csv, json, report;
     int threads = 0;
     bool help = false;
     bool quiet = false;
+    int share = 0, shares = 0; // --part K/N: share K - 1 of N; 0 shares: the whole
 };
 
 RunOptions ParseRun(const std::vector<std::string>& arguments)
@@ -40,6 +50,25 @@ RunOptions ParseRun(const std::vector<std::string>& arguments)
         }
         if (a == "--quiet") {
             options.quiet = true;
+            continue;
+        }
+        if (a == "--part") {
+            if (i + 1 >= arguments.size())
+                throw UsageError("--part needs a value");
+            const std::string& value = arguments[++i];
+            const std::size_t slash = value.find('/');
+            try {
+                std::size_t used = 0;
+                const int k = std::stoi(value.substr(0, slash), &used);
+                std::size_t usedN = 0;
+                const int n = slash == std::string::npos ? 0 : std::stoi(value.substr(slash + 1), &usedN);
+                if (slash == std::string::npos || used != slash || usedN != value.size() - slash - 1 || n < 1 || n > 1024 || k < 1 || k > n)
+                    throw std::invalid_argument(value);
+                options.share = k - 1;
+                options.shares = n;
+            } catch (const std::logic_error&) {
+                throw UsageError("--part takes K/N, share K of N (1 <= K <= N <= 1024), not '" + value + "'");
+            }
             continue;
         }
         if (a == "--csv" || a == "--json" || a == "--report" || a == "--threads") {
@@ -65,7 +94,7 @@ RunOptions ParseRun(const std::vector<std::string>& arguments)
             continue;
         }
         if (a.rfind("-", 0) == 0)
-            throw UsageError("run takes the test set's file and --csv, --json, --report, --threads, --quiet, not " + a
+            throw UsageError("run takes the test set's file and --csv, --json, --report, --threads, --quiet, --part, not " + a
                              + " (the comparison's options go in the test set's \"options\")");
         if (!options.file.empty())
             throw UsageError("run takes one test set's file, not '" + options.file + "' and '" + a + "'");
@@ -73,6 +102,8 @@ RunOptions ParseRun(const std::vector<std::string>& arguments)
     }
     if (options.file.empty())
         throw UsageError("run needs the test set's file (kalvimo-compare run TEST.json)");
+    if (options.shares && (!options.json || options.csv || options.report))
+        throw UsageError("a part of a test set (--part) writes only its --json file; give --csv and --report to merge");
     return options;
 }
 
@@ -164,11 +195,152 @@ std::vector<TestSource> ReadTestSet(const std::string& file)
     return sources;
 }
 
+// The sources of each share: whole sources, the heaviest first, each to the
+// share with the least work so far (work: the source's bytes times its
+// clips). Refuses more shares than sources, which would leave one empty.
+std::vector<std::vector<std::size_t>> ShareOut(const std::vector<TestSource>& sources, int shares)
+{
+    if (static_cast<std::size_t>(shares) > sources.size())
+        throw UsageError("the test set has " + Count(static_cast<std::int64_t>(sources.size()), "source") + ", and a part compares whole sources: give "
+                         "--part K/N with N at most " + std::to_string(sources.size()));
+    std::vector<double> weight;
+    for (const TestSource& s : sources) {
+        std::error_code ec;
+        const auto bytes = fs::file_size(s.options.source, ec);
+        weight.push_back(static_cast<double>(ec ? 1 : std::max<std::uintmax_t>(bytes, 1)) * static_cast<double>(s.options.encodings.size() + 1));
+    }
+    std::vector<std::size_t> order(sources.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return weight[a] > weight[b]; });
+    std::vector<std::vector<std::size_t>> shared(static_cast<std::size_t>(shares));
+    std::vector<double> load(shared.size(), 0);
+    for (std::size_t i : order) {
+        const std::size_t least = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+        shared[least].push_back(i);
+        load[least] += weight[i];
+    }
+    for (auto& s : shared)
+        std::sort(s.begin(), s.end());
+    return shared;
+}
+
+constexpr int TestSetPartFormat = 1;
+
 } // namespace
+
+bool IsTestSetPart(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string head(64, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return head.find("\"test_set_part\"") != std::string::npos;
+}
+
+int MergeTestSet(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err)
+{
+    std::vector<std::string> parts;
+    std::optional<std::string> csv, json, report;
+    TestSetFiles files;
+    std::vector<TestSource> sources;
+    TestSetOutcome outcome;
+    try {
+        for (std::size_t i = 0; i < arguments.size(); ++i) {
+            const std::string& a = arguments[i];
+            if (a == "--csv" || a == "--json" || a == "--report") {
+                if (i + 1 >= arguments.size())
+                    throw UsageError(a + " needs a value");
+                (a == "--csv" ? csv : a == "--json" ? json : report) = arguments[++i];
+            } else if (a == "--quiet") {
+            } else if (a.rfind("-", 0) == 0) {
+                throw UsageError("merge of a test set's parts takes the parts and --csv, --json, --report, not " + a);
+            } else {
+                parts.push_back(a);
+            }
+        }
+        // Every part of one split of one test set, each once; every source
+        // in exactly one of them.
+        std::vector<Json> docs;
+        std::map<int, std::string> byShare;
+        int shares = -1;
+        std::int64_t count = -1;
+        for (const std::string& path : parts) {
+            std::ifstream in(path, std::ios::binary);
+            if (!in)
+                throw UsageError("cannot read " + QuotedPath(path));
+            const std::string notPart = QuotedPath(path) + " is not a part of a test set written by kalvimo-compare run --part";
+            try {
+                docs.push_back(Json::parse(in));
+                const Json& d = docs.back();
+                if (d.at("test_set_part").get<int>() != TestSetPartFormat)
+                    throw UsageError(QuotedPath(path) + " was written by another version of kalvimo-compare: make the parts again with this one");
+                const int k = d.at("share").get<int>(), n = d.at("shares").get<int>();
+                if (shares < 0) {
+                    shares = n;
+                    count = d.at("sources").get<std::int64_t>();
+                    outcome.file = d.at("test_set").get<std::string>();
+                }
+                if (n != shares || d.at("sources").get<std::int64_t>() != count || d.at("test_set").get<std::string>() != outcome.file)
+                    throw UsageError(QuotedPath(path) + " is a part of another test set or split than " + QuotedPath(parts.front()));
+                if (const auto [at, added] = byShare.emplace(k, path); !added)
+                    throw UsageError(QuotedPath(at->second) + " and " + QuotedPath(path) + " are both part " + std::to_string(k) + " of "
+                                     + std::to_string(n));
+            } catch (const Json::exception& e) {
+                throw UsageError(notPart + " (" + e.what() + ")");
+            }
+        }
+        for (int k = 1; k <= shares; ++k)
+            if (!byShare.count(k))
+                throw UsageError("part " + std::to_string(k) + " of " + std::to_string(shares) + " of the test set is missing");
+        std::vector<std::optional<std::pair<std::string, const Json*>>> bySource(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+        for (std::size_t p = 0; p < docs.size(); ++p)
+            for (const Json& s : docs[p].at("parts")) {
+                const std::int64_t index = s.at("index").get<std::int64_t>();
+                if (index < 0 || index >= count || bySource[static_cast<std::size_t>(index)])
+                    throw UsageError(QuotedPath(parts[p]) + " holds source " + std::to_string(index + 1) + " of " + std::to_string(count)
+                                     + ", which is not one of the test set's or is in another part as well");
+                bySource[static_cast<std::size_t>(index)] = std::make_pair(parts[p], &s);
+            }
+        sources.reserve(bySource.size());
+        for (const auto& entry : bySource) {
+            if (!entry)
+                throw UsageError("a source of the test set is in none of the parts");
+            const Json& s = *entry->second;
+            TestSource source;
+            source.name = s.at("name").get<std::string>();
+            source.className = s.at("class").is_null() ? "" : s.at("class").get<std::string>();
+            sources.push_back(std::move(source));
+            const std::string named = entry->first + " (source '" + sources.back().name + "')";
+            outcome.sources.push_back(SourceResult{
+                &sources.back(), JoinShareTexts({{named, s.at("part").get<std::string>()}}, sources.back().options, PartOptions())});
+        }
+        std::vector<std::string> inputs = parts;
+        const auto add = [&](const std::optional<std::string>& path, FileKind kind, const char* option,
+                             std::function<void(std::ostream&, const TestSetOutcome&)> write) {
+            if (path)
+                files.emplace_back(std::make_unique<OutputFile>(kind, option, *path, inputs, "one of the part files to merge"), std::move(write));
+        };
+        add(csv, FileKind::Csv, "--csv", WriteTestSetCsv);
+        add(json, FileKind::Json, "--json", WriteTestSetJson);
+        add(report, FileKind::Report, "--report", WriteTestSetReport);
+    } catch (const UsageError& e) {
+        err << "kalvimo-compare: " << PathText(e.what()) << "\n";
+        return ExitBadArguments;
+    } catch (const Json::exception& e) {
+        err << "kalvimo-compare: a part of the test set is not one kalvimo-compare run --part wrote (" << PathText(e.what()) << ")\n";
+        return ExitBadArguments;
+    } catch (const BatchError& e) {
+        err << "kalvimo-compare: " << PathText(e.what()) << "\n";
+        return e.exitCode;
+    }
+    return WriteTestSet(outcome, files, out, err);
+}
 
 std::string TestSetHelp()
 {
     return "Usage: kalvimo-compare run TEST.json [--csv FILE] [--json FILE] [--report FILE.html] [--threads N] [--quiet]\n"
+           "       kalvimo-compare run TEST.json --part K/N --json FILE   (then: kalvimo-compare merge FILE...)\n"
            "Compares each source of a test set with its sets of encodings (each source\n"
            "decoded once) and averages the sets' Bjontegaard deltas per class and over\n"
            "all sources (the arithmetic mean of the sources' numbers). TEST.json:\n"
@@ -185,7 +357,7 @@ int RunTestSet(const std::vector<std::string>& arguments, std::ostream& out, std
 {
     RunOptions options;
     std::vector<TestSource> sources;
-    std::vector<std::pair<std::unique_ptr<OutputFile>, std::function<void(std::ostream&, const TestSetOutcome&)>>> files;
+    TestSetFiles files;
     try {
         options = ParseRun(arguments);
         if (options.help) {
@@ -212,6 +384,56 @@ int RunTestSet(const std::vector<std::string>& arguments, std::ostream& out, std
     }
 
     const Executor executor(options.threads);
+    if (options.shares) {
+        // A part: its sources' comparisons as part files of one share each,
+        // in one file that merge reads.
+        std::vector<std::vector<std::size_t>> shared;
+        try {
+            shared = ShareOut(sources, options.shares);
+        } catch (const UsageError& e) {
+            err << "kalvimo-compare: " << PathText(e.what()) << "\n";
+            return ExitBadArguments;
+        }
+        const std::vector<std::size_t>& mine = shared[static_cast<std::size_t>(options.share)];
+        std::string said;
+        for (std::size_t k = 0; k < shared.size(); ++k) {
+            std::string names;
+            for (std::size_t i : shared[k])
+                names += (names.empty() ? "" : ", ") + QuotedPath(sources[i].name);
+            said += (k ? "; " : "") + std::string("part ") + std::to_string(k + 1) + ": " + names;
+        }
+        if (!options.quiet)
+            err << "kalvimo-compare: the test set's sources shared out whole: " << PathText(said) << "\n";
+        std::ostringstream text;
+        text << "{\n  \"test_set_part\": " << TestSetPartFormat << ",\n  \"test_set\": " << Json(options.file).dump() << ",\n  \"share\": "
+             << options.share + 1 << ",\n  \"shares\": " << options.shares << ",\n  \"sources\": " << sources.size() << ",\n  \"parts\": [";
+        for (std::size_t n = 0; n < mine.size(); ++n) {
+            const TestSource& source = sources[mine[n]];
+            std::optional<ProgressDisplay> display;
+            if (!options.quiet) {
+                err << "kalvimo-compare: source " << QuotedPath(source.name) << "\n";
+                display.emplace(err, progressOnTerminal ? ProgressStyle::Terminal : ProgressStyle::Log, source.options.encodings.size());
+            }
+            try {
+                const ShareOutcome share = CompareShare(
+                    source.options, 0, 1, executor, display ? ProgressReport([&](const ComparisonProgress& p) { display->Report(p); }) : ProgressReport());
+                display.reset();
+                text << (n ? "," : "") << "\n    {\"index\": " << mine[n] << ", \"name\": " << Json(source.name).dump() << ", \"class\": "
+                     << (source.className.empty() ? std::string("null") : Json(source.className).dump())
+                     << ", \"part\": " << Json(ShareJson(source.options, 0, 1, share, PartOptions())).dump() << "}";
+            } catch (const BatchError& e) {
+                display.reset();
+                err << "kalvimo-compare: source " << QuotedPath(source.name) << ": " << PathText(e.what()) << "\n";
+                return e.exitCode;
+            }
+        }
+        text << "\n  ]\n}\n";
+        if (const std::string problem = files.front().first->Write(text.str()); !problem.empty()) {
+            err << "kalvimo-compare: " << PathText(problem) << ".\n";
+            return ExitOutputFailed;
+        }
+        return ExitDone;
+    }
     TestSetOutcome outcome;
     outcome.file = options.file;
     for (std::size_t i = 0; i < sources.size(); ++i) {
@@ -233,6 +455,13 @@ int RunTestSet(const std::vector<std::string>& arguments, std::ostream& out, std
             return e.exitCode;
         }
     }
+    return WriteTestSet(outcome, files, out, err);
+}
+
+namespace {
+
+int WriteTestSet(TestSetOutcome& outcome, const TestSetFiles& files, std::ostream& out, std::ostream& err)
+{
     for (const SourceResult& s : outcome.sources)
         for (const Warning& warning : s.result.warnings)
             err << "kalvimo-compare: warning: source " << QuotedPath(s.source->name) << ": " << PathText(WarningText(warning)) << "\n";
@@ -256,5 +485,7 @@ int RunTestSet(const std::vector<std::string>& arguments, std::ostream& out, std
                 return ExitIncomplete;
     return ExitDone;
 }
+
+} // namespace
 
 } // namespace kalvimo::batch

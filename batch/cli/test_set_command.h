@@ -14,4 +14,9 @@ int RunTestSet(const std::vector<std::string>& arguments, std::ostream& out, std
 // The help of `run`, with the test file's form.
 std::string TestSetHelp();
 
+// Whether path begins as a part of a test set (run --part) does.
+bool IsTestSetPart(const std::string& path);
+// merge of a test set's parts; arguments: those after "merge".
+int MergeTestSet(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err);
+
 } // namespace kalvimo::batch

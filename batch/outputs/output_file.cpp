@@ -123,7 +123,8 @@ std::optional<FileKind> KindWritten(const std::string& head)
     if (head.rfind("encoding,kind,", 0) == 0 || head.rfind("kind,class,source,", 0) == 0)
         return FileKind::Csv;
     const std::size_t at = head.find_first_not_of(" \t\r\n", head.empty() ? 0 : 1);
-    if (head.rfind('{', 0) == 0 && at != std::string::npos && (head.compare(at, 8, "\"source\"") == 0 || head.compare(at, 10, "\"test_set\"") == 0))
+    if (head.rfind('{', 0) == 0 && at != std::string::npos && (head.compare(at, 8, "\"source\"") == 0 || head.compare(at, 10, "\"test_set\"") == 0
+                                                                        || head.compare(at, 15, "\"test_set_part\"") == 0))
         return FileKind::Json;
     if (head.rfind("<!DOCTYPE html>", 0) == 0 && head.find("<title>Kalvimo: ") != std::string::npos)
         return FileKind::Report;

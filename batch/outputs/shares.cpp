@@ -531,6 +531,8 @@ Json Unnamed(const Json& clip)
     return copy;
 }
 
+ShareFile ReadShareText(const std::string& path, const std::string& text, const MergeChecks& checks);
+
 ShareFile ReadShare(const std::string& path, const MergeChecks& checks)
 {
     std::error_code ec;
@@ -542,6 +544,12 @@ ShareFile ReadShare(const std::string& path, const MergeChecks& checks)
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (!in && !in.eof())
         throw UsageError("cannot read " + QuotedPath(path) + " (" + std::strerror(errno) + ")");
+    return ReadShareText(path, text, checks);
+}
+
+// A part file's text; path names it in messages.
+ShareFile ReadShareText(const std::string& path, const std::string& text, const MergeChecks& checks)
+{
     ShareFile f;
     f.path = path;
     const std::string notShare = QuotedPath(path) + " is not a share of a comparison written by kalvimo-compare --part";
@@ -762,12 +770,36 @@ std::string ShareJson(const ComparisonOptions& options, int share, int shares, c
     return text;
 }
 
+namespace {
+
+BatchResult JoinShares(const std::vector<ShareFile>& files, ComparisonOptions& into, const std::vector<PartOption>& partOptions,
+                       const MergeChecks& checks);
+
+} // namespace
+
 BatchResult JoinShareFiles(const std::vector<std::string>& paths, ComparisonOptions& into, const std::vector<PartOption>& partOptions,
                            const MergeChecks& checks)
 {
     std::vector<ShareFile> files;
     for (const std::string& path : paths)
         files.push_back(ReadShare(path, checks));
+    return JoinShares(files, into, partOptions, checks);
+}
+
+BatchResult JoinShareTexts(const std::vector<std::pair<std::string, std::string>>& texts, ComparisonOptions& into,
+                           const std::vector<PartOption>& partOptions, const MergeChecks& checks)
+{
+    std::vector<ShareFile> files;
+    for (const auto& [name, text] : texts)
+        files.push_back(ReadShareText(name, text, checks));
+    return JoinShares(files, into, partOptions, checks);
+}
+
+namespace {
+
+BatchResult JoinShares(const std::vector<ShareFile>& files, ComparisonOptions& into, const std::vector<PartOption>& partOptions,
+                       const MergeChecks& checks)
+{
     const ShareFile& first = files.front();
     std::map<int, const ShareFile*> byShare;
     for (const ShareFile& f : files) {
@@ -868,5 +900,7 @@ BatchResult JoinShareFiles(const std::vector<std::string>& paths, ComparisonOpti
         o.result.layout = MeasureLayout(into.measures);
     return JoinShares(into, found, jobs, outcomes);
 }
+
+} // namespace
 
 } // namespace kalvimo::batch

@@ -76,5 +76,8 @@ struct MergeChecks {
 // unreadable clip).
 BatchResult JoinShareFiles(const std::vector<std::string>& files, ComparisonOptions& into, const std::vector<PartOption>& partOptions,
                            const MergeChecks& checks = {});
+// The same of the files' texts, each with the name messages give it.
+BatchResult JoinShareTexts(const std::vector<std::pair<std::string, std::string>>& texts, ComparisonOptions& into,
+                           const std::vector<PartOption>& partOptions, const MergeChecks& checks = {});
 
 } // namespace kalvimo::batch

@@ -68,7 +68,7 @@ QJsonObject ReadJson(const std::string& path)
 // (-20 % on every curve); that of the source in class B has its best
 // encoding at a fifth of the rate, a curve whose quality does not rise with
 // its rate: no number, and the source is left out of the averages, named.
-TEST(CompareToolTestSet, AveragesPerClassAndOverallLeaveOutSourcesWithoutANumber)
+fs::path ThreeSources()
 {
     const fs::path folder = Folder();
     const auto set = [&](int seed, bool turned) {
@@ -87,6 +87,13 @@ TEST(CompareToolTestSet, AveragesPerClassAndOverallLeaveOutSourcesWithoutANumber
                            << "  {\"name\": \"one\", \"class\": \"A\", \"file\": \"source-1.mkv\", \"sets\": " << set(1, false) << "},\n"
                            << "  {\"name\": \"two\", \"class\": \"A\", \"file\": \"source-2.mkv\", \"sets\": " << set(2, false) << "},\n"
                            << "  {\"name\": \"three\", \"class\": \"B\", \"file\": \"source-3.mkv\", \"sets\": " << set(3, true) << "}]}\n";
+    return testSet;
+}
+
+TEST(CompareToolTestSet, AveragesPerClassAndOverallLeaveOutSourcesWithoutANumber)
+{
+    const fs::path folder = Folder();
+    const fs::path testSet = ThreeSources();
     const std::string json = (folder / "result.json").string(), csv = (folder / "result.csv").string(), report = (folder / "result.html").string();
     const ProgramRun run = RunTool({"run", testSet.string(), "--json", json, "--csv", csv, "--report", report});
     ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -134,6 +141,51 @@ TEST(CompareToolTestSet, AveragesPerClassAndOverallLeaveOutSourcesWithoutANumber
     EXPECT_NE(run.err.find("warning: source 'three': no BD-rate and BD-quality of set 'test' against 'anchor'"), std::string::npos) << run.err;
 }
 
+// Parts share out whole sources; merged, they write what one run writes.
+TEST(CompareToolTestSet, PartsMergeIntoOneRun)
+{
+    const fs::path folder = Folder();
+    const fs::path testSet = ThreeSources();
+    const auto outputs = [&](const std::string& name) {
+        return std::vector<std::string>{"--csv", (folder / (name + ".csv")).string(), "--json", (folder / (name + ".json")).string()};
+    };
+    std::vector<std::string> whole{"run", testSet.string(), "--quiet"};
+    for (const std::string& o : outputs("whole"))
+        whole.push_back(o);
+    const ProgramRun one = RunTool(whole);
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    for (int shares : {2, 3}) {
+        SCOPED_TRACE(std::to_string(shares) + " parts");
+        std::vector<std::string> merge{"merge"};
+        for (int k = shares; k >= 1; --k) {
+            const std::string part = (folder / ("part-" + std::to_string(k) + "-of-" + std::to_string(shares) + ".json")).string();
+            const ProgramRun run = RunTool({"run", testSet.string(), "--part", std::to_string(k) + "/" + std::to_string(shares), "--json", part});
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            EXPECT_NE(run.err.find("the test set's sources shared out whole: part 1: "), std::string::npos) << run.err;
+            merge.push_back(part);
+        }
+        for (const std::string& o : outputs("merged"))
+            merge.push_back(o);
+        const ProgramRun merged = RunTool(merge);
+        ASSERT_EQ(merged.exitCode, 0) << merged.err;
+        EXPECT_EQ(merged.out, one.out);
+        EXPECT_EQ(merged.err, one.err);
+        EXPECT_EQ(Slurp((folder / "merged.csv").string()), Slurp((folder / "whole.csv").string()));
+        EXPECT_EQ(Slurp((folder / "merged.json").string()), Slurp((folder / "whole.json").string()));
+        // One part missing, and more parts than sources.
+        merge.erase(merge.begin() + 1);
+        const ProgramRun missing = RunTool(merge);
+        EXPECT_EQ(missing.exitCode, 2);
+        EXPECT_NE(missing.err.find("part " + std::to_string(shares) + " of " + std::to_string(shares) + " of the test set is missing"),
+                  std::string::npos)
+            << missing.err;
+    }
+    const ProgramRun tooMany = RunTool({"run", testSet.string(), "--part", "1/4", "--json", (folder / "four.json").string()});
+    EXPECT_EQ(tooMany.exitCode, 2);
+    EXPECT_NE(tooMany.err.find("the test set has 3 sources, and a part compares whole sources: give --part K/N with N at most 3"), std::string::npos)
+        << tooMany.err;
+}
+
 TEST(CompareToolTestSet, RefusesWhatIsNotATestSet)
 {
     const fs::path folder = Folder();
@@ -163,7 +215,7 @@ TEST(CompareToolTestSet, RefusesWhatIsNotATestSet)
                                            + "\", \"sets\": " + sets + "}]}")},
          "two sources are called 'x'"},
         {"a comparison's option to run", {"run", written("fine.json", "{\"sources\": [{\"file\": \"" + source + "\", \"sets\": " + sets + "}]}"), "--psnr"},
-         "run takes the test set's file and --csv, --json, --report, --threads, --quiet, not --psnr"},
+         "--quiet, --part, not --psnr (the comparison's options go in the test set's \"options\")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
