@@ -5,6 +5,8 @@
 # that writes what one run over the whole would.
 #   scripts/slurm-compare.sh [--parts N] [--out DIR] [--tool PATH]
 #       [--sbatch-option OPT]... -- SOURCE ENCODED... [kalvimo-compare options]
+#   scripts/slurm-compare.sh [options as above] -- run TEST.json [--threads N]
+# The second form submits a test set of many sources, shared out whole.
 # What follows -- goes to every part unchanged, checked by the tool before
 # anything is submitted, except --frames and --worst-dir DIR, which go to
 # the merge, and the outputs, which this script names: DIR/result.json, DIR/result.csv, DIR/report.html and
@@ -39,6 +41,9 @@ a merge job that runs once every part has succeeded.
                        build, else the one on PATH)
   --sbatch-option OPT  one more sbatch option for every job, e.g.
                        --sbatch-option --partition=short (repeatable)
+After --, "run TEST.json" submits a test set of many sources (see
+kalvimo-compare run --help); its parts share out whole sources, so N is at
+most the number of sources.
 Results: DIR/result.json, DIR/result.csv, DIR/report.html and the table,
 DIR/table.txt; the jobs' messages in DIR/logs. The jobs run in this folder,
 so relative clip paths work where it is shared by the nodes. The tool's
@@ -71,6 +76,12 @@ while [ $# -gt 0 ]; do
     esac
 done
 compare_args=("$@")
+# A test set (run TEST.json): its parts share out whole sources.
+tool_command=()
+if [ ${#compare_args[@]} -gt 0 ] && [ "${compare_args[0]}" = run ]; then
+    tool_command=(run)
+    compare_args=("${compare_args[@]:1}")
+fi
 
 [[ "$parts" =~ ^[1-9][0-9]{0,3}$ ]] || usage_fail "--parts takes a whole number from 1 to 9999, not '$parts'"
 [ ${#compare_args[@]} -gt 0 ] || usage_fail "nothing to compare: give SOURCE ENCODED... after --"
@@ -119,7 +130,7 @@ grep -q -- '--part' <<<"$help_text" && grep -q -- '--check' <<<"$help_text" ||
 # What a part would refuse is refused now, not after waiting in the queue:
 # the tool checks a part's arguments and outputs without reading a clip.
 check_dir="$(mktemp -d)"
-checked="$("$tool" --check --part 1/"$parts" --json "$check_dir/part.json" "${part_args[@]}" 2>&1)" || {
+checked="$("$tool" "${tool_command[@]}" --check --part 1/"$parts" --json "$check_dir/part.json" "${part_args[@]}" 2>&1)" || {
     rm -rf "$check_dir"
     usage_fail "the parts would refuse these arguments:"$'\n'"$checked"
 }
@@ -152,7 +163,9 @@ submit_dir="$(pwd && echo .)" && submit_dir="${submit_dir%$'\n.'}"
     echo '[ -z "${SLURM_CPUS_ON_NODE:-}" ] || threads=(--threads "$SLURM_CPUS_ON_NODE")'
     # The tool's options before the user's: after a -- of the user's, every
     # argument is a clip.
-    printf 'exec %q --part "$part"/%d --json %q/part-"$part".json "${threads[@]}"' "$tool" "$parts" "$out"
+    printf 'exec %q' "$tool"
+    [ ${#tool_command[@]} -eq 0 ] || printf ' %q' "${tool_command[@]}"
+    printf ' --part "$part"/%d --json %q/part-"$part".json "${threads[@]}"' "$parts" "$out"
     printf ' %q' "${part_args[@]}"
     echo
 } >"$out/part.sh"

@@ -182,7 +182,7 @@ done
 submit() { # results folder, clips and options...: sets $merge_job
     local name="$1" out
     shift
-    out="$(cd "$tmp/work" && env "$marker" "$script" --parts 4 --out "$name" --tool "${submit_tool:-$tool}" -- "$@" 2>&1)" ||
+    out="$(cd "$tmp/work" && env "$marker" "$script" --parts "${submit_parts:-4}" --out "$name" --tool "${submit_tool:-$tool}" -- "$@" 2>&1)" ||
         die "slurm-compare.sh failed: $out"
     merge_job="$(sed -n 's/^merge job: \([0-9]*\)$/\1/p' <<<"$out")"
     parts_job="$(sed -n 's/^parts job: \([0-9]*\)$/\1/p' <<<"$out")"
@@ -218,6 +218,30 @@ done
     >whole.txt 2>"$tmp/log/whole.err") || die "the run over the whole clips failed: $(cat "$tmp/log/whole.err")"
 for file in result.json result.csv report.html table.txt; do
     cmp "$tmp/work/whole.${file#*.}" "$results/$file" || fail "the merged $file differs from the single run's"
+done
+
+# A test set of two sources in two parts, each a whole source: merged, what
+# one run of the test set writes. More parts than sources are refused.
+for source in "set one" "set two"; do
+    make_clip "clips dir/$source.mkv" -c:v ffv1
+    for q in 2 4 8 16; do
+        ffmpeg -hide_banner -loglevel error -i "$tmp/work/clips dir/$source.mkv" -vf "hue=h=$((${#source} * 10))" -c:v mpeg4 -q:v "$q" \
+            "$tmp/work/clips dir/$source q$q.avi" || die "ffmpeg could not encode $source"
+    done
+done
+cat >"$tmp/work/test set.json" <<'EOF_TEST'
+{"options": ["--psnr"], "sources": [
+  {"name": "one", "class": "a", "file": "clips dir/set one.mkv", "sets": [{"name": "mpeg4", "files": "clips dir/set one q*.avi"}]},
+  {"name": "two", "class": "b", "file": "clips dir/set two.mkv", "sets": [{"name": "mpeg4", "files": "clips dir/set two q*.avi"}]}]}
+EOF_TEST
+refused 2 "give --part K/N with N at most 2" --tool "$tool" --parts 3 --out never -- run "test set.json"
+submit_parts=2 submit "test set results" run "test set.json"
+wait_for "$merge_job" 180
+[ "$(states "$merge_job")" = COMPLETED ] || die "the test set's merge job ended $(states "$merge_job")"
+(cd "$tmp/work" && "$tool" run "test set.json" --quiet --json whole-set.json --csv whole-set.csv --report whole-set.html \
+    >whole-set.txt 2>"$tmp/log/whole-set.err") || die "the test set's run failed: $(cat "$tmp/log/whole-set.err")"
+for file in result.json result.csv report.html table.txt; do
+    cmp "$tmp/work/whole-set.${file#*.}" "$tmp/work/test set results/$file" || fail "the test set's merged $file differs from its single run's"
 done
 
 # Every part fails (a tool that passes the check and then fails; a clip it

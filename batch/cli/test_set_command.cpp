@@ -36,6 +36,7 @@ struct RunOptions {
     int threads = 0;
     bool help = false;
     bool quiet = false;
+    bool check = false; // stop once the arguments, the test set and the outputs are checked
     int share = 0, shares = 0; // --part K/N: share K - 1 of N; 0 shares: the whole
 };
 
@@ -48,8 +49,8 @@ RunOptions ParseRun(const std::vector<std::string>& arguments)
             options.help = true;
             return options;
         }
-        if (a == "--quiet") {
-            options.quiet = true;
+        if (a == "--quiet" || a == "--check") {
+            (a == "--quiet" ? options.quiet : options.check) = true;
             continue;
         }
         if (a == "--part") {
@@ -383,17 +384,21 @@ int RunTestSet(const std::vector<std::string>& arguments, std::ostream& out, std
         return ExitBadArguments;
     }
 
-    const Executor executor(options.threads);
+    std::vector<std::vector<std::size_t>> shared;
     if (options.shares) {
-        // A part: its sources' comparisons as part files of one share each,
-        // in one file that merge reads.
-        std::vector<std::vector<std::size_t>> shared;
         try {
             shared = ShareOut(sources, options.shares);
         } catch (const UsageError& e) {
             err << "kalvimo-compare: " << PathText(e.what()) << "\n";
             return ExitBadArguments;
         }
+    }
+    if (options.check)
+        return ExitDone;
+    const Executor executor(options.threads);
+    if (options.shares) {
+        // A part: its sources' comparisons as part files of one share each,
+        // in one file that merge reads.
         const std::vector<std::size_t>& mine = shared[static_cast<std::size_t>(options.share)];
         std::string said;
         for (std::size_t k = 0; k < shared.size(); ++k) {
