@@ -257,6 +257,26 @@ Options ParseArguments(const std::vector<std::string>& arguments)
 
 namespace {
 
+// How the work was shared, said by each part, so that a part with nothing
+// to compare never passes for one that did its share.
+std::string ShareText(const ShareOutcome& share, int k, int n)
+{
+    const std::string part = "part " + std::to_string(k + 1) + " of " + std::to_string(n);
+    const std::size_t segments = share.jobs.size();
+    if (share.whole)
+        return part + (share.indices.empty() ? " has nothing to compare: " : " compares the whole comparison: ")
+               + "its clips cannot be read from their key frames (no timestamps of their own, damage, or a single key frame), so the first "
+                 "part compares everything";
+    if (share.indices.empty())
+        return part + " has nothing to compare: the clips' key frames cut the source into " + Count(static_cast<std::int64_t>(segments), "segment")
+               + " only, and the other parts compare " + (segments == 1 ? "it" : "them");
+    const SegmentJob& first = share.jobs[share.indices.front()];
+    const SegmentJob& last = share.jobs[share.indices.back()];
+    return part + " compares source frames " + std::to_string(first.first) + " to "
+           + (last.final ? std::string("the end") : std::to_string(last.end - 1)) + " (" + std::to_string(share.indices.size()) + " of "
+           + Count(static_cast<std::int64_t>(segments), "segment") + " cut at the clips' key frames)";
+}
+
 // Every message on stderr goes through PathText, as the table's names do: a
 // file name (or the media layer's text quoting one) cannot break a line.
 int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err, bool progressOnTerminal)
@@ -321,6 +341,8 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         if (options.shares) {
             const ShareOutcome share = CompareShare(options.comparison, options.share, options.shares, executor, progress);
             clearProgress();
+            if (!options.quiet)
+                err << "kalvimo-compare: " << ShareText(share, options.share, options.shares) << "\n";
             const RunOutcome run{options, nullptr, &share, inputs};
             std::string problem;
             for (std::size_t i = 0; i < chosen.size() && problem.empty(); ++i) {

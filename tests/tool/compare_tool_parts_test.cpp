@@ -257,3 +257,39 @@ TEST(CompareToolParts, NamesThatAreNotUtf8TravelInPartsByteForByte)
 
 } // namespace
 } // namespace kalvimo::test
+
+namespace kalvimo::test {
+namespace {
+
+// Each part says what it compares, and a part with nothing to compare says
+// so and why: 150 frames with key frames every 60 make three segments; a
+// clip of one key frame cannot be cut at all.
+TEST(CompareToolParts, EachPartSaysHowTheWorkWasShared)
+{
+    const std::string source = MakeNumberedClip(ClipFormatNamed("ffv1-avi"), 176, 144, 150);
+    const std::string keyed = MakeNumberedClip(ClipFormatNamed("hevc-mp4"), 176, 144, 150);
+    const std::string single = TranscodeClip(source, "one-key-frame.mp4", {"-c:v", "libx264", "-preset", "veryfast", "-g", "1000", "-pix_fmt", "yuv420p"});
+    const struct {
+        std::string encoding;
+        int k, n;
+        std::string says;
+    } cases[] = {
+        {keyed, 1, 4, "part 1 of 4 compares source frames 0 to 59 (1 of 3 segments cut at the clips' key frames)"},
+        {keyed, 3, 4, "part 3 of 4 has nothing to compare: the clips' key frames cut the source into 3 segments only"},
+        {keyed, 4, 4, "part 4 of 4 compares source frames 120 to the end (1 of 3 segments"},
+        {single, 1, 2, "part 1 of 2 compares the whole comparison: its clips cannot be read from their key frames"},
+        {single, 2, 2, "part 2 of 2 has nothing to compare: its clips cannot be read from their key frames"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        const std::string part = (Folder() / "shared.json").string();
+        const ProgramRun run = RunTool({source, c.encoding, "--part", std::to_string(c.k) + "/" + std::to_string(c.n), "--json", part});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.err.find("kalvimo-compare: " + c.says), std::string::npos) << run.err;
+        const ProgramRun quiet = RunTool({source, c.encoding, "--part", std::to_string(c.k) + "/" + std::to_string(c.n), "--json", part, "--quiet"});
+        EXPECT_EQ(quiet.err.find("part " + std::to_string(c.k)), std::string::npos) << quiet.err;
+    }
+}
+
+} // namespace
+} // namespace kalvimo::test
