@@ -111,7 +111,10 @@ TEST(CompareToolProgress, SharesShowTheirPartMergeNone)
         const std::set<long long> shown = TotalsShown(run.out);
         ASSERT_EQ(shown.size(), 1u) << run.out;
         total += *shown.begin();
-        EXPECT_TRUE(run.out.size() >= 4 && run.out.substr(run.out.size() - 4) == "\r\033[K") << run.out;
+        // The line is cleared before the part says what it compared.
+        const std::string said = "\r\033[Kkalvimo-compare: part " + std::to_string(k) + " of 2 compares source frames ";
+        EXPECT_NE(run.out.find(said), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("\033[K", run.out.find(said) + said.size()), std::string::npos) << run.out;
     }
     EXPECT_EQ(total, 2 * FfprobeFrameCount(source));
     const ProgramRun merge = RunOnTerminal({"merge", parts[0], parts[1]});
