@@ -24,9 +24,7 @@ constexpr int Width = 176, Height = 144, Frames = 40;
 
 fs::path Folder()
 {
-    const fs::path folder = fs::path(ClipFolder()) / "bd";
-    fs::create_directories(folder);
-    return folder;
+    return ClipSubfolder("bd");
 }
 
 // A lossless YUV source of moving texture and noise, which encoders spend
@@ -42,19 +40,6 @@ std::string Source()
                     });
 }
 
-// ffmpeg's output, made once; test processes that run at once each write a
-// file of their own first, and the last whole one stays.
-std::string Ffmpeg(std::vector<std::string> arguments, const fs::path& output)
-{
-    if (!fs::exists(output)) {
-        arguments.insert(arguments.begin(), {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"});
-        arguments.push_back(output.string() + "." + std::to_string(getpid()) + ".tmp" + output.extension().string());
-        EXPECT_EQ(RunProgram(arguments), 0) << output;
-        fs::rename(arguments.back(), output);
-    }
-    return output.string();
-}
-
 // MPEG-4 Visual at quantiser q, in AVI at the given frames per second: the
 // same pictures in the same bytes at any rate, the timestamps alone set from
 // it, so that 20 against 25 frames per second is the bit rate times 0.8 at
@@ -62,8 +47,8 @@ std::string Ffmpeg(std::vector<std::string> arguments, const fs::path& output)
 std::string Mpeg4(int q, int framesPerSecond, const std::string& name)
 {
     const fs::path folder = Folder();
-    const std::string raw = Ffmpeg({"-i", Source(), "-c:v", "mpeg4", "-q:v", std::to_string(q), "-f", "m4v"}, folder / ("q" + std::to_string(q) + ".m4v"));
-    return Ffmpeg({"-r", std::to_string(framesPerSecond), "-i", raw, "-c", "copy"}, folder / (name + ".avi"));
+    const std::string raw = FfmpegOnce({"-i", Source(), "-c:v", "mpeg4", "-q:v", std::to_string(q), "-f", "m4v"}, folder / ("q" + std::to_string(q) + ".m4v"));
+    return FfmpegOnce({"-r", std::to_string(framesPerSecond), "-i", raw, "-c", "copy"}, folder / (name + ".avi"));
 }
 
 std::string Join(const std::vector<std::string>& files)
@@ -106,11 +91,11 @@ std::vector<std::pair<std::string, std::string>> ScipyDeltas(const std::string& 
 TEST(CompareToolBdRate, CostIsTheVideoPacketsOverTheirDuration)
 {
     const std::string source = Source();
-    const std::string withSound = Ffmpeg({"-i", source, "-f", "lavfi", "-i", "sine=frequency=440:duration=1.6", "-c:v", "libx264", "-preset",
+    const std::string withSound = FfmpegOnce({"-i", source, "-f", "lavfi", "-i", "sine=frequency=440:duration=1.6", "-c:v", "libx264", "-preset",
                                           "veryfast", "-crf", "30", "-c:a", "aac", "-b:a", "128k"},
                                          Folder() / "with-sound.mkv");
-    const std::string raw = Ffmpeg({"-i", source, "-c:v", "libx264", "-preset", "veryfast", "-crf", "26", "-bf", "2"}, Folder() / "raw.h264");
-    const std::string bFrames = Ffmpeg({"-i", source, "-c:v", "mpeg4", "-q:v", "4", "-bf", "2"}, Folder() / "b-frames.avi");
+    const std::string raw = FfmpegOnce({"-i", source, "-c:v", "libx264", "-preset", "veryfast", "-crf", "26", "-bf", "2"}, Folder() / "raw.h264");
+    const std::string bFrames = FfmpegOnce({"-i", source, "-c:v", "mpeg4", "-q:v", "4", "-bf", "2"}, Folder() / "b-frames.avi");
     const std::string json = (Folder() / "cost.json").string();
     const std::vector<std::string> files{withSound, raw, bFrames};
     std::vector<std::string> arguments{source, "--json", json};
@@ -287,8 +272,8 @@ TEST(CompareToolBdRate, SetsAreCheckedAndCanBeFoldersOrPatterns)
     const fs::path folder = Folder() / "folder-set";
     fs::create_directories(folder);
     for (int q : {4, 8, 16, 31}) {
-        Ffmpeg({"-i", source, "-c:v", "mpeg4", "-q:v", std::to_string(q)}, folder / ("mpeg4-q" + std::to_string(q) + ".mp4"));
-        Ffmpeg({"-i", source, "-c:v", "mpeg4", "-q:v", std::to_string(q + 1)}, Folder() / ("mpeg4-q" + std::to_string(q) + "-glob.mp4"));
+        FfmpegOnce({"-i", source, "-c:v", "mpeg4", "-q:v", std::to_string(q)}, folder / ("mpeg4-q" + std::to_string(q) + ".mp4"));
+        FfmpegOnce({"-i", source, "-c:v", "mpeg4", "-q:v", std::to_string(q + 1)}, Folder() / ("mpeg4-q" + std::to_string(q) + "-glob.mp4"));
     }
 
     struct Refused {

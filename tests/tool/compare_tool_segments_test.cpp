@@ -158,10 +158,11 @@ TEST(CompareToolSegments, DamagedClipsMeasureTheSameInEveryRun)
 TEST(CompareToolSegments, DamagedHevcSplitMeasuresAsAWholeRun)
 {
     const fs::path source = fs::path(ClipFolder()) / "busy-176x144-150.avi";
-    if (!fs::exists(source))
+    if (!fs::exists(source)) {
         ASSERT_EQ(RunProgram({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=176x144:rate=25",
                               "-frames:v", "150", "-c:v", "ffv1", source.string()}),
                   0);
+    }
     const struct {
         const char* format;
         unsigned seed;

@@ -16,22 +16,7 @@ constexpr int Width = 176, Height = 144, Frames = 30;
 
 fs::path Folder()
 {
-    const fs::path folder = fs::path(ClipFolder()) / "test-set";
-    fs::create_directories(folder);
-    return folder;
-}
-
-// ffmpeg's output, made once (written beside and renamed, for test
-// processes running at once).
-std::string Ffmpeg(std::vector<std::string> arguments, const fs::path& output)
-{
-    if (!fs::exists(output)) {
-        arguments.insert(arguments.begin(), {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"});
-        arguments.push_back(output.string() + "." + std::to_string(getpid()) + ".tmp" + output.extension().string());
-        EXPECT_EQ(RunProgram(arguments), 0) << output;
-        fs::rename(arguments.back(), output);
-    }
-    return output.string();
+    return ClipSubfolder("test-set");
 }
 
 // A lossless source of moving numbers under noise of its own seed.
@@ -52,8 +37,8 @@ std::string Source(int seed)
 std::string Mpeg4(int seed, int q, int framesPerSecond)
 {
     const std::string stem = "s" + std::to_string(seed) + "-q" + std::to_string(q);
-    const std::string raw = Ffmpeg({"-i", Source(seed), "-c:v", "mpeg4", "-q:v", std::to_string(q), "-f", "m4v"}, Folder() / (stem + ".m4v"));
-    return Ffmpeg({"-r", std::to_string(framesPerSecond), "-i", raw, "-c", "copy"}, Folder() / (stem + "-" + std::to_string(framesPerSecond) + ".avi"));
+    const std::string raw = FfmpegOnce({"-i", Source(seed), "-c:v", "mpeg4", "-q:v", std::to_string(q), "-f", "m4v"}, Folder() / (stem + ".m4v"));
+    return FfmpegOnce({"-r", std::to_string(framesPerSecond), "-i", raw, "-c", "copy"}, Folder() / (stem + "-" + std::to_string(framesPerSecond) + ".avi"));
 }
 
 QJsonObject ReadJson(const std::string& path)

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -30,6 +32,27 @@ inline std::string Slurp(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A folder of the clip folder, made if need be.
+inline fs::path ClipSubfolder(const std::string& name)
+{
+    const fs::path folder = fs::path(ClipFolder()) / name;
+    fs::create_directories(folder);
+    return folder;
+}
+
+// ffmpeg's output, made once; test processes that run at once each write a
+// file of their own first, and the last whole one stays.
+inline std::string FfmpegOnce(std::vector<std::string> arguments, const fs::path& output)
+{
+    if (!fs::exists(output)) {
+        arguments.insert(arguments.begin(), {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y"});
+        arguments.push_back(output.string() + "." + std::to_string(getpid()) + ".tmp" + output.extension().string());
+        EXPECT_EQ(RunProgram(arguments), 0) << output;
+        fs::rename(arguments.back(), output);
+    }
+    return output.string();
 }
 
 inline ProgramRun RunTool(std::vector<std::string> arguments)
