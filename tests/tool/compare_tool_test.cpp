@@ -81,13 +81,17 @@ TEST(CompareTool, ExitCodesAndMessages)
     }
     // Out of file descriptors before the last clip: what the system said,
     // not a clip called damaged. Descriptors the test runner left open are
-    // closed first, so that five are few whatever runs the test.
+    // closed first, so that five are few whatever runs the test. Not under
+    // the sanitizers, whose runtime needs descriptors of its own to check
+    // memory and reports false errors without them.
+#if !defined(__SANITIZE_ADDRESS__)
     const ProgramRun starved = RunCollecting({"/bin/bash", "-c",
                                               "for fd in $(ls /proc/$$/fd); do [ \"$fd\" -gt 2 ] && eval \"exec $fd>&-\"; done; "
                                               "ulimit -n 5 && exec \"$@\"",
                                               "bash", Tool, clip, other, large});
     EXPECT_EQ(starved.exitCode, 1);
     EXPECT_TRUE(std::regex_search(starved.err, std::regex("^kalvimo-compare: Cannot open '[^']+' \\(Too many open files\\)\\.\n$"))) << starved.err;
+#endif
 }
 
 // Stated colours that differ are a warning, not an error: the tool still
