@@ -27,6 +27,22 @@ using Json = nlohmann::json;
 // The files a run or merge writes, each with its writer.
 using TestSetFiles = std::vector<std::pair<std::unique_ptr<OutputFile>, std::function<void(std::ostream&, const TestSetOutcome&)>>>;
 
+// The output files asked for, each checked now against the inputs.
+TestSetFiles OutputsOf(const std::optional<std::string>& csv, const std::optional<std::string>& json, const std::optional<std::string>& report,
+                       const std::vector<std::string>& inputs, const std::string& inputsAre)
+{
+    TestSetFiles files;
+    const auto add = [&](const std::optional<std::string>& path, FileKind kind, const char* option,
+                         std::function<void(std::ostream&, const TestSetOutcome&)> write) {
+        if (path)
+            files.emplace_back(std::make_unique<OutputFile>(kind, option, *path, inputs, inputsAre), std::move(write));
+    };
+    add(csv, FileKind::Csv, "--csv", WriteTestSetCsv);
+    add(json, FileKind::Json, "--json", WriteTestSetJson);
+    add(report, FileKind::Report, "--report", WriteTestSetReport);
+    return files;
+}
+
 // Warnings on stderr, the table on out, then the files; the exit code.
 int WriteTestSet(TestSetOutcome& outcome, const TestSetFiles& files, std::ostream& out, std::ostream& err);
 
@@ -316,15 +332,7 @@ int MergeTestSet(const std::vector<std::string>& arguments, std::ostream& out, s
             outcome.sources.push_back(SourceResult{
                 &sources.back(), JoinShareTexts({{named, s.at("part").get<std::string>()}}, sources.back().options, PartOptions())});
         }
-        std::vector<std::string> inputs = parts;
-        const auto add = [&](const std::optional<std::string>& path, FileKind kind, const char* option,
-                             std::function<void(std::ostream&, const TestSetOutcome&)> write) {
-            if (path)
-                files.emplace_back(std::make_unique<OutputFile>(kind, option, *path, inputs, "one of the part files to merge"), std::move(write));
-        };
-        add(csv, FileKind::Csv, "--csv", WriteTestSetCsv);
-        add(json, FileKind::Json, "--json", WriteTestSetJson);
-        add(report, FileKind::Report, "--report", WriteTestSetReport);
+        files = OutputsOf(csv, json, report, parts, "one of the part files to merge");
     } catch (const UsageError& e) {
         err << "kalvimo-compare: " << PathText(e.what()) << "\n";
         return ExitBadArguments;
@@ -371,14 +379,7 @@ int RunTestSet(const std::vector<std::string>& arguments, std::ostream& out, std
             inputs.push_back(s.options.source);
             inputs.insert(inputs.end(), s.options.encodings.begin(), s.options.encodings.end());
         }
-        const auto add = [&](const std::optional<std::string>& path, FileKind kind, const char* option,
-                             std::function<void(std::ostream&, const TestSetOutcome&)> write) {
-            if (path)
-                files.emplace_back(std::make_unique<OutputFile>(kind, option, *path, inputs, "one of the test set's files"), std::move(write));
-        };
-        add(options.csv, FileKind::Csv, "--csv", WriteTestSetCsv);
-        add(options.json, FileKind::Json, "--json", WriteTestSetJson);
-        add(options.report, FileKind::Report, "--report", WriteTestSetReport);
+        files = OutputsOf(options.csv, options.json, options.report, inputs, "one of the test set's files");
     } catch (const UsageError& e) {
         err << "kalvimo-compare: " << PathText(e.what()) << "\nTry 'kalvimo-compare run --help'.\n";
         return ExitBadArguments;

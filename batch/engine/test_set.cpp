@@ -4,21 +4,12 @@
 
 namespace kalvimo::batch {
 
-std::vector<std::string> ClassesOf(const std::vector<TestSource>& sources)
-{
-    std::vector<std::string> classes;
-    for (const TestSource& s : sources)
-        if (!s.className.empty() && std::find(classes.begin(), classes.end(), s.className) == classes.end())
-            classes.push_back(s.className);
-    return classes;
-}
-
 std::vector<AveragedDelta> AverageDeltas(const std::vector<SourceResult>& results)
 {
-    std::vector<TestSource> sources;
+    std::vector<std::string> groups;
     for (const SourceResult& r : results)
-        sources.push_back(*r.source);
-    std::vector<std::string> groups = ClassesOf(sources);
+        if (!r.source->className.empty() && std::find(groups.begin(), groups.end(), r.source->className) == groups.end())
+            groups.push_back(r.source->className);
     groups.push_back(""); // every source
     std::vector<AveragedDelta> averages;
     for (const std::string& group : groups) {

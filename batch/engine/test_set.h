@@ -38,12 +38,9 @@ struct AveragedDelta {
     std::vector<std::pair<std::string, std::string>> leftOut; // source, why it has no BD-rate
 };
 
-// The classes in the order the sources first name them.
-std::vector<std::string> ClassesOf(const std::vector<TestSource>& sources);
-
-// Every delta of the sources' results averaged per class (in ClassesOf's
-// order) and then over all sources, each in the order the deltas first
-// appear.
+// Every delta of the sources' results averaged per class (in the order
+// the sources first name them) and then over all sources, each in the
+// order the deltas first appear.
 std::vector<AveragedDelta> AverageDeltas(const std::vector<SourceResult>& results);
 
 } // namespace kalvimo::batch

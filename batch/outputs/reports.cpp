@@ -693,12 +693,9 @@ void WriteTestSetCsv(std::ostream& out, const TestSetOutcome& outcome)
                 << ',' << d.measure->name << ',' << d.quality->name << ',' << number(d.delta.ratePercent) << ',' << number(d.delta.quality)
                 << ",1,\n";
     for (const AveragedDelta& a : outcome.averages) {
-        std::vector<std::string> left;
-        for (const auto& entry : a.leftOut)
-            left.push_back(entry.first);
         std::string leftOut;
-        for (const std::string& name : left)
-            leftOut += (leftOut.empty() ? "" : ";") + name;
+        for (const auto& [source, why] : a.leftOut)
+            leftOut += (leftOut.empty() ? "" : ";") + source;
         out << "average," << CsvText(ClassText(a.className)) << ",," << CsvText(a.set) << ',' << CsvText(a.anchor) << ',' << a.measure->name << ','
             << a.quality->name << ',' << number(a.ratePercent) << ',' << number(a.bdQuality) << ',' << a.averaged << ',' << CsvText(leftOut)
             << "\n";
