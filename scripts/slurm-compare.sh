@@ -6,7 +6,7 @@
 #   scripts/slurm-compare.sh [--parts N] [--out DIR] [--tool PATH]
 #       [--sbatch-option OPT]... -- SOURCE ENCODED... [kalvimo-compare options]
 #   scripts/slurm-compare.sh [options as above] -- run TEST.json [--threads N]
-# The second form submits a test set of many sources, shared out whole.
+# The second form submits a test set of many sources, shared out among the parts.
 # What follows -- goes to every part unchanged, checked by the tool before
 # anything is submitted, except --frames and --worst-dir DIR, which go to
 # the merge, and the outputs, which this script names: DIR/result.json, DIR/result.csv, DIR/report.html and
@@ -42,8 +42,8 @@ a merge job that runs once every part has succeeded.
   --sbatch-option OPT  one more sbatch option for every job, e.g.
                        --sbatch-option --partition=short (repeatable)
 After --, "run TEST.json" submits a test set of many sources (see
-kalvimo-compare run --help); its parts share out whole sources, so N is at
-most the number of sources.
+kalvimo-compare run --help); its parts share out whole sources, or with
+more parts than sources shares of each source's comparison.
 Results: DIR/result.json, DIR/result.csv, DIR/report.html and the table,
 DIR/table.txt; the jobs' messages in DIR/logs. The jobs run in this folder,
 so relative clip paths work where it is shared by the nodes. The tool's
@@ -76,7 +76,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 compare_args=("$@")
-# A test set (run TEST.json): its parts share out whole sources.
+# A test set (run TEST.json): its parts share out its sources.
 tool_command=()
 if [ ${#compare_args[@]} -gt 0 ] && [ "${compare_args[0]}" = run ]; then
     tool_command=(run)

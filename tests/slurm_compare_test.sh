@@ -220,8 +220,8 @@ for file in result.json result.csv report.html table.txt; do
     cmp "$tmp/work/whole.${file#*.}" "$results/$file" || fail "the merged $file differs from the single run's"
 done
 
-# A test set of two sources in two parts, each a whole source: merged, what
-# one run of the test set writes. More parts than sources are refused.
+# A test set of two sources in three parts (one source whole, the other in
+# two shares): merged, what one run of the test set writes.
 for source in "set one" "set two"; do
     make_clip "clips dir/$source.mkv" -c:v ffv1
     for q in 2 4 8 16; do
@@ -234,8 +234,7 @@ cat >"$tmp/work/test set.json" <<'EOF_TEST'
   {"name": "one", "class": "a", "file": "clips dir/set one.mkv", "sets": [{"name": "mpeg4", "files": "clips dir/set one q*.avi"}]},
   {"name": "two", "class": "b", "file": "clips dir/set two.mkv", "sets": [{"name": "mpeg4", "files": "clips dir/set two q*.avi"}]}]}
 EOF_TEST
-refused 2 "give --part K/N with N at most 2" --tool "$tool" --parts 3 --out never -- run "test set.json"
-submit_parts=2 submit "test set results" run "test set.json"
+submit_parts=3 submit "test set results" run "test set.json"
 wait_for "$merge_job" 180
 [ "$(states "$merge_job")" = COMPLETED ] || die "the test set's merge job ended $(states "$merge_job")"
 (cd "$tmp/work" && "$tool" run "test set.json" --quiet --json whole-set.json --csv whole-set.csv --report whole-set.html \

@@ -138,7 +138,9 @@ at all: an existing file is replaced only by a complete one, and only when
 it is empty or an earlier result of this tool of the same kind.
 
 Across machines: --part K/N compares only the K-th of N shares of the
-source (whole segments, the same for every K) and writes what it found to
+source (whole segments, the same for every K; where the key frames leave
+too few segments, groups of the encodings as well, when every encoding
+pairs the same source frames) and writes what it found to
 the --json FILE; 'kalvimo-compare merge' then joins the N files into exactly
 the table, CSV, JSON and report one run over the whole writes. It refuses
 (exit code 2) files of other clips or options, and a missing or doubled
@@ -255,27 +257,41 @@ Options ParseArguments(const std::vector<std::string>& arguments)
     return options;
 }
 
-namespace {
-
-// How the work was shared, said by each part, so that a part with nothing
-// to compare never passes for one that did its share.
-std::string ShareText(const ShareOutcome& share, int k, int n)
+std::string ShareText(const ShareOutcome& share, int k, int n, std::size_t encodingCount)
 {
     const std::string part = "part " + std::to_string(k + 1) + " of " + std::to_string(n);
     const std::size_t segments = share.jobs.size();
-    if (share.whole)
+    // Why the encodings were not shared out instead, where that would have
+    // kept the part busy.
+    const std::string instead = share.notByEncodings.empty() ? "" : "; the encodings are not shared out instead: " + share.notByEncodings;
+    if (share.whole) {
+        if (share.wholeBecause == ShareOutcome::WholeBecause::NotAsForetold)
+            return part + " compares the whole comparison: its encodings did not pair the frames their lengths foretell (damage, or frames "
+                          "that are not where their timestamps put them), so it compares every encoding from the clips' starts";
         return part + (share.indices.empty() ? " has nothing to compare: " : " compares the whole comparison: ")
                + "its clips cannot be read from their key frames (no timestamps of their own, damage, or a single key frame), so the first "
-                 "part compares everything";
+                 "part compares everything"
+               + (share.indices.empty() ? instead : "");
+    }
+    std::string encodings;
+    if (share.groups > 1)
+        encodings = (share.encodingsTo - share.encodingsFrom == 1 ? " encoding " : " encodings " + std::to_string(share.encodingsFrom + 1) + " to ")
+                    + std::to_string(share.encodingsTo) + " of " + std::to_string(encodingCount);
     if (share.indices.empty())
         return part + " has nothing to compare: the clips' key frames cut the source into " + Count(static_cast<std::int64_t>(segments), "segment")
-               + " only, and the other parts compare " + (segments == 1 ? "it" : "them");
+               + " only, and the other parts" + (share.groups > 1 ? " of its group of encodings" : "") + " compare " + (segments == 1 ? "it" : "them")
+               + instead;
     const SegmentJob& first = share.jobs[share.indices.front()];
     const SegmentJob& last = share.jobs[share.indices.back()];
-    return part + " compares source frames " + std::to_string(first.first) + " to "
+    const std::string groups = share.groups > 1 ? "; the encodings shared out in " + std::to_string(share.groups) + " groups" : "";
+    if (segments == 1)
+        return part + " compares" + encodings + " over the whole source (its key frames do not cut it into shares" + groups + ")";
+    return part + " compares" + encodings + (encodings.empty() ? "" : " over") + " source frames " + std::to_string(first.first) + " to "
            + (last.final ? std::string("the end") : std::to_string(last.end - 1)) + " (" + std::to_string(share.indices.size()) + " of "
-           + Count(static_cast<std::int64_t>(segments), "segment") + " cut at the clips' key frames)";
+           + Count(static_cast<std::int64_t>(segments), "segment") + " cut at the clips' key frames" + groups + ")";
 }
+
+namespace {
 
 // Every message on stderr goes through PathText, as the table's names do: a
 // file name (or the media layer's text quoting one) cannot break a line.
@@ -342,7 +358,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
             const ShareOutcome share = CompareShare(options.comparison, options.share, options.shares, executor, progress);
             clearProgress();
             if (!options.quiet)
-                err << "kalvimo-compare: " << ShareText(share, options.share, options.shares) << "\n";
+                err << "kalvimo-compare: " << ShareText(share, options.share, options.shares, options.comparison.encodings.size()) << "\n";
             const RunOutcome run{options, nullptr, &share, inputs};
             std::string problem;
             for (std::size_t i = 0; i < chosen.size() && problem.empty(); ++i) {

@@ -30,6 +30,11 @@ Options ParseArguments(const std::vector<std::string>& arguments);
 
 std::string HelpText();
 
+// What share k (from 0) of n, of a comparison of `encodings` encodings,
+// compared: how the work was shared, so that a part with nothing to
+// compare never passes for one that did its share.
+std::string ShareText(const ShareOutcome& share, int k, int n, std::size_t encodings);
+
 // The whole program; returns the exit code. A closed standard output (a
 // pipe whose reader has gone) ends the table quietly; the files are still
 // written. progressOnTerminal: err is a terminal, whose progress line is

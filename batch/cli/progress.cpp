@@ -70,9 +70,9 @@ void ProgressDisplay::Report(const ComparisonProgress& progress)
     using Duration = std::chrono::steady_clock::duration;
     m_next = now + (m_style == ProgressStyle::Terminal ? Duration(TerminalInterval) : Duration(LogInterval));
 
-    const auto encodings = static_cast<std::int64_t>(m_encodings);
+    const auto encodings = static_cast<std::int64_t>(progress.encodings.value_or(m_encodings));
     ProgressFigures figures;
-    figures.encodings = m_encodings;
+    figures.encodings = progress.encodings.value_or(m_encodings);
     figures.pairs = progress.done * encodings;
     if (progress.total)
         figures.total = *progress.total * encodings;

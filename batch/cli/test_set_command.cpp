@@ -212,37 +212,58 @@ std::vector<TestSource> ReadTestSet(const std::string& file)
     return sources;
 }
 
-// The sources of each share: whole sources, the heaviest first, each to the
-// share with the least work so far (work: the source's bytes times its
-// clips). Refuses more shares than sources, which would leave one empty.
-std::vector<std::vector<std::size_t>> ShareOut(const std::vector<TestSource>& sources, int shares)
+// A part's work: one source's comparison, or a share of it.
+struct SourceShare {
+    std::size_t source = 0;
+    int share = 0, shares = 1; // share (from 0) of the source's comparison in `shares`
+};
+
+// What each of `shares` parts compares. With no more parts than sources,
+// whole sources, the heaviest first, each to the part with the least work
+// so far (work: the source's bytes times its clips); with more, each source
+// is split into parts of its own, the spare parts going one at a time to
+// the source with the most work per part.
+std::vector<std::vector<SourceShare>> ShareOut(const std::vector<TestSource>& sources, int shares)
 {
-    if (static_cast<std::size_t>(shares) > sources.size())
-        throw UsageError("the test set has " + Count(static_cast<std::int64_t>(sources.size()), "source") + ", and a part compares whole sources: give "
-                         "--part K/N with N at most " + std::to_string(sources.size()));
     std::vector<double> weight;
     for (const TestSource& s : sources) {
         std::error_code ec;
         const auto bytes = fs::file_size(s.options.source, ec);
         weight.push_back(static_cast<double>(ec ? 1 : std::max<std::uintmax_t>(bytes, 1)) * static_cast<double>(s.options.encodings.size() + 1));
     }
+    std::vector<std::vector<SourceShare>> parts(static_cast<std::size_t>(shares));
+    if (static_cast<std::size_t>(shares) > sources.size()) {
+        std::vector<int> split(sources.size(), 1);
+        for (std::size_t spare = static_cast<std::size_t>(shares) - sources.size(); spare > 0; --spare) {
+            std::size_t most = 0;
+            for (std::size_t i = 1; i < sources.size(); ++i)
+                if (weight[i] / split[i] > weight[most] / split[most])
+                    most = i;
+            ++split[most];
+        }
+        std::size_t part = 0;
+        for (std::size_t i = 0; i < sources.size(); ++i)
+            for (int k = 0; k < split[i]; ++k)
+                parts[part++].push_back(SourceShare{i, k, split[i]});
+        return parts;
+    }
     std::vector<std::size_t> order(sources.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return weight[a] > weight[b]; });
-    std::vector<std::vector<std::size_t>> shared(static_cast<std::size_t>(shares));
-    std::vector<double> load(shared.size(), 0);
+    std::vector<double> load(parts.size(), 0);
     for (std::size_t i : order) {
         const std::size_t least = static_cast<std::size_t>(std::min_element(load.begin(), load.end()) - load.begin());
-        shared[least].push_back(i);
+        parts[least].push_back(SourceShare{i});
         load[least] += weight[i];
     }
-    for (auto& s : shared)
-        std::sort(s.begin(), s.end());
-    return shared;
+    for (auto& p : parts)
+        std::sort(p.begin(), p.end(), [](const SourceShare& a, const SourceShare& b) { return a.source < b.source; });
+    return parts;
 }
 
-constexpr int TestSetPartFormat = 1;
+// 2: a source's comparison in shares of several parts.
+constexpr int TestSetPartFormat = 2;
 
 } // namespace
 
@@ -310,27 +331,33 @@ int MergeTestSet(const std::vector<std::string>& arguments, std::ostream& out, s
         for (int k = 1; k <= shares; ++k)
             if (!byShare.count(k))
                 throw UsageError("part " + std::to_string(k) + " of " + std::to_string(shares) + " of the test set is missing");
-        std::vector<std::optional<std::pair<std::string, const Json*>>> bySource(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
+        // Each source's comparison, whole in one part or in shares of several.
+        std::vector<std::vector<std::pair<std::string, const Json*>>> bySource(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
         for (std::size_t p = 0; p < docs.size(); ++p)
             for (const Json& s : docs[p].at("parts")) {
                 const std::int64_t index = s.at("index").get<std::int64_t>();
-                if (index < 0 || index >= count || bySource[static_cast<std::size_t>(index)])
+                if (index < 0 || index >= count)
                     throw UsageError(QuotedPath(parts[p]) + " holds source " + std::to_string(index + 1) + " of " + std::to_string(count)
-                                     + ", which is not one of the test set's or is in another part as well");
-                bySource[static_cast<std::size_t>(index)] = std::make_pair(parts[p], &s);
+                                     + ", which is not one of the test set's");
+                auto& entries = bySource[static_cast<std::size_t>(index)];
+                if (!entries.empty() && (s.at("name") != entries.front().second->at("name") || s.at("class") != entries.front().second->at("class")))
+                    throw UsageError(QuotedPath(parts[p]) + " and " + QuotedPath(entries.front().first) + " name source " + std::to_string(index + 1)
+                                     + " otherwise");
+                entries.emplace_back(parts[p], &s);
             }
         sources.reserve(bySource.size());
-        for (const auto& entry : bySource) {
-            if (!entry)
+        for (const auto& entries : bySource) {
+            if (entries.empty())
                 throw UsageError("a source of the test set is in none of the parts");
-            const Json& s = *entry->second;
+            const Json& s = *entries.front().second;
             TestSource source;
             source.name = s.at("name").get<std::string>();
             source.className = s.at("class").is_null() ? "" : s.at("class").get<std::string>();
             sources.push_back(std::move(source));
-            const std::string named = entry->first + " (source '" + sources.back().name + "')";
-            outcome.sources.push_back(SourceResult{
-                &sources.back(), JoinShareTexts({{named, s.at("part").get<std::string>()}}, sources.back().options, PartOptions())});
+            std::vector<std::pair<std::string, std::string>> texts;
+            for (const auto& [path, entry] : entries)
+                texts.emplace_back(path + " (source '" + sources.back().name + "')", entry->at("part").get<std::string>());
+            outcome.sources.push_back(SourceResult{&sources.back(), JoinShareTexts(texts, sources.back().options, PartOptions())});
         }
         files = OutputsOf(csv, json, report, parts, "one of the part files to merge");
     } catch (const UsageError& e) {
@@ -385,48 +412,50 @@ int RunTestSet(const std::vector<std::string>& arguments, std::ostream& out, std
         return ExitBadArguments;
     }
 
-    std::vector<std::vector<std::size_t>> shared;
-    if (options.shares) {
-        try {
-            shared = ShareOut(sources, options.shares);
-        } catch (const UsageError& e) {
-            err << "kalvimo-compare: " << PathText(e.what()) << "\n";
-            return ExitBadArguments;
-        }
-    }
+    std::vector<std::vector<SourceShare>> shared;
+    if (options.shares)
+        shared = ShareOut(sources, options.shares);
     if (options.check)
         return ExitDone;
     const Executor executor(options.threads);
     if (options.shares) {
         // A part: its sources' comparisons as part files of one share each,
         // in one file that merge reads.
-        const std::vector<std::size_t>& mine = shared[static_cast<std::size_t>(options.share)];
+        const std::vector<SourceShare>& mine = shared[static_cast<std::size_t>(options.share)];
+        const auto named = [&](const SourceShare& s) {
+            return QuotedPath(sources[s.source].name)
+                   + (s.shares > 1 ? " (share " + std::to_string(s.share + 1) + " of " + std::to_string(s.shares) + ")" : std::string());
+        };
         std::string said;
         for (std::size_t k = 0; k < shared.size(); ++k) {
             std::string names;
-            for (std::size_t i : shared[k])
-                names += (names.empty() ? "" : ", ") + QuotedPath(sources[i].name);
+            for (const SourceShare& s : shared[k])
+                names += (names.empty() ? "" : ", ") + named(s);
             said += (k ? "; " : "") + std::string("part ") + std::to_string(k + 1) + ": " + names;
         }
         if (!options.quiet)
-            err << "kalvimo-compare: the test set's sources shared out whole: " << PathText(said) << "\n";
+            err << "kalvimo-compare: the test set's sources shared out" << (shared.size() > sources.size() ? ", each split in shares of its own" : " whole")
+                << ": " << PathText(said) << "\n";
         std::ostringstream text;
         text << "{\n  \"test_set_part\": " << TestSetPartFormat << ",\n  \"test_set\": " << Json(options.file).dump() << ",\n  \"share\": "
              << options.share + 1 << ",\n  \"shares\": " << options.shares << ",\n  \"sources\": " << sources.size() << ",\n  \"parts\": [";
         for (std::size_t n = 0; n < mine.size(); ++n) {
-            const TestSource& source = sources[mine[n]];
+            const TestSource& source = sources[mine[n].source];
             std::optional<ProgressDisplay> display;
             if (!options.quiet) {
-                err << "kalvimo-compare: source " << QuotedPath(source.name) << "\n";
+                err << "kalvimo-compare: source " << PathText(named(mine[n])) << "\n";
                 display.emplace(err, progressOnTerminal ? ProgressStyle::Terminal : ProgressStyle::Log, source.options.encodings.size());
             }
             try {
-                const ShareOutcome share = CompareShare(
-                    source.options, 0, 1, executor, display ? ProgressReport([&](const ComparisonProgress& p) { display->Report(p); }) : ProgressReport());
+                const ShareOutcome share =
+                    CompareShare(source.options, mine[n].share, mine[n].shares, executor,
+                                 display ? ProgressReport([&](const ComparisonProgress& p) { display->Report(p); }) : ProgressReport());
                 display.reset();
-                text << (n ? "," : "") << "\n    {\"index\": " << mine[n] << ", \"name\": " << Json(source.name).dump() << ", \"class\": "
+                if (!options.quiet && mine[n].shares > 1)
+                    err << "kalvimo-compare: " << PathText(ShareText(share, mine[n].share, mine[n].shares, source.options.encodings.size())) << "\n";
+                text << (n ? "," : "") << "\n    {\"index\": " << mine[n].source << ", \"name\": " << Json(source.name).dump() << ", \"class\": "
                      << (source.className.empty() ? std::string("null") : Json(source.className).dump())
-                     << ", \"part\": " << Json(ShareJson(source.options, 0, 1, share, PartOptions())).dump() << "}";
+                     << ", \"part\": " << Json(ShareJson(source.options, mine[n].share, mine[n].shares, share, PartOptions())).dump() << "}";
             } catch (const BatchError& e) {
                 display.reset();
                 err << "kalvimo-compare: source " << QuotedPath(source.name) << ": " << PathText(e.what()) << "\n";

@@ -3,6 +3,8 @@
 // gives; a whole run is one segment, joined the same way.
 #include "stages.h"
 
+#include "comparison.h"
+
 #include <algorithm>
 #include <iterator>
 #include <limits>
@@ -74,6 +76,64 @@ bool HandsOver(const std::vector<media::StretchEnds>& before, const std::vector<
         if (!media::HandsOverTo(before[c], after[c]))
             return false;
     return true;
+}
+
+SegmentOutcome JoinEncodingPieces(std::vector<SegmentOutcome> pieces)
+{
+    const auto disagree = [] {
+        throw BatchError(ExitUnreadableClip, "the shares' pairs are not those of one comparison over the whole (the encodings shared out "
+                                             "did not pair the same source frames); compare the clips without --part");
+    };
+    SegmentOutcome joined = std::move(pieces.front());
+    if (pieces.size() == 1)
+        return joined;
+    // Every encoding pairs the same source frames, so each piece read the
+    // source as far as a run with all of them does, and kept the same
+    // worst pairs (those of frames every encoding has).
+    const auto framesOf = [](const EncodingResult& e) {
+        std::vector<std::int64_t> frames;
+        for (const PairResult& p : e.pairs)
+            frames.push_back(p.sourceFrame);
+        return frames;
+    };
+    const auto failed = [](const SegmentOutcome& o) { return o.error || o.numberingLost; };
+    if (failed(joined) || joined.result.encodings.empty())
+        disagree();
+    const std::vector<std::int64_t> frames = framesOf(joined.result.encodings.front());
+    const auto sameFrames = [&](const SegmentOutcome& o) {
+        return std::all_of(o.result.encodings.begin(), o.result.encodings.end(), [&](const EncodingResult& e) { return framesOf(e) == frames; });
+    };
+    if (!sameFrames(joined))
+        disagree();
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        SegmentOutcome& piece = pieces[i];
+        const BatchResult &a = joined.result, &b = piece.result;
+        if (failed(piece) || !sameFrames(piece) || piece.stopped != joined.stopped || piece.sampledDone != joined.sampledDone
+            || piece.source.lastAsked != joined.source.lastAsked || piece.source.ended != joined.source.ended || piece.lengths.empty()
+            || piece.lengths.front() != joined.lengths.front() || piece.decoded.front() != joined.decoded.front() || b.sourceWidth != a.sourceWidth
+            || b.sourceHeight != a.sourceHeight || b.sourceStream != a.sourceStream || piece.damage.empty() != joined.damage.empty()
+            || piece.ends.empty() != joined.ends.empty())
+            disagree();
+        const std::size_t before = joined.result.encodings.size();
+        // The source's own entries are the first piece's; the encodings'
+        // follow in order.
+        const auto append = [](auto& to, auto& from, std::size_t skip) {
+            to.insert(to.end(), std::make_move_iterator(from.begin() + static_cast<std::ptrdiff_t>(std::min(skip, from.size()))),
+                      std::make_move_iterator(from.end()));
+        };
+        append(joined.result.warnings, piece.result.warnings, 0);
+        for (auto& [k, w] : piece.pairWarnings)
+            joined.pairWarnings.emplace_back(k + before, std::move(w));
+        append(joined.damage, piece.damage, 1);
+        append(joined.ends, piece.ends, 1);
+        append(joined.encodings, piece.encodings, 0);
+        append(joined.inactive, piece.inactive, 0);
+        append(joined.thumbnails, piece.thumbnails, 1);
+        append(joined.lengths, piece.lengths, 1);
+        append(joined.decoded, piece.decoded, 1);
+        append(joined.result.encodings, piece.result.encodings, 0);
+    }
+    return joined;
 }
 
 BatchResult JoinSegments(const ComparisonPlan& plan, const std::vector<SegmentJob>& jobs, std::vector<SegmentOutcome>& outcomes)
@@ -153,7 +213,8 @@ BatchResult JoinSegments(const ComparisonPlan& plan, const std::vector<SegmentJo
     if (!result.distAuto)
         TraceJoined(plan, result, states, thumbnails, lengths);
     for (const SegmentOutcome& o : outcomes)
-        result.warnings.insert(result.warnings.end(), o.damage.begin(), o.damage.end());
+        for (const std::vector<Warning>& clip : o.damage)
+            result.warnings.insert(result.warnings.end(), clip.begin(), clip.end());
     const auto known = [&](std::size_t c) { return lengths[c] >= 0 && (!result.count || states[c].lastAsked >= lengths[c]) ? lengths[c] : -1; };
     result.sourceFrameCount = known(0);
     for (std::size_t k = 0; k < count; ++k)

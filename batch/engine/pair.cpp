@@ -480,7 +480,7 @@ private:
         }
         const auto keep = [&](ClipReader& reader, const std::string& file) {
             if (!m_job.source.points)
-                WarnAboutDamage(file, reader.Stream(), out.damage);
+                WarnAboutDamage(file, reader.Stream(), out.damage.emplace_back());
             else
                 out.ends.push_back(reader.Stream().Ends());
             out.thumbnails.push_back(reader.Thumbnails());

@@ -69,35 +69,14 @@ std::vector<SegmentJob> PlanSegments(const ComparisonPlan& prepared, const std::
         for (std::size_t k = 0; k < encodings.size(); ++k)
             jobs[s].encodings[k].handOver = jobs[s + 1].encodings[k].first;
     }
-    // Walks the sampled source frames as a run from the start pairs them,
-    // with a frame existing where the clips' packets promise one.
-    const auto sourceLength = static_cast<std::int64_t>(source->timestamps.size());
+    // What the segments before each one pair, as a run from the start pairs
+    // them with a frame existing where the clips' packets promise one.
     for (std::size_t k = 0; k < encodings.size(); ++k) {
-        const auto length = static_cast<std::int64_t>(encodings[k]->timestamps.size());
-        bool paired = false, active = true;
-        std::optional<std::int64_t> last;
-        std::size_t s = 0;
-        for (std::int64_t i = 0; s < jobs.size() && (!plan.count || i < *plan.count); ++i) {
-            const std::int64_t f = plan.start + plan.step * i;
-            for (; s < jobs.size() && f >= jobs[s].first; ++s) {
-                jobs[s].pairedBefore.push_back(paired);
-                jobs[s].lastEncodedBefore.push_back(last);
-            }
-            if (f >= sourceLength)
-                break;
-            const std::int64_t g = f + prepared.OffsetAt(k, f);
-            if (!active || (!plan.count && g < 0) || (plan.distAuto && last && g <= *last))
-                continue;
-            if (g < 0 || g >= length) {
-                active = plan.count.has_value();
-                continue;
-            }
-            paired = true;
-            last = g;
-        }
-        for (; s < jobs.size(); ++s) {
-            jobs[s].pairedBefore.push_back(paired);
-            jobs[s].lastEncodedBefore.push_back(last);
+        const std::vector<ForetoldPair> pairs = ForetoldPairs(prepared, *source, *encodings[k], k);
+        for (SegmentJob& job : jobs) {
+            const auto before = std::partition_point(pairs.begin(), pairs.end(), [&](const ForetoldPair& p) { return p.sourceFrame < job.first; });
+            job.pairedBefore.push_back(before != pairs.begin());
+            job.lastEncodedBefore.push_back(before == pairs.begin() ? std::nullopt : std::optional(std::prev(before)->encodedFrame));
         }
     }
     return jobs;
@@ -147,6 +126,47 @@ std::int64_t DecodedFrom(const media::StartPoints& points, std::int64_t first)
 {
     const media::StartPoints::Key* key = points.KeyFor(first);
     return key ? FrameOfTimestamp(points, key->pts) : 0;
+}
+
+std::vector<ForetoldPair> ForetoldPairs(const ComparisonPlan& prepared, const media::StartPoints& source, const media::StartPoints& encoding,
+                                        std::size_t k)
+{
+    const BatchResult& plan = prepared.described;
+    const auto sourceLength = static_cast<std::int64_t>(source.timestamps.size());
+    const auto length = static_cast<std::int64_t>(encoding.timestamps.size());
+    std::vector<ForetoldPair> pairs;
+    std::optional<std::int64_t> last;
+    for (std::int64_t i = 0; !plan.count || i < *plan.count; ++i) {
+        const std::int64_t f = plan.start + plan.step * i;
+        if (f >= sourceLength)
+            break;
+        const std::int64_t g = f + prepared.OffsetAt(k, f);
+        if ((!plan.count && g < 0) || (plan.distAuto && last && g <= *last))
+            continue;
+        if (g < 0 || g >= length) {
+            if (!plan.count)
+                break; // the encoding has ended: it pairs no more
+            continue;
+        }
+        pairs.push_back(ForetoldPair{f, g});
+        last = g;
+    }
+    return pairs;
+}
+
+SegmentJob EncodingsOf(const SegmentJob& job, std::size_t from, std::size_t to)
+{
+    SegmentJob part = job;
+    const auto slice = [&](auto& list) {
+        if (list.size() >= to)
+            list.assign(list.begin() + static_cast<std::ptrdiff_t>(from), list.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    slice(part.encodings);
+    slice(part.thumbnailsFrom);
+    slice(part.thumbnailsTo);
+    slice(part.pairedBefore);
+    slice(part.lastEncodedBefore);
+    return part;
 }
 
 std::vector<std::int64_t> SegmentCuts(const media::StartPoints& source, const std::vector<StartPointsOf>& encodings,

@@ -61,7 +61,9 @@ struct SegmentOutcome {
     std::vector<std::unordered_map<std::int64_t, Thumbnail>> thumbnails; // the source's, then each encoding's
     std::vector<std::int64_t> lengths;                                    // the same, where the read met the clip's end, else -1
     std::vector<std::int64_t> decoded;                                    // the same
-    std::vector<Warning> damage; // a segment without stretches: what its clips' decoding met
+    // A segment without stretches: what each clip's decoding met, the
+    // source's first (else empty).
+    std::vector<std::vector<Warning>> damage;
     std::vector<media::StretchEnds> ends; // a segment of stretches: its clips' ends, the source's first
 };
 
@@ -95,6 +97,20 @@ std::optional<std::vector<StartPointsOf>> ScanClips(const ComparisonOptions& opt
 // source's first), each `parts`-th of the source or longer (0: as short as
 // worth it); none when it cannot be split.
 std::vector<SegmentJob> SplitComparison(const ComparisonPlan& plan, const std::vector<StartPointsOf>& points, std::int64_t parts);
+
+// A pair a run from the start makes, foretold from the clips' lengths.
+struct ForetoldPair {
+    std::int64_t sourceFrame = 0, encodedFrame = 0;
+    friend bool operator==(const ForetoldPair&, const ForetoldPair&) = default;
+};
+// Encoding k's pairs in source order, as a run from the start makes them
+// where every frame the clips' packets promise exists.
+std::vector<ForetoldPair> ForetoldPairs(const ComparisonPlan& plan, const media::StartPoints& source, const media::StartPoints& encoding,
+                                        std::size_t k);
+
+// job for encodings [from, to) alone: what a share that compares only
+// those reads of the segment.
+SegmentJob EncodingsOf(const SegmentJob& job, std::size_t from, std::size_t to);
 
 // The whole comparison as one segment, each clip read from its start.
 SegmentJob WholeJob(std::size_t encodings);

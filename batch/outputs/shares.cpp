@@ -38,8 +38,9 @@ using Json = nlohmann::json;
 // the tool's own, doubles in C's hexadecimal form; 2: read by nlohmann's
 // parser, doubles as shortest round-trip decimals, options by the option
 // table, every warning kind; 3: a digest of the contents; 4: the damage
-// warning's error count; 5: pairs of two depths measured at the deeper.
-constexpr int ShareFormat = 5;
+// warning's error count; 5: pairs of two depths measured at the deeper;
+// 6: the encodings a share compared, and each clip's damage on its own.
+constexpr int ShareFormat = 6;
 
 // ---- writing ----
 
@@ -321,7 +322,7 @@ std::string OutcomeJson(std::size_t index, const SegmentOutcome& o)
         << ",\"pair_warnings\":" << List(o.pairWarnings, [](const std::pair<std::size_t, Warning>& w) {
                return "[" + std::to_string(w.first) + "," + WarningJson(w.second) + "]";
            })
-        << ",\"damage\":" << List(o.damage, WarningJson);
+        << ",\"damage\":" << List(o.damage, [](const std::vector<Warning>& clip) { return List(clip, WarningJson); });
     std::vector<ReaderState> states{o.source};
     states.insert(states.end(), o.encodings.begin(), o.encodings.end());
     out << ",\"states\":" << List(states, [](const ReaderState& s) { return "[" + std::to_string(s.lastAsked) + "," + Bool(s.ended) + "]"; });
@@ -448,8 +449,13 @@ SegmentOutcome OutcomeOf(const Json& j, const Shape& shape)
             throw std::runtime_error("a warning of encoding " + std::to_string(k) + " of " + std::to_string(encodings));
         o.pairWarnings.emplace_back(static_cast<std::size_t>(k), WarningOf(Item(w, 1)));
     }
-    for (const Json& w : Items(At(j, "damage")))
-        o.damage.push_back(WarningOf(w));
+    for (const Json& clip : Items(At(j, "damage"))) {
+        o.damage.emplace_back();
+        for (const Json& w : Items(clip))
+            o.damage.back().push_back(WarningOf(w));
+    }
+    if (!o.damage.empty() && o.damage.size() != shape.clips)
+        throw std::runtime_error("damage of " + std::to_string(o.damage.size()) + " clips, not " + std::to_string(shape.clips));
     const std::vector<ReaderState> states = ListOf<ReaderState>(
         At(j, "states"), [](const Json& s) { return ReaderState{Integer(Item(s, 0)), Flag(Item(s, 1))}; }, shape.clips, failed);
     o.source = states[0];
@@ -733,6 +739,7 @@ std::string ShareJson(const ComparisonOptions& options, int share, int shares, c
     out << "{\n  \"source\": " << ClipJson(options.source) << ",\n  \"encodings\": " << List(options.encodings, ClipJson)
         << ",\n  \"format\": " << ShareFormat << ",\n  \"share\": " << share + 1 << ",\n  \"shares\": " << shares
         << ",\n  \"whole\": " << Bool(outcome.whole && !outcome.indices.empty())
+        << ",\n  \"compared_encodings\": [" << outcome.encodingsFrom << "," << outcome.encodingsTo << "]"
         << ",\n  \"options\": " << optionsJson << ",\n  \"found\": " << List(outcome.found, [](const std::vector<OffsetStretch>& s) {
                return List(s, StretchJson);
            })
@@ -856,6 +863,7 @@ BatchResult JoinShares(const std::vector<ShareFile>& files, ComparisonOptions& i
     std::vector<SegmentJob> jobs;
     std::vector<std::vector<OffsetStretch>> found;
     std::vector<SegmentOutcome> outcomes;
+    std::vector<std::vector<SegmentOutcome>> ordered; // each segment's pieces, in the encodings' order
     try {
         const std::size_t encodings = into.encodings.size();
         found = ListOf<std::vector<OffsetStretch>>(
@@ -876,25 +884,46 @@ BatchResult JoinShares(const std::vector<ShareFile>& files, ComparisonOptions& i
             job.lastEncodedBefore = ListOf<std::optional<std::int64_t>>(At(s, "last_encoded_before"), MaybeInteger, encodings);
             jobs.push_back(std::move(job));
         }
-        outcomes.resize(jobs.size());
-        std::vector<bool> have(jobs.size(), false);
+        // Each segment in pieces, each of a run of the encodings: together
+        // every encoding once.
+        std::vector<std::map<std::size_t, std::pair<std::size_t, SegmentOutcome>>> pieces(jobs.size()); // by first encoding: the end, the outcome
         for (const ShareFile& f : files) {
             if (whole && &f != whole)
                 continue;
+            const Json& range = At(f.json, "compared_encodings");
+            const std::int64_t from = Integer(Item(range, 0)), to = Integer(Item(range, 1));
+            if (from < 0 || to <= from || static_cast<std::size_t>(to) > encodings || Items(range).size() != 2)
+                throw std::runtime_error("encodings " + std::to_string(from) + " to " + std::to_string(to) + " of " + std::to_string(encodings));
+            const Shape own{static_cast<std::size_t>(to - from) + 1, shape.slots};
             for (const Json& o : Items(At(f.json, "compared"))) {
                 const std::int64_t i = Integer(At(o, "index"));
-                if (i < 0 || static_cast<std::size_t>(i) >= jobs.size() || have[static_cast<std::size_t>(i)])
-                    throw std::runtime_error("segment " + std::to_string(i) + " twice or out of range");
-                outcomes[static_cast<std::size_t>(i)] = OutcomeOf(o, shape);
-                have[static_cast<std::size_t>(i)] = true;
+                if (i < 0 || static_cast<std::size_t>(i) >= jobs.size())
+                    throw std::runtime_error("segment " + std::to_string(i) + " out of range");
+                auto& segment = pieces[static_cast<std::size_t>(i)];
+                const bool overlaps = std::any_of(segment.begin(), segment.end(), [&](const auto& piece) {
+                    return static_cast<std::int64_t>(piece.first) < to && from < static_cast<std::int64_t>(piece.second.first);
+                });
+                if (overlaps)
+                    throw std::runtime_error("segment " + std::to_string(i) + " twice");
+                segment.emplace(static_cast<std::size_t>(from), std::make_pair(static_cast<std::size_t>(to), OutcomeOf(o, own)));
             }
         }
-        for (std::size_t i = 0; i < jobs.size(); ++i)
-            if (!have[i])
-                throw std::runtime_error("segment " + std::to_string(i) + " compared by no share");
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            std::size_t reached = 0;
+            ordered.emplace_back();
+            for (auto& [from, piece] : pieces[i])
+                if (from == reached) {
+                    reached = piece.first;
+                    ordered.back().push_back(std::move(piece.second));
+                }
+            if (reached != encodings)
+                throw std::runtime_error("segment " + std::to_string(i) + " compared by no share" + (reached ? " with some of its encodings" : ""));
+        }
     } catch (const std::exception& e) {
         throw UsageError("the shares do not make up one comparison (" + std::string(e.what()) + ")");
     }
+    for (std::vector<SegmentOutcome>& segment : ordered)
+        outcomes.push_back(JoinEncodingPieces(std::move(segment)));
     // Each outcome's result carries the run's layout for the join.
     for (SegmentOutcome& o : outcomes)
         o.result.layout = MeasureLayout(into.measures);

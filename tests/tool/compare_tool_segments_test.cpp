@@ -125,6 +125,80 @@ TEST(CompareToolSegments, WorkersAndSharesWriteWhatOneReadingWrites)
     }
 }
 
+// Clips of one key frame cannot be cut along their timeline: parts share
+// out the encodings instead, each part's merged with the others' giving
+// what one reading of every clip gives. Encodings of different lengths do
+// not pair the same source frames, which sharing them out needs: the parts
+// say why they do not, and still merge exactly.
+TEST(CompareToolSegments, EncodingsSharedOutWriteWhatOneReadingWrites)
+{
+    const Clips& c = TheClips();
+    const auto oneKeyFrame = [](const std::vector<std::string>& codec) {
+        std::vector<std::string> arguments(codec);
+        arguments.insert(arguments.end(), {"-g", "1000", "-pix_fmt", "yuv420p"});
+        return arguments;
+    };
+    const std::string source = TranscodeClip(c.source, "segments-one-key.mp4", oneKeyFrame({"-c:v", "libx264", "-crf", "8"}));
+    std::vector<std::string> x264, mpeg4;
+    for (const char* q : {"18", "24", "30", "36"}) {
+        x264.push_back(TranscodeClip(source, std::string("segments-one-key-crf") + q + ".mp4", oneKeyFrame({"-c:v", "libx264", "-crf", q})));
+        const std::string mpeg4Q = std::to_string(std::stoi(q) / 6);
+        mpeg4.push_back(TranscodeClip(source, "segments-one-key-q" + mpeg4Q + ".mkv", oneKeyFrame({"-c:v", "mpeg4", "-q:v", mpeg4Q})));
+    }
+    const std::string shorter = TranscodeClip(source, "segments-one-key-first40.mp4", oneKeyFrame({"-frames:v", "40", "-c:v", "libx264", "-crf", "28"}));
+    const std::string damaged = MakeDamagedClip(x264[1], "segments-one-key-damaged.mp4", 7, 64);
+    const auto joined = [](const std::vector<std::string>& files) {
+        std::string list;
+        for (const std::string& f : files)
+            list += (list.empty() ? "" : ",") + f;
+        return list;
+    };
+    const struct {
+        std::string name;
+        std::vector<std::string> arguments;
+        int parts;
+        std::string said; // by the last part
+    } cases[] = {
+        {"encodings", {source, x264[0], x264[1], x264[2], x264[3], "--psnr", "--ssim", "--vmaf"}, 3,
+         "part 3 of 3 compares encodings 3 to 4 of 4 over the whole source (its key frames do not cut it into shares; the encodings shared out "
+         "in 3 groups)"},
+        {"sampled", {source, x264[0], x264[1], x264[2], "--psnr", "--start", "3", "--step", "4", "--count", "10"}, 2, "part 2 of 2 compares encodings 2 to 3 of 3"},
+        {"sets", {source, "--set", "x264=" + joined(x264), "--set", "mpeg4=" + joined(mpeg4), "--psnr"}, 2, "part 2 of 2 compares encodings 5 to 8 of 8"},
+        {"damaged", {source, x264[0], damaged, x264[2], "--psnr"}, 2, "part 2 of 2 compares"},
+        {"lengths", {source, x264[0], shorter, "--psnr"}, 2,
+         "part 2 of 2 has nothing to compare: its clips cannot be read from their key frames (no timestamps of their own, damage, or a single key "
+         "frame), so the first part compares everything; the encodings are not shared out instead: the encodings do not all pair the same source "
+         "frames (their lengths differ)"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const auto with = [&](std::vector<std::string> more) {
+            more.insert(more.begin(), test.arguments.begin(), test.arguments.end());
+            return more;
+        };
+        const Written one = RunWritten(with({"--threads", "1", "--frames"}), "one-key-" + test.name + "-one");
+        ASSERT_EQ(one.run.exitCode, 0) << one.run.err;
+        std::vector<std::string> merge{"merge"};
+        for (int k = 1; k <= test.parts; ++k) {
+            const std::string part = (fs::temp_directory_path() / ("segments-one-key-" + test.name + "-" + std::to_string(k) + ".json")).string();
+            const ProgramRun run = RunTool(with({"--part", std::to_string(k) + "/" + std::to_string(test.parts), "--json", part}));
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            if (k == test.parts) {
+                EXPECT_NE(run.err.find("kalvimo-compare: " + test.said), std::string::npos) << run.err;
+            }
+            merge.push_back(part);
+        }
+        merge.push_back("--frames");
+        const Written merged = RunWritten(merge, "one-key-" + test.name + "-merged");
+        EXPECT_EQ(merged.run.exitCode, 0);
+        EXPECT_EQ(merged.run.out, one.run.out);
+        EXPECT_EQ(merged.run.err, one.run.err);
+        EXPECT_EQ(merged.json, one.json);
+        EXPECT_EQ(merged.csv, one.csv);
+        EXPECT_TRUE(merged.report == one.report) << "the reports differ";
+    }
+}
+
 // Every codec the program reads, damaged by a fixed seed in the part of the
 // file that holds pictures: the tool measures the same, byte for byte, in
 // every run and on any number of threads (what a damaged picture leaves

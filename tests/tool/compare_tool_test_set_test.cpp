@@ -126,7 +126,8 @@ TEST(CompareToolTestSet, AveragesPerClassAndOverallLeaveOutSourcesWithoutANumber
     EXPECT_NE(run.err.find("warning: source 'three': no BD-rate and BD-quality of set 'test' against 'anchor'"), std::string::npos) << run.err;
 }
 
-// Parts share out whole sources; merged, they write what one run writes.
+// Parts share out whole sources, or with more parts than sources shares of
+// them; merged, they write what one run writes.
 TEST(CompareToolTestSet, PartsMergeIntoOneRun)
 {
     const fs::path folder = Folder();
@@ -139,14 +140,17 @@ TEST(CompareToolTestSet, PartsMergeIntoOneRun)
         whole.push_back(o);
     const ProgramRun one = RunTool(whole);
     ASSERT_EQ(one.exitCode, 0) << one.err;
-    for (int shares : {2, 3}) {
+    for (int shares : {2, 3, 5}) {
         SCOPED_TRACE(std::to_string(shares) + " parts");
         std::vector<std::string> merge{"merge"};
         for (int k = shares; k >= 1; --k) {
             const std::string part = (folder / ("part-" + std::to_string(k) + "-of-" + std::to_string(shares) + ".json")).string();
             const ProgramRun run = RunTool({"run", testSet.string(), "--part", std::to_string(k) + "/" + std::to_string(shares), "--json", part});
             ASSERT_EQ(run.exitCode, 0) << run.err;
-            EXPECT_NE(run.err.find("the test set's sources shared out whole: part 1: "), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(shares > 3 ? "the test set's sources shared out, each split in shares of its own: part 1: 'one' (share 1 of 2)"
+                                              : "the test set's sources shared out whole: part 1: "),
+                      std::string::npos)
+                << run.err;
             merge.push_back(part);
         }
         for (const std::string& o : outputs("merged"))
@@ -157,7 +161,7 @@ TEST(CompareToolTestSet, PartsMergeIntoOneRun)
         EXPECT_EQ(merged.err, one.err);
         EXPECT_EQ(Slurp((folder / "merged.csv").string()), Slurp((folder / "whole.csv").string()));
         EXPECT_EQ(Slurp((folder / "merged.json").string()), Slurp((folder / "whole.json").string()));
-        // One part missing, and more parts than sources.
+        // One part missing.
         merge.erase(merge.begin() + 1);
         const ProgramRun missing = RunTool(merge);
         EXPECT_EQ(missing.exitCode, 2);
@@ -165,10 +169,6 @@ TEST(CompareToolTestSet, PartsMergeIntoOneRun)
                   std::string::npos)
             << missing.err;
     }
-    const ProgramRun tooMany = RunTool({"run", testSet.string(), "--part", "1/4", "--json", (folder / "four.json").string()});
-    EXPECT_EQ(tooMany.exitCode, 2);
-    EXPECT_NE(tooMany.err.find("the test set has 3 sources, and a part compares whole sources: give --part K/N with N at most 3"), std::string::npos)
-        << tooMany.err;
 }
 
 TEST(CompareToolTestSet, RefusesWhatIsNotATestSet)

@@ -90,7 +90,7 @@ TEST(ProgressDisplay, WhenAndWhatItWrites)
             ProgressDisplay display(err, c.style, 2, [&] { return now; });
             for (const Report& r : c.reports) {
                 now = std::chrono::steady_clock::time_point{} + r.at;
-                display.Report(ComparisonProgress{r.done, r.total});
+                display.Report(ComparisonProgress{r.done, r.total, std::nullopt});
             }
         }
         EXPECT_EQ(err.str(), c.written);
