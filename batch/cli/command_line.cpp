@@ -9,6 +9,7 @@
 #include "reports.h"
 #include "shares.h"
 #include "worst_pictures.h"
+#include "worst_viewer.h"
 
 #include <unistd.h>
 
@@ -388,7 +389,7 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
 
     for (const Warning& warning : result.warnings)
         err << "kalvimo-compare: warning: " << PathText(WarningText(warning)) << "\n";
-    const RunOutcome run{options, &result, nullptr, inputs};
+    RunOutcome run{options, &result, nullptr, inputs};
     bool written = true;
     for (const OutputEntry* output : chosen) {
         if (output->destination != Destination::StandardOutput)
@@ -424,6 +425,35 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
             written = false;
         }
     };
+    // The worst pairs' pictures, their frames decoded again once for every
+    // folder that shows them, each writing what it makes of a pair as it
+    // comes; then the files (the report with its pictures' previews).
+    std::vector<std::unique_ptr<PictureSink>> sinks;
+    for (const OutputEntry* output : chosen)
+        if (output->destination == Destination::Folder) {
+            sinks.push_back(output->pictures(run, *output->path(options)));
+            if (const auto* pictures = dynamic_cast<const ReportPictures*>(sinks.back().get()))
+                run.reportPictures = pictures;
+        }
+    if (!sinks.empty()) {
+        std::string failure;
+        try {
+            ShowWorstPairs(result, executor, [&](std::size_t k, std::size_t place, const PairPictures& pictures) {
+                for (const auto& sink : sinks)
+                    sink->Take(k, place, pictures);
+            });
+        } catch (const BatchError& e) {
+            failure = std::string(e.what()).substr(0, std::string(e.what()).find_last_not_of('.') + 1);
+        }
+        // A frame that could not be shown fails every folder: said once.
+        for (const auto& sink : sinks) {
+            const std::string problem = sink->Finish();
+            if (failure.empty())
+                attempt("the worst pairs' pictures", [&] { return problem; });
+        }
+        if (!failure.empty())
+            attempt("the worst pairs' pictures", [&] { return failure; });
+    }
     for (std::size_t i = 0; i < chosen.size(); ++i) {
         const OutputEntry& output = *chosen[i];
         if (output.destination == Destination::File)
@@ -432,8 +462,6 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
                 output.write(text, run);
                 return files[i]->Write(text.str());
             });
-        else if (output.destination == Destination::Folder)
-            attempt("the worst pairs' pictures", [&] { return output.writeFolder(run, *output.path(options)); });
     }
     if (!written)
         return ExitOutputFailed;

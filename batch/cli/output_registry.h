@@ -5,9 +5,11 @@
 
 #include "comparison.h"
 #include "output_file.h"
+#include "worst_pictures.h"
 
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,13 +17,14 @@
 namespace kalvimo::batch {
 
 struct Options;
+class ReportPictures;
 
-enum class OutputKind { Csv, Json, Report, WorstPictures, Table, Part };
+enum class OutputKind { Csv, Json, Report, ReportPictures, WorstPictures, Table, Part };
 
 enum class Destination {
     StandardOutput, // written first, before anything is said of the run on stderr
     File,           // an OutputFile: checked before decoding, replaced whole or not at all
-    Folder,         // files in a folder, checked before decoding
+    Folder,         // files in a folder, checked before decoding: the worst pairs' pictures
 };
 
 // What a run found, for the writers: a part's outcome, or a whole
@@ -31,6 +34,7 @@ struct RunOutcome {
     const BatchResult* result = nullptr; // all but the part file
     const ShareOutcome* share = nullptr; // the part file
     const std::vector<std::string>& inputs;
+    const ReportPictures* reportPictures = nullptr; // the report's pictures, once made
 };
 
 struct OutputEntry {
@@ -46,10 +50,11 @@ struct OutputEntry {
     std::function<std::optional<std::string>(const Options&)> path;
     // StandardOutput and File: the contents.
     std::function<void(std::ostream&, const RunOutcome&)> write;
-    // Folder: writes the files; an empty string, or what went wrong.
-    std::function<std::string(const RunOutcome&, const std::string& folder)> writeFolder = {};
     // Folder: throws UsageError when the folder cannot take the files.
     std::function<void(const Options&, const std::string& folder, const std::vector<std::string>& inputs)> checkFolder = {};
+    // Folder: what writes the files, given the worst pairs' pictures as
+    // their frames are decoded again (once for every folder).
+    std::function<std::unique_ptr<PictureSink>(const RunOutcome&, const std::string& folder)> pictures = {};
 };
 
 // Every output kind, in the order a run writes them (StandardOutput first).

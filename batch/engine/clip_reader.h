@@ -55,6 +55,9 @@ public:
     std::optional<FrameView> Frame(std::int64_t n);
     // The decoded samples of the frame Frame returned last.
     std::optional<YuvView> Planes() { return m_stream->Planes(); }
+    // The fingerprint of the frame Frame returned last
+    // (media::FrameStream::Fingerprint).
+    std::uint64_t Fingerprint() const { return m_stream->Fingerprint(); }
     // picture, the one Frame returned last, band by band; valid as long as
     // picture.
     PictureRows Rows(const FrameView& picture);

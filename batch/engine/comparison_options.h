@@ -1,7 +1,7 @@
 // What a comparison is asked to compare and measure: the clips, the
 // sampling, the measures and the sets. What is written of it (files,
 // --frames, parts) is the command line's affair; the engine is told only how
-// many worst pairs to keep with their pictures.
+// many worst pairs each encoding's result names.
 #pragma once
 
 #include "bd_rate.h"
@@ -33,7 +33,7 @@ struct ComparisonOptions {
     std::vector<std::string> measures;       // the measures turned on beside Kalvimo's (--psnr, --ssim), by name
     std::string rankBy = GeneralizedMeasure; // the measure that ranks the encodings
     int threads = 0;                         // workers comparing segments at once; 0: one per core
-    int worstKept = 0;                       // worst pairs per encoding kept with their pictures
+    int worstKept = 0;                       // worst pairs per encoding the result names (EncodingResult::worst)
 };
 
 } // namespace kalvimo::batch

@@ -42,7 +42,8 @@ void MeasureCost(EncodingResult& e, int width, int height)
 }
 
 // Keeps in every ranked encoding the pairs of the source frames that all
-// of them have, and totals those. An encoding with no pair is not ranked.
+// of them have, totals those and picks its worst pairs among them. An
+// encoding with no pair is not ranked.
 void CompareLikeWithLike(BatchResult& result, int worst)
 {
     std::vector<std::int64_t> common;
@@ -92,10 +93,12 @@ void CompareLikeWithLike(BatchResult& result, int worst)
             const std::vector<double> pooled = m.pool(slots);
             std::copy(pooled.begin(), pooled.end(), e.statistics.begin() + static_cast<std::ptrdiff_t>(layout.StatisticOffset(m)));
         }
-        std::erase_if(e.worst, [&](const WorstPair& w) { return !std::binary_search(common.begin(), common.end(), w.pair.sourceFrame); });
-        if (e.worst.size() > static_cast<std::size_t>(worst))
-            e.worst.resize(static_cast<std::size_t>(worst));
     }
+    // Picked once every value is in (some measures give a pair's values
+    // only after later pairs), from the pairs that are ranked: the same
+    // however the comparison was split.
+    for (EncodingResult& e : result.encodings)
+        e.worst = WorstPairs(result, e, worst);
 }
 
 } // namespace

@@ -88,8 +88,7 @@ SegmentOutcome JoinEncodingPieces(std::vector<SegmentOutcome> pieces)
     if (pieces.size() == 1)
         return joined;
     // Every encoding pairs the same source frames, so each piece read the
-    // source as far as a run with all of them does, and kept the same
-    // worst pairs (those of frames every encoding has).
+    // source as far as a run with all of them does.
     const auto framesOf = [](const EncodingResult& e) {
         std::vector<std::int64_t> frames;
         for (const PairResult& p : e.pairs)
@@ -198,7 +197,6 @@ BatchResult JoinSegments(const ComparisonPlan& plan, const std::vector<SegmentJo
             if (jobs[s].pairedBefore[k] != !joined.pairs.empty() || (result.distAuto && !lastAsForetold) || (ended[k] && !piece.pairs.empty()))
                 throw SegmentsDisagree{};
             joined.pairs.insert(joined.pairs.end(), std::make_move_iterator(piece.pairs.begin()), std::make_move_iterator(piece.pairs.end()));
-            joined.worst.insert(joined.worst.end(), std::make_move_iterator(piece.worst.begin()), std::make_move_iterator(piece.worst.end()));
             ended[k] = ended[k] || o.inactive[k];
         }
         const auto later = [](const ReaderState& a, const ReaderState& b) { return b.lastAsked >= a.lastAsked && b.lastAsked >= 0 ? b : a; };
@@ -206,10 +204,6 @@ BatchResult JoinSegments(const ComparisonPlan& plan, const std::vector<SegmentJo
         for (std::size_t k = 0; k < count; ++k)
             states[k + 1] = later(states[k + 1], o.encodings[k]);
     }
-    // Each segment kept its own largest; the run's are the largest of
-    // those, an earlier pair first among equal ones.
-    for (EncodingResult& e : result.encodings)
-        KeepLargest(e.worst, result.layout, plan.options.worstKept);
     if (!result.distAuto)
         TraceJoined(plan, result, states, thumbnails, lengths);
     for (const SegmentOutcome& o : outcomes)

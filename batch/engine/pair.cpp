@@ -5,7 +5,6 @@
 #include "errors.h"
 #include "frame_stream.h"
 #include "path_text.h"
-#include "report_pictures.h"
 #include "widened_planes.h"
 
 extern "C" {
@@ -25,8 +24,6 @@ namespace {
 constexpr std::int64_t Unbounded = std::numeric_limits<std::int64_t>::max();
 // Frame rates closer than this share count as the same.
 constexpr double RateTolerance = 0.001;
-// Side of the square the worst pairs' pictures in the report fit, in pixels.
-constexpr int ReportPictureSide = 360;
 
 std::string SizeText(int width, int height)
 {
@@ -45,7 +42,6 @@ struct Encoding {
     std::vector<bool> computable;
     std::vector<std::vector<std::size_t>> added;
     bool planesChecked = false;
-    std::optional<PictureRows> pairedNow; // the encoded picture of the pair made for the current source frame
     // The depth its measures on the planes compare pairs at: the deeper of
     // the source's and its own (their first pictures'), as FFmpeg measures
     // a pair of two depths after making the shallower clip deeper. Planes
@@ -85,30 +81,6 @@ std::optional<std::string> QualityProblem(const std::optional<YuvView>& source, 
 bool Shallower(const YuvView& planes, int depth)
 {
     return planes.plane[0].depth < depth || planes.plane[1].depth < depth || planes.plane[2].depth < depth;
-}
-
-// Keeps the pairs that differ most, with their pictures, while the run
-// goes: twice as many as the report shows, since pairs the other encodings
-// lack are left out at the end. scaledSource is the source picture scaled
-// for the report, made by the first encoding that keeps this pair and
-// shared by the others.
-void KeepIfWorst(Encoding& e, const PairResult& pair, const FrameView& source, std::optional<Rgb24Image>& scaledSource, const PictureRows& encoded,
-                 int worst, std::size_t generalized)
-{
-    auto& kept = e.result.worst;
-    const std::size_t room = 2 * static_cast<std::size_t>(worst);
-    if (room == 0)
-        return;
-    const auto larger = [&](const WorstPair& a, const WorstPair& b) { return a.pair.values[generalized] > b.pair.values[generalized]; };
-    if (kept.size() == room && pair.values[generalized] <= kept.back().pair.values[generalized])
-        return;
-    if (!scaledSource)
-        scaledSource = Scaled(source, ReportPictureSide);
-    ScaledWithDifference pictures = ScaledAndDifference(source, encoded, ReportPictureSide);
-    WorstPair w{pair, *scaledSource, std::move(pictures.scaled), std::move(pictures.difference)};
-    kept.insert(std::upper_bound(kept.begin(), kept.end(), w, larger), std::move(w));
-    if (kept.size() > room)
-        kept.pop_back();
 }
 
 std::string MissingFrame(const std::string& file, std::int64_t frame, const media::FrameStream& stream)
@@ -279,6 +251,7 @@ private:
                 continue;
             }
             m_lastSourceRead = f;
+            const std::uint64_t sourcePrint = m_source->Fingerprint();
             std::optional<YuvView> sourcePlanes;
             if (m_plan.planes)
                 sourcePlanes = m_source->Planes();
@@ -289,25 +262,11 @@ private:
                 if (!e.active)
                     continue;
                 anyActive = true;
-                PairWith(e, f, *picture, sourcePlanes);
+                PairWith(e, f, *picture, sourcePrint, sourcePlanes);
             }
             if (!anyActive) {
                 m_stopped = true;
                 break;
-            }
-            // The report's worst pairs come from the source frames that every
-            // encoding with pairs so far has: a pair another encoding lacks is
-            // not ranked, and must not take the place of one that is. (An
-            // encoding whose first pair comes later still narrows the frames
-            // at the end.)
-            const bool common = std::all_of(m_encodings.begin(), m_encodings.end(), [&](const Encoding& e) {
-                return (e.result.pairs.empty() && !m_job.pairedBefore[e.index]) || (e.pairedNow && e.result.pairs.back().sourceFrame == f);
-            });
-            std::optional<Rgb24Image> scaledSource;
-            for (Encoding& e : m_encodings) {
-                if (common && e.pairedNow)
-                    KeepIfWorst(e, e.result.pairs.back(), *picture, scaledSource, *e.pairedNow, m_options.worstKept, m_plan.generalized);
-                e.pairedNow.reset();
             }
             // The frame after, unless it is the next to be paired.
             if (m_plan.neighbours && (result.step != 1 || (result.count && i + 1 == *result.count)))
@@ -356,8 +315,9 @@ private:
         return e.widenedSource.View();
     }
 
-    // Source frame f, whose picture and planes are given, with its partner in e.
-    void PairWith(Encoding& e, std::int64_t f, const FrameView& picture, const std::optional<YuvView>& sourcePlanes)
+    // Source frame f, whose picture, fingerprint and planes are given, with
+    // its partner in e.
+    void PairWith(Encoding& e, std::int64_t f, const FrameView& picture, std::uint64_t sourcePrint, const std::optional<YuvView>& sourcePlanes)
     {
         BatchResult& result = m_result;
         const MeasureLayout& layout = result.layout;
@@ -391,7 +351,8 @@ private:
                                                      + " of the source " + QuotedPath(m_options.source) + " " + SizeText(picture.width, picture.height)
                                                      + ": the frame size changes within a clip, and only frames of one size "
                                                        "can be compared.");
-        e.result.pairs.push_back(PairResult{f, g, std::vector<double>(layout.PairSlots(), std::numeric_limits<double>::quiet_NaN())});
+        e.result.pairs.push_back(
+            PairResult{f, g, std::vector<double>(layout.PairSlots(), std::numeric_limits<double>::quiet_NaN()), sourcePrint, e.reader->Fingerprint()});
         const PictureRows encodedRows = e.reader->Rows(*encoded);
         std::optional<YuvView> encodedPlanes;
         if (m_plan.planes) {
@@ -414,7 +375,6 @@ private:
             EncodingSlots slots(e, k, layout.Offset(m));
             e.measurers[k]->Add(picture, encodedRows, m.planes ? sourceAt : nullptr, m.planes ? encodedAt : nullptr, slots);
         }
-        e.pairedNow = encodedRows;
     }
 
     // At an encoding's first pair: which measures on the planes can be

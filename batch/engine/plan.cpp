@@ -34,7 +34,6 @@ ComparisonPlan Settle(const ComparisonOptions& options)
     const MeasureLayout& layout = result.layout;
     plan.planes = std::any_of(layout.On().begin(), layout.On().end(), [](const Measure* m) { return m->planes; });
     plan.neighbours = std::any_of(layout.On().begin(), layout.On().end(), [](const Measure* m) { return m->neighbours; });
-    plan.generalized = layout.Offset(*FindMeasure(GeneralizedMeasure));
 
     // The search looks at runs of source frames from each sampled one, and
     // at the encodings' frames within the searched offsets of those.

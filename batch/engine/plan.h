@@ -29,7 +29,6 @@ struct ComparisonPlan {
     BatchResult described;
     bool planes = false;          // a measure on the decoded planes is on
     bool neighbours = false;      // a measure reads the source frames next to the pairs'
-    std::size_t generalized = 0;  // the generalized value's slot in a pair's values
     std::int64_t searchRun = 1;   // source frames the offset search looks at from each sampled one
     FrameWindows sourceWindows, encodingWindows; // the frames whose thumbnails the offset search reads
     std::vector<std::vector<OffsetStretch>> found; // --dist auto: each encoding's offsets (else empty stretches)

@@ -1,5 +1,5 @@
-// The pictures of the report's worst pairs: frames scaled down to a size a
-// page shows, and a map of where they differ, amplified.
+// The pictures of the worst pairs: frames at their full size in 8-bit RGB,
+// a map of where two frames differ, and pictures scaled down for a preview.
 #pragma once
 
 #include "result.h"
@@ -7,20 +7,26 @@
 
 namespace kalvimo::batch {
 
-// The picture scaled down (by the mean of each box of pixels) to fit a
-// square of side pixels, aspect kept (a portrait frame as well as a
-// landscape one); never scaled up.
-Rgb24Image Scaled(const FrameView& picture, int side);
+// How much brighter the difference map is than the difference it shows.
+inline constexpr int DifferenceGain = 4;
 
-// b scaled as above, and a map of where a and b differ: grey, each pixel
-// the largest difference of its red, green and blue times four (so that
-// small ones show), then scaled down as above, taking the largest value of
-// each box so that a difference in one pixel stays visible. One pass over
-// b's bands, so that each is converted once when b is converted band by
-// band.
-struct ScaledWithDifference {
-    Rgb24Image scaled, difference;
+// The picture's red, green and blue bytes.
+Rgb24Image Rgb24Of(const FrameView& picture);
+
+// Where a and b (of one size) differ: grey, each pixel the largest
+// difference of its red, green and blue times DifferenceGain, at most 255
+// (so that small ones show: grey level v is a difference of v / 4, white
+// one of 64 or more).
+Rgb24Image DifferenceOf(const FrameView& a, const FrameView& b);
+
+// How a picture is scaled down.
+enum class Shrink {
+    Mean,    // each pixel the mean of its box
+    Largest, // each channel the largest of its box: a difference in one pixel stays visible
 };
-ScaledWithDifference ScaledAndDifference(const FrameView& a, const PictureRows& b, int side);
+
+// The picture scaled down to fit a square of side pixels, aspect kept (a
+// portrait frame as well as a landscape one); never scaled up.
+Rgb24Image Scaled(const Rgb24Image& picture, int side, Shrink shrink = Shrink::Mean);
 
 } // namespace kalvimo::batch

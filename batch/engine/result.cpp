@@ -23,6 +23,29 @@ std::vector<const EncodingResult*> Ranking(const BatchResult& result)
     return ranking;
 }
 
+std::vector<PairResult> WorstPairs(const BatchResult& result, const EncodingResult& e, int count)
+{
+    const Measure& by = *FindMeasure(result.rankBy);
+    if (count <= 0 || !result.layout.IsOn(by))
+        return {};
+    const std::size_t column = RankColumn(by);
+    std::vector<const PairResult*> candidates;
+    for (const PairResult& p : e.pairs)
+        if (!std::isnan(PairValue(result, p, by, column)))
+            candidates.push_back(&p);
+    const auto worse = [&](const PairResult* a, const PairResult* b) {
+        const double x = PairValue(result, *a, by, column), y = PairValue(result, *b, by, column);
+        return by.largerIsBetter ? x < y : x > y;
+    };
+    const std::size_t kept = std::min(candidates.size(), static_cast<std::size_t>(count));
+    // Stable: among equal values the pairs stay in source order.
+    std::stable_sort(candidates.begin(), candidates.end(), worse);
+    std::vector<PairResult> worst;
+    for (std::size_t i = 0; i < kept; ++i)
+        worst.push_back(*candidates[i]);
+    return worst;
+}
+
 double PairValue(const BatchResult& result, const PairResult& pair, const Measure& m, std::size_t column)
 {
     return pair.values[result.layout.Offset(m) + column];

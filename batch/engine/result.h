@@ -23,18 +23,16 @@ struct PairResult {
     std::int64_t sourceFrame;
     std::int64_t encodedFrame;
     std::vector<double> values;
+    // The fingerprints of the two pictures measured, as decoded
+    // (media::FrameStream::Fingerprint): a frame decoded again to be shown
+    // is checked against them.
+    std::uint64_t sourcePrint = 0, encodedPrint = 0;
 };
 
 // A picture for the report: 8-bit RGB, three bytes a pixel, rows packed.
 struct Rgb24Image {
     int width = 0, height = 0;
     std::vector<std::uint8_t> pixels;
-};
-
-// One of the pairs that differ most, with its pictures scaled down.
-struct WorstPair {
-    PairResult pair;
-    Rgb24Image source, encoded, difference;
 };
 
 struct EncodingResult {
@@ -53,7 +51,8 @@ struct EncodingResult {
     std::vector<OffsetStretch> offsets;
     bool offsetFound = false; // --dist auto found a clear match (else it compared at 0)
     bool ranked = false;      // false: no frame pair could be compared
-    std::vector<WorstPair> worst;         // for the report: largest generalized value first
+    // Its ranked pairs that differ most by the measure that ranks (WorstPairs), the worst first.
+    std::vector<PairResult> worst;
     std::string stream;                   // what the file is: codec and container
     std::string set;                      // the --set it belongs to; empty: none
     // What the encoding costs. The bit rate is the video stream's packets'
@@ -124,6 +123,13 @@ struct BatchResult {
 // The ranked encodings, closest to the source first by what result ranks
 // by; an encoding without that measure comes last.
 std::vector<const EncodingResult*> Ranking(const BatchResult& result);
+
+// At most `count` of e's pairs that differ most by the measure result ranks
+// by, the worst first: by the pair value its ranking statistic pools
+// (RankColumn), the largest where smaller is better, the smallest where
+// larger is; an earlier pair first among equal ones. A pair without that
+// value is none of them.
+std::vector<PairResult> WorstPairs(const BatchResult& result, const EncodingResult& e, int count);
 
 // A value of a pair, or a statistic of an encoding, of measure m.
 double PairValue(const BatchResult& result, const PairResult& pair, const Measure& m, std::size_t column);

@@ -261,13 +261,4 @@ int SegmentWorkers(const ComparisonOptions& options, const Executor& executor)
     return WithinMemory(options, workers);
 }
 
-void KeepLargest(std::vector<WorstPair>& pairs, const MeasureLayout& layout, int worst)
-{
-    const std::size_t generalized = layout.Offset(*FindMeasure(GeneralizedMeasure));
-    std::stable_sort(pairs.begin(), pairs.end(),
-                     [&](const WorstPair& a, const WorstPair& b) { return a.pair.values[generalized] > b.pair.values[generalized]; });
-    if (pairs.size() > 2 * static_cast<std::size_t>(worst))
-        pairs.resize(2 * static_cast<std::size_t>(worst));
-}
-
 } // namespace kalvimo::batch

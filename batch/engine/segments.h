@@ -84,11 +84,6 @@ inline constexpr std::int64_t MinimumSegment = 8;
 // the key frame it starts at (0 from the file's start).
 std::int64_t DecodedFrom(const media::StartPoints& points, std::int64_t first);
 
-// Worst pairs gathered from segments in source order, cut to what a run
-// from the start keeps while it goes: the largest generalized values first,
-// an earlier pair first among equal ones, 2 * worst at most.
-void KeepLargest(std::vector<WorstPair>& pairs, const MeasureLayout& layout, int worst);
-
 // Every clip's start points, the source's first (read at once, on the
 // executor's workers); nothing when a clip cannot be read in stretches.
 std::optional<std::vector<StartPointsOf>> ScanClips(const ComparisonOptions& options, const Executor& executor);

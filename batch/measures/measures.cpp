@@ -1,5 +1,7 @@
 #include "measures.h"
 
+#include <stdexcept>
+
 namespace kalvimo::batch {
 
 // Each measure in a file of its own.
@@ -36,6 +38,15 @@ std::pair<const Measure*, const BdQuality*> FindBdQuality(const std::string& nam
             if (name == q.name)
                 return {&m, &q};
     return {nullptr, nullptr};
+}
+
+std::size_t RankColumn(const Measure& m)
+{
+    const char* pooled = m.statistics[m.rankStatistic].key;
+    for (std::size_t c = 0; c < m.columns.size(); ++c)
+        if (m.columns[c].key && std::string(m.columns[c].key) == pooled)
+            return c;
+    throw std::logic_error(std::string("the measure ") + m.name + " ranks by a statistic of no column of its pairs");
 }
 
 std::string PlanesText(const YuvView& v)

@@ -145,8 +145,12 @@ const Measure* FindMeasure(const std::string& name);
 std::pair<const Measure*, const BdQuality*> FindBdQuality(const std::string& name);
 
 // Kalvimo's measures, whose generalized value (their first column) is the
-// default ranking and picks the report's worst pairs.
+// default ranking.
 inline constexpr const char* GeneralizedMeasure = "generalized";
+
+// The column of m's pair values that its ranking statistic pools (the one
+// of the same key): what picks an encoding's worst pairs when m ranks.
+std::size_t RankColumn(const Measure& m);
 
 // "Y 12 x 12, U and V 6 x 6, 8 bits", for messages.
 std::string PlanesText(const YuvView& planes);

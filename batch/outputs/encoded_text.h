@@ -1,5 +1,5 @@
-// Text and bytes as the tool's files carry them: JSON strings, base64, and
-// the CRC of PNG chunks; one writer of each for every output.
+// Text and bytes as the tool's files carry them: JSON strings, HTML text,
+// URL paths, base64, and the CRC of PNG chunks; one writer of each for every output.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +23,14 @@ std::size_t DisplayWidth(const std::string& text);
 // file name from another encoding) become U+FFFD, so that the document
 // stays valid. Every JSON the tool writes quotes its strings with this.
 std::string JsonString(const std::string& text);
+
+// text for an HTML page, in an element or a quoted attribute: '&', '<',
+// '>', '"' and '\'' as character references.
+std::string HtmlText(const std::string& text);
+
+// A relative path as a URL's path: every byte but letters, digits, '-',
+// '.', '_', '~' and '/' percent-encoded.
+std::string UrlPath(const std::string& path);
 
 // Standard base64 with padding (RFC 4648), as libavutil writes it.
 std::string Base64(const std::uint8_t* bytes, std::size_t size);

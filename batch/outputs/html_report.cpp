@@ -2,9 +2,9 @@
 #include "test_set_reports.h"
 
 #include "encoded_text.h"
-#include "png.h"
 #include "rate_curves.h"
 #include "reports.h"
+#include "worst_viewer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,11 +39,6 @@ std::string Escaped(const std::string& text)
         }
     }
     return out;
-}
-
-std::string Png(const Rgb24Image& image)
-{
-    return media::EncodePng(image.pixels.data(), image.width, image.height);
 }
 
 // Ticks at 1, 2 or 5 times a power of ten, about count of them over [low, high].
@@ -269,15 +264,6 @@ void WriteSets(std::ostream& out, const BatchResult& result)
     }
 }
 
-std::string ImageTag(const Rgb24Image& image, const std::string& alt)
-{
-    return "<img alt=\"" + Escaped(alt) + "\" width=\"" + std::to_string(image.width) + "\" height=\"" + std::to_string(image.height)
-           + "\" src=\"data:image/png;base64," + [&] {
-               const std::string png = Png(image);
-               return Base64(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
-           }() + "\">";
-}
-
 } // namespace
 
 void WriteReportHead(std::ostream& out, const std::string& title)
@@ -295,7 +281,7 @@ void WriteSetsSection(std::ostream& out, const BatchResult& result)
     WriteSets(out, result);
 }
 
-void WriteReport(std::ostream& out, const BatchResult& result)
+void WriteReport(std::ostream& out, const BatchResult& result, const ReportPictures* pictures)
 {
     const std::vector<const EncodingResult*> ranking = Ranking(result);
     std::vector<const EncodingResult*> listed = ranking;
@@ -393,29 +379,7 @@ void WriteReport(std::ostream& out, const BatchResult& result)
             Plot(out, plot.title, plot.axis, series, plot.fromZero);
         }
 
-    out << "<h2>Worst frame pairs</h2>\n<p>The pairs with the largest generalized value: the source frame, the encoded frame, and "
-           "where they differ (the largest difference of red, green and blue, four times as bright).</p>\n";
-    for (const EncodingResult* e : ranking) {
-        out << "<h3>" << Escaped(FileNameOf(e->file)) << "</h3>\n";
-        for (const WorstPair& w : e->worst) {
-            const PairResult& p = w.pair;
-            out << "<div class=\"pair\">\n<p>Source frame " << p.sourceFrame << ", encoded frame " << p.encodedFrame << ": ";
-            const char* separator = "";
-            for (const Measure* m : layout.On())
-                for (const CaptionPart& part : m->caption)
-                    if (const double v = PairValue(result, p, *m, part.column); !std::isnan(v)) {
-                        out << separator << part.label << ' ' << (m->columns[part.column].format == Format::Quality ? QualityText(v) : NumberText(v))
-                            << part.unit;
-                        separator = ", ";
-                    }
-            out << "</p>\n";
-            out << "<figure>" << ImageTag(w.source, "source frame " + std::to_string(p.sourceFrame)) << "<figcaption>source frame "
-                << p.sourceFrame << "</figcaption></figure>";
-            out << "<figure>" << ImageTag(w.encoded, "encoded frame " + std::to_string(p.encodedFrame)) << "<figcaption>encoded frame "
-                << p.encodedFrame << "</figcaption></figure>";
-            out << "<figure>" << ImageTag(w.difference, "difference") << "<figcaption>difference</figcaption></figure>\n</div>\n";
-        }
-    }
+    WriteWorstSection(out, result, ranking, pictures);
     out << "</body>\n</html>\n";
 }
 

@@ -1,8 +1,8 @@
 // kalvimo-compare's report: one HTML file that needs no network and no
 // script to read. The clips and options, the ranking with every measure's
 // average and extreme, a plot per measure of every pair (inline SVG, a line
-// and points per encoding), and each encoding's worst pairs as pictures
-// (embedded PNG): source frame, encoded frame and where they differ.
+// and points per encoding), and each encoding's worst pairs (worst_viewer.h:
+// previews in the page, the full-size pictures in a folder beside it).
 #pragma once
 
 #include "errors.h"
@@ -14,7 +14,10 @@
 
 namespace kalvimo::batch {
 
-void WriteReport(std::ostream& out, const BatchResult& result);
+class ReportPictures;
+
+// pictures: the worst pairs' pictures, or nullptr for captions alone.
+void WriteReport(std::ostream& out, const BatchResult& result, const ReportPictures* pictures = nullptr);
 
 // The parts of a report other pages are made of: the head (with the styles)
 // up to the opened body, and the sets' deltas and curves of a result that

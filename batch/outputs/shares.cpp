@@ -3,7 +3,6 @@
 #include "encoded_text.h"
 #include "index_cache.h"
 #include "path_text.h"
-#include "png.h"
 #include "rate_curves.h"
 #include "reports.h"
 
@@ -39,8 +38,11 @@ using Json = nlohmann::json;
 // parser, doubles as shortest round-trip decimals, options by the option
 // table, every warning kind; 3: a digest of the contents; 4: the damage
 // warning's error count; 5: pairs of two depths measured at the deeper;
-// 6: the encodings a share compared, and each clip's damage on its own.
-constexpr int ShareFormat = 6;
+// 6: the encodings a share compared, and each clip's damage on its own;
+// 7: no pictures: each pair's fingerprints of its two pictures instead
+// (media::FrameStream::Fingerprint, so a change of media::HashPicture bumps
+// this too), the worst pairs picked at the merge.
+constexpr int ShareFormat = 7;
 
 // ---- writing ----
 
@@ -287,18 +289,17 @@ Warning WarningOf(const Json& j)
     return WarningOf(String(At(j, "kind")), At(j, "fields"));
 }
 
-std::string PairJson(const PairResult& p)
+std::string PrintJson(std::uint64_t print)
 {
-    return "[" + std::to_string(p.sourceFrame) + "," + std::to_string(p.encodedFrame) + "," + List(p.values, Exact) + "]";
+    char text[19];
+    std::snprintf(text, sizeof text, "\"%016llx\"", static_cast<unsigned long long>(print));
+    return text;
 }
 
-// A picture as its PNG file's bytes: lossless, and a fraction of the size.
-std::string ImageJson(const Rgb24Image& image)
+std::string PairJson(const PairResult& p)
 {
-    if (image.pixels.empty())
-        return "\"\"";
-    const std::string png = media::EncodePng(image.pixels.data(), image.width, image.height);
-    return Base64Json(reinterpret_cast<const std::uint8_t*>(png.data()), png.size());
+    return "[" + std::to_string(p.sourceFrame) + "," + std::to_string(p.encodedFrame) + "," + List(p.values, Exact) + "," + PrintJson(p.sourcePrint)
+           + "," + PrintJson(p.encodedPrint) + "]";
 }
 
 std::string OutcomeJson(std::size_t index, const SegmentOutcome& o)
@@ -339,21 +340,9 @@ std::string OutcomeJson(std::size_t index, const SegmentOutcome& o)
                     + Exact(t->mean) + "," + Exact(t->norm) + "]";
         return text + "]";
     });
-    // A worst pair's source picture is the same for every encoding: written
-    // once, by its source frame.
-    std::map<std::int64_t, const Rgb24Image*> sources;
-    for (const EncodingResult& e : r.encodings)
-        for (const WorstPair& w : e.worst)
-            sources.emplace(w.pair.sourceFrame, &w.source);
-    out << ",\"sources\":[";
-    for (auto it = sources.begin(); it != sources.end(); ++it)
-        out << (it == sources.begin() ? "" : ",") << "[" << it->first << "," << ImageJson(*it->second) << "]";
-    out << "]";
     out << ",\"encodings\":" << List(r.encodings, [](const EncodingResult& e) {
         return "{\"file\":" + PartText(e.file) + ",\"stream\":" + PartText(e.stream) + ",\"offsets\":" + List(e.offsets, StretchJson)
-               + ",\"offset_found\":" + Bool(e.offsetFound) + ",\"pairs\":" + List(e.pairs, PairJson) + ",\"worst\":" + List(e.worst, [](const WorstPair& w) {
-                     return "[" + PairJson(w.pair) + "," + ImageJson(w.encoded) + "," + ImageJson(w.difference) + "]";
-                 }) + "}";
+               + ",\"offset_found\":" + Bool(e.offsetFound) + ",\"pairs\":" + List(e.pairs, PairJson) + "}";
     });
     out << "}";
     return out.str();
@@ -385,28 +374,25 @@ struct Shape {
     std::size_t slots = 0; // values per pair
 };
 
+// A fingerprint as PrintJson writes it.
+std::uint64_t PrintOf(const Json& j)
+{
+    const std::string text = String(j);
+    std::uint64_t print = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), print, 16);
+    if (text.size() != 16 || ec != std::errc() || end != text.data() + text.size())
+        throw std::runtime_error("a fingerprint \"" + text + "\" that is not 16 hexadecimal digits");
+    return print;
+}
+
 PairResult PairOf(const Json& j, const Shape& shape)
 {
-    PairResult p{Integer(Item(j, 0)), Integer(Item(j, 1)), {}};
+    PairResult p{Integer(Item(j, 0)), Integer(Item(j, 1)), {}, PrintOf(Item(j, 3)), PrintOf(Item(j, 4))};
     for (const Json& v : Items(Item(j, 2)))
         p.values.push_back(Real(v));
     if (p.values.size() != shape.slots)
         throw std::runtime_error("a pair with " + std::to_string(p.values.size()) + " values, not " + std::to_string(shape.slots));
     return p;
-}
-
-Rgb24Image ImageOf(const Json& j)
-{
-    Rgb24Image image;
-    if (String(j).empty())
-        return image;
-    const std::vector<std::uint8_t> png = BytesOf(j);
-    try {
-        image.pixels = media::DecodePng(std::string(png.begin(), png.end()), image.width, image.height);
-    } catch (const media::MediaError& e) {
-        throw std::runtime_error(e.what());
-    }
-    return image;
 }
 
 // A list of `size` items; with `padded`, fewer are filled up with empty ones
@@ -480,9 +466,6 @@ SegmentOutcome OutcomeOf(const Json& j, const Shape& shape)
             return map;
         },
         shape.clips, failed);
-    std::map<std::int64_t, Rgb24Image> sources;
-    for (const Json& picture : Items(At(j, "sources")))
-        sources.emplace(Integer(Item(picture, 0)), ImageOf(Item(picture, 1)));
     r.encodings = ListOf<EncodingResult>(
         At(j, "encodings"),
         [&](const Json& e) {
@@ -500,13 +483,6 @@ SegmentOutcome OutcomeOf(const Json& j, const Shape& shape)
                 if (pair.sourceFrame < 0 || pair.encodedFrame < 0)
                     throw std::runtime_error("a pair before the first frame");
                 er.pairs.push_back(std::move(pair));
-            }
-            for (const Json& w : Items(At(e, "worst"))) {
-                PairResult pair = PairOf(Item(w, 0), shape);
-                const auto source = sources.find(pair.sourceFrame);
-                if (source == sources.end())
-                    throw std::runtime_error("a worst pair without its source picture");
-                er.worst.push_back(WorstPair{std::move(pair), source->second, ImageOf(Item(w, 1)), ImageOf(Item(w, 2))});
             }
             return er;
         },
@@ -748,28 +724,8 @@ std::string ShareJson(const ComparisonOptions& options, int share, int shares, c
                       + ",\"last_encoded_before\":" + List(job.lastEncodedBefore, Optional) + "}";
            })
         << ",\n  \"compared\": [";
-    // The share's largest pairs are all the join can want of its segments'.
-    std::vector<SegmentOutcome> outcomes;
-    for (const SegmentOutcome& o : outcome.outcomes)
-        outcomes.push_back(o);
-    if (!outcomes.empty()) {
-        for (std::size_t k = 0; k < outcomes[0].result.encodings.size(); ++k) {
-            std::vector<WorstPair> all;
-            for (SegmentOutcome& o : outcomes)
-                if (k < o.result.encodings.size()) {
-                    all.insert(all.end(), o.result.encodings[k].worst.begin(), o.result.encodings[k].worst.end());
-                    o.result.encodings[k].worst.clear();
-                }
-            KeepLargest(all, outcomes[0].result.layout, options.worstKept);
-            for (SegmentOutcome& o : outcomes)
-                if (k < o.result.encodings.size()) {
-                    o.result.encodings[k].worst = std::move(all);
-                    break;
-                }
-        }
-    }
-    for (std::size_t i = 0; i < outcomes.size(); ++i)
-        out << (i ? ",\n    " : "\n    ") << OutcomeJson(outcome.indices[i], outcomes[i]);
+    for (std::size_t i = 0; i < outcome.outcomes.size(); ++i)
+        out << (i ? ",\n    " : "\n    ") << OutcomeJson(outcome.indices[i], outcome.outcomes[i]);
     out << "\n  ]\n}\n";
     // The digest last, of everything above.
     std::string text = out.str();

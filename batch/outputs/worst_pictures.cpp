@@ -13,21 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const Suffixes[] = {"-source.png", "-encoded.png", "-difference.png"};
-
-// "<place on the command line>-<file name without extension>": two
-// encodings of one name in different folders get files of their own. The
-// name is cut to leave room for what follows it within the 255 bytes a
-// file name may have.
-std::string Prefix(std::size_t k, const std::string& file)
-{
-    constexpr std::size_t LongestStem = 180;
-    std::string stem = fs::path(file).stem().string().substr(0, LongestStem);
-    for (char& c : stem)
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
-            c = '_';
-    return std::to_string(k + 1) + "-" + (stem.empty() ? "encoding" : stem);
-}
+const std::vector<std::string> Suffixes = {"-source.png", "-encoded.png", "-difference.png"};
 
 // Skips the digits at name[at], at least one: where they end, or npos.
 std::size_t AfterDigits(const std::string& name, std::size_t at)
@@ -36,8 +22,56 @@ std::size_t AfterDigits(const std::string& name, std::size_t at)
     return end == at ? std::string::npos : end;
 }
 
-// Whether name is "<prefix>-worst<N>-frame<F><suffix>", a name a run writes.
-bool IsPictureName(const std::string& name, const std::string& prefix)
+class WorstFolderSink final : public PictureSink {
+public:
+    WorstFolderSink(const BatchResult& result, const std::string& folder, const std::vector<std::string>& inputs)
+        : m_result(result), m_folder(folder, "--worst-dir", inputs)
+    {
+    }
+
+    void Take(std::size_t k, std::size_t place, const PairPictures& pictures) override
+    {
+        const EncodingResult& e = m_result.encodings[k];
+        const std::string base = PicturePrefix(k, e.file) + "-worst" + std::to_string(place + 1) + "-frame" + std::to_string(e.worst[place].sourceFrame);
+        const Rgb24Image* images[] = {&pictures.source, &pictures.encoded, &pictures.difference};
+        try {
+            for (int i = 0; i < 3; ++i)
+                m_folder.Write(base + Suffixes[static_cast<std::size_t>(i)],
+                               media::EncodePng(images[i]->pixels.data(), images[i]->width, images[i]->height));
+        } catch (const std::exception& error) {
+            if (m_problem.empty())
+                m_problem = std::string("cannot write the worst pairs' pictures (") + error.what() + ")";
+        }
+    }
+
+    std::string Finish() override
+    {
+        // Made also for no pictures, as an empty result.
+        m_folder.Made();
+        return m_folder.Problem().empty() ? m_problem : m_folder.Problem();
+    }
+
+private:
+    const BatchResult& m_result;
+    PictureFolder m_folder;
+    std::string m_problem;
+};
+
+} // namespace
+
+std::string PicturePrefix(std::size_t k, const std::string& file)
+{
+    // The name is cut to leave room for what follows it within the 255
+    // bytes a file name may have.
+    constexpr std::size_t LongestStem = 180;
+    std::string stem = fs::path(file).stem().string().substr(0, LongestStem);
+    for (char& c : stem)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.')
+            c = '_';
+    return std::to_string(k + 1) + "-" + (stem.empty() ? "encoding" : stem);
+}
+
+bool IsPairPictureName(const std::string& name, const std::string& prefix, const std::vector<std::string>& suffixes)
 {
     const std::string worst = prefix + "-worst";
     if (name.rfind(worst, 0) != 0)
@@ -48,19 +82,18 @@ bool IsPictureName(const std::string& name, const std::string& prefix)
     at = AfterDigits(name, at + 6);
     if (at == std::string::npos)
         return false;
-    for (const char* suffix : Suffixes)
+    for (const std::string& suffix : suffixes)
         if (name.compare(at, std::string::npos, suffix) == 0)
             return true;
     return false;
 }
 
-} // namespace
-
-void CheckWorstFolder(const std::string& folder, const std::vector<std::string>& encodings, const std::vector<std::string>& inputs)
+void CheckPictureFolder(const std::string& folder, const std::string& option, const std::function<bool(const std::string& name)>& ours,
+                        const std::vector<std::string>& inputs)
 {
     if (folder.empty())
-        throw UsageError("--worst-dir needs a folder name");
-    const std::string named = "the folder '" + folder + "' (--worst-dir)";
+        throw UsageError(option + " needs a folder name");
+    const std::string named = "the folder '" + folder + "' (" + option + ")";
     std::error_code ec;
     if (!fs::exists(folder, ec)) {
         // Made when the pictures are written: here only its nearest existing
@@ -78,41 +111,59 @@ void CheckWorstFolder(const std::string& folder, const std::vector<std::string>&
         throw UsageError(named + " is not a folder: give a folder for the pictures");
     if (const int error = TryCreatingIn(folder))
         throw UsageError("cannot write in " + named + " (" + std::strerror(error) + "): give a folder that can be written");
-    for (std::size_t k = 0; k < encodings.size(); ++k) {
-        const std::string prefix = Prefix(k, encodings[k]);
-        for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec))
-            if (IsPictureName(entry.path().filename().string(), prefix))
-                OutputFile(FileKind::WorstPicture, "--worst-dir", entry.path().string(), inputs); // throws when it may not be replaced
-    }
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec))
+        if (ours(entry.path().filename().string()))
+            OutputFile(FileKind::WorstPicture, option, entry.path().string(), inputs); // throws when it may not be replaced
     if (ec)
         throw UsageError("cannot read " + named + " (" + ec.message() + ")");
 }
 
-std::string WriteWorstPictures(const BatchResult& result, const std::string& folder, const std::vector<std::string>& inputs)
+PictureFolder::PictureFolder(std::string folder, std::string option, std::vector<std::string> inputs)
+    : m_folder(std::move(folder)), m_option(std::move(option)), m_inputs(std::move(inputs))
 {
+}
+
+bool PictureFolder::Made()
+{
+    if (m_made || !m_problem.empty())
+        return m_made;
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (!fs::is_directory(folder))
-        return "cannot make the folder '" + folder + "' (--worst-dir)" + (ec ? " (" + ec.message() + ")" : "");
-    for (std::size_t k = 0; k < result.encodings.size(); ++k) {
-        const EncodingResult& e = result.encodings[k];
-        int place = 1;
-        for (const WorstPair& w : e.worst) {
-            const std::string base = (fs::path(folder) / (Prefix(k, e.file) + "-worst" + std::to_string(place++) + "-frame"
-                                                          + std::to_string(w.pair.sourceFrame)))
-                                         .string();
-            const Rgb24Image* images[] = {&w.source, &w.encoded, &w.difference};
-            for (int i = 0; i < 3; ++i) {
-                const Rgb24Image& image = *images[i];
-                // Checked again: a file may have appeared since the run began.
-                const OutputFile file(FileKind::WorstPicture, "--worst-dir", base + Suffixes[i], inputs);
-                const std::string problem = file.Write(MarkedPng(media::EncodePng(image.pixels.data(), image.width, image.height)));
-                if (!problem.empty())
-                    return problem;
-            }
-        }
+    fs::create_directories(m_folder, ec);
+    m_made = fs::is_directory(m_folder);
+    if (!m_made)
+        m_problem = "cannot make the folder '" + m_folder + "' (" + m_option + ")" + (ec ? " (" + ec.message() + ")" : "");
+    return m_made;
+}
+
+void PictureFolder::Write(const std::string& name, const std::string& png)
+{
+    if (!m_problem.empty() || png.empty() || !Made())
+        return;
+    try {
+        // Checked again: a file may have appeared since the run began.
+        const OutputFile file(FileKind::WorstPicture, m_option, (fs::path(m_folder) / name).string(), m_inputs);
+        m_problem = file.Write(MarkedPng(png));
+    } catch (const UsageError& e) {
+        m_problem = e.what();
     }
-    return {};
+}
+
+void CheckWorstFolder(const std::string& folder, const std::vector<std::string>& encodings, const std::vector<std::string>& inputs)
+{
+    std::vector<std::string> prefixes;
+    for (std::size_t k = 0; k < encodings.size(); ++k)
+        prefixes.push_back(PicturePrefix(k, encodings[k]));
+    CheckPictureFolder(
+        folder, "--worst-dir",
+        [&](const std::string& name) {
+            return std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& p) { return IsPairPictureName(name, p, Suffixes); });
+        },
+        inputs);
+}
+
+std::unique_ptr<PictureSink> WorstPictureWriter(const BatchResult& result, const std::string& folder, const std::vector<std::string>& inputs)
+{
+    return std::make_unique<WorstFolderSink>(result, folder, inputs);
 }
 
 } // namespace kalvimo::batch

@@ -70,9 +70,18 @@ struct Item {
     std::size_t bytes = 0;                        // what it counts for in the queue
     Stage stage = Stage::Decoded;
     Decoder::Damage damage;                       // the decoder's when the picture came out
+    std::uint64_t print = 0;                      // PrintOf(decoded)
 
     bool Converting() const { return stage == Stage::Converting; }
 };
+
+// What makes a decoded picture's RGB picture: its samples (HashPicture) and
+// what the conversion reads of its colours.
+std::uint64_t PrintOf(const AVFrame& frame)
+{
+    const std::uint64_t parts[3] = {HashPicture(frame), static_cast<std::uint64_t>(frame.colorspace), static_cast<std::uint64_t>(frame.color_range)};
+    return HashBytes(parts, sizeof parts);
+}
 
 } // namespace
 
@@ -154,6 +163,7 @@ struct FrameStream::Impl {
     bool keepPlanes = false;
     bool rowsOnDemand = false;
     RgbBuffer current; // the caller's
+    std::uint64_t currentPrint = 0; // of the frame Frame returned last
     // Its samples, with keepPlanes; and those of a picture whose rows are
     // converted on demand (rowsIndex its frame, else -1), which
     // callerConverter has prepared.
@@ -249,8 +259,13 @@ void FrameStream::Impl::Step(ReadAheadWorker::Guard& lock)
                 continue;
             // The decoder's picture is reused by its next output: the item
             // holds a reference of its own.
-            Item item{n, std::unique_ptr<AVFrame, FrameFreer>(av_frame_clone(frame)), RgbBuffer{}, RgbBytes(*frame), Item::Stage::Decoded,
-                      decoder->damage()};
+            Item item{n,
+                      std::unique_ptr<AVFrame, FrameFreer>(av_frame_clone(frame)),
+                      RgbBuffer{},
+                      RgbBytes(*frame),
+                      Item::Stage::Decoded,
+                      decoder->damage(),
+                      PrintOf(*frame)};
             if (!item.decoded)
                 throw MediaError("Out of memory for frame " + std::to_string(n) + " of '" + FileName(path) + "'.");
             lock.lock();
@@ -423,6 +438,7 @@ std::optional<FrameView> FrameStream::Frame(std::int64_t n)
             Item item = std::move(s.ready.front());
             s.Dequeue();
             s.taken = item.damage;
+            s.currentPrint = item.print;
             s.rowsIndex = -1;
             if (item.stage != Item::Stage::Converted) {
                 lock.unlock();
@@ -473,6 +489,11 @@ FrameView FrameStream::Rows(int top, int bottom)
     }
     s.callerConverter.ConvertRows(top, bottom, s.band.get(), stride);
     return FrameView{s.band.get(), stride, width, bottom - top};
+}
+
+std::uint64_t FrameStream::Fingerprint() const
+{
+    return m_impl->currentPrint;
 }
 
 int FrameStream::Width() const

@@ -160,6 +160,12 @@ public:
     // as its picture; nothing without keepPlanes or for pictures that are
     // not YUV.
     std::optional<YuvView> Planes();
+    // A fingerprint of the frame Frame returned last as decoded: of its
+    // samples and of what its conversion to RGB reads of its colours, so
+    // that two decodes that give one fingerprint give one RGB picture. The
+    // same for a frame however the stream was read (from the start or in a
+    // stretch), as long as the decodes agree.
+    std::uint64_t Fingerprint() const;
 
     // Size of the first frame, in pixels.
     int Width() const;

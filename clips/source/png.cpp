@@ -2,6 +2,10 @@
 
 #include "decoder.h"
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
 #include <cstring>
 #include <memory>
 
@@ -55,6 +59,42 @@ std::vector<std::uint8_t> DecodePng(const std::string& png, int& width, int& hei
         std::memcpy(rgb.data() + static_cast<std::ptrdiff_t>(y) * width * 3, frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0],
                     static_cast<std::size_t>(width) * 3);
     return rgb;
+}
+
+std::string EncodeJpeg(const std::uint8_t* rgb, int width, int height, int quality)
+{
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+    std::unique_ptr<AVCodecContext, CodecFreer> context(codec ? avcodec_alloc_context3(codec) : nullptr);
+    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
+    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
+    if (!context || !frame || !packet)
+        throw MediaError("No JPEG encoder in this build of FFmpeg.");
+    // Full-range samples, as a JPEG file's reader takes them.
+    context->width = width;
+    context->height = height;
+    context->pix_fmt = AV_PIX_FMT_YUVJ420P;
+    context->color_range = AVCOL_RANGE_JPEG;
+    context->time_base = AVRational{1, 25};
+    context->flags |= AV_CODEC_FLAG_QSCALE;
+    context->global_quality = FF_QP2LAMBDA * quality;
+    if (avcodec_open2(context.get(), codec, nullptr) < 0)
+        throw MediaError("The JPEG encoder cannot be opened.");
+    frame->format = AV_PIX_FMT_YUVJ420P;
+    frame->width = width;
+    frame->height = height;
+    frame->quality = context->global_quality;
+    if (av_frame_get_buffer(frame.get(), 0) < 0)
+        throw MediaError("Out of memory for a JPEG picture.");
+    std::unique_ptr<SwsContext, ScalerFreer> scaler(
+        sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, AV_PIX_FMT_YUVJ420P, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+    if (!scaler)
+        throw MediaError("A picture cannot be converted for JPEG.");
+    const std::uint8_t* source[1] = {rgb};
+    const int sourceStride[1] = {width * 3};
+    sws_scale(scaler.get(), source, sourceStride, 0, height, frame->data, frame->linesize);
+    if (avcodec_send_frame(context.get(), frame.get()) < 0 || avcodec_receive_packet(context.get(), packet.get()) < 0)
+        throw MediaError("A picture could not be encoded as JPEG.");
+    return std::string(reinterpret_cast<const char*>(packet->data), static_cast<std::size_t>(packet->size));
 }
 
 } // namespace kalvimo::media

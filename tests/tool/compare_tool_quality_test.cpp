@@ -508,41 +508,6 @@ TEST(CompareToolQuality, TheWorstPairsComeFromTheFramesEveryEncodingHas)
     EXPECT_EQ(perEncoding["2-"], 9);
 }
 
-// The report's pictures fit a 360-pixel square, portrait frames as well as
-// landscape ones, and small frames keep their size.
-TEST(CompareToolQuality, WorstPicturesFitASquare)
-{
-    const struct {
-        int width, height, shownWidth, shownHeight;
-    } cases[] = {{96, 720, 48, 360}, {720, 96, 360, 48}, {64, 48, 64, 48}};
-    for (const auto& c : cases) {
-        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-        SCOPED_TRACE(size);
-        const auto paint = [&](int bias) {
-            return [=](int n, std::uint32_t* pixels) {
-                for (int i = 0; i < c.width * c.height; ++i)
-                    pixels[i] = static_cast<std::uint32_t>((i + n + bias) % 251) * 0x010101u;
-            };
-        };
-        const std::string source = MakeClip("square-" + size + ".avi", ClipFormatNamed("ffv1-avi"), c.width, c.height, 2, paint(0));
-        const std::string encoded = MakeClip("square-" + size + "-b.avi", ClipFormatNamed("ffv1-avi"), c.width, c.height, 2, paint(1));
-        const fs::path folder = fs::path(ClipFolder()) / ("square-" + size);
-        fs::remove_all(folder);
-        ASSERT_EQ(RunTool({source, encoded, "--worst", "1", "--worst-dir", folder.string()}).exitCode, 0);
-        for (const auto& entry : fs::directory_iterator(folder)) {
-            // A PNG's width and height: big-endian, at bytes 16 and 20.
-            const std::string png = Slurp(entry.path().string());
-            ASSERT_GE(png.size(), 24u);
-            const auto at = [&](std::size_t i) {
-                return (static_cast<unsigned char>(png[i]) << 24) | (static_cast<unsigned char>(png[i + 1]) << 16)
-                       | (static_cast<unsigned char>(png[i + 2]) << 8) | static_cast<unsigned char>(png[i + 3]);
-            };
-            EXPECT_EQ(at(16), c.shownWidth) << entry.path();
-            EXPECT_EQ(at(20), c.shownHeight) << entry.path();
-        }
-    }
-}
-
 // The report as a browser shows it: headless Chromium loads it beside a
 // page that counts what it rendered.
 TEST(CompareToolQuality, TheReportRendersInABrowserWithNothingFetched)
@@ -559,7 +524,7 @@ TEST(CompareToolQuality, TheReportRendersInABrowserWithNothingFetched)
     {
         std::ifstream in(report);
         const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (const char* outside : {"http:", "https:", "<script", "<link", "url("})
+        for (const char* outside : {"http:", "https:", "<script src", "<link", "url("})
             EXPECT_EQ(html.find(outside), std::string::npos) << outside;
     }
     std::ofstream(folder / "harness.html") << R"(<!DOCTYPE html><html><body><pre id="result">not loaded</pre>

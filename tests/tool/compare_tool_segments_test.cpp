@@ -4,6 +4,7 @@
 #include "tool_fixture.h"
 
 #include <fstream>
+#include <map>
 
 namespace kalvimo::test {
 namespace {
@@ -16,18 +17,24 @@ const ClipFormat ShortGops{"h264-g8-mp4", ".mp4", {"-c:v", "libx264", "-preset",
 struct Written {
     ProgramRun run;
     std::string json, csv, report;
+    std::map<std::string, std::string> pictures; // the report's and --worst-dir's files, by folder and name
 };
 
-// A run of the tool with --json, --csv and --report into files named after tag.
+// A run of the tool with --json, --csv, --report and --worst-dir into a
+// folder named after tag, the files' names the same for every tag.
 Written RunWritten(std::vector<std::string> arguments, const std::string& tag)
 {
-    const std::string json = (fs::temp_directory_path() / ("segments-" + tag + ".json")).string();
-    const std::string csv = (fs::temp_directory_path() / ("segments-" + tag + ".csv")).string();
-    const std::string report = (fs::temp_directory_path() / ("segments-" + tag + ".html")).string();
-    for (const std::string& file : {json, csv, report})
-        fs::remove(file);
-    arguments.insert(arguments.end(), {"--json", json, "--csv", csv, "--report", report});
-    return Written{RunTool(arguments), Slurp(json), Slurp(csv), Slurp(report)};
+    const fs::path folder = fs::temp_directory_path() / ("segments-" + tag);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string json = (folder / "run.json").string(), csv = (folder / "run.csv").string(), report = (folder / "report.html").string();
+    arguments.insert(arguments.end(), {"--json", json, "--csv", csv, "--report", report, "--worst-dir", (folder / "worst").string()});
+    Written written{RunTool(arguments), Slurp(json), Slurp(csv), Slurp(report), {}};
+    for (const char* pictures : {"report_files", "worst"})
+        if (fs::is_directory(folder / pictures))
+            for (const auto& entry : fs::directory_iterator(folder / pictures))
+                written.pictures[std::string(pictures) + "/" + entry.path().filename().string()] = Slurp(entry.path().string());
+    return written;
 }
 
 struct Clips {
@@ -80,6 +87,11 @@ TEST(CompareToolSegments, WorkersAndSharesWriteWhatOneReadingWrites)
         {"past-the-end", {"--start", "20", "--step", "2", "--count", "20"}},
         // Read from the start by one decode, as stretches cannot vouch for it.
         {"damaged", {}, true},
+        // The worst pairs picked by another measure, one whose values come
+        // after their pair's (VMAF's motion reads the next source frame);
+        // a damaged clip's frames shown again from its start.
+        {"rank-psnr", {"--rank-by", "psnr", "--worst", "4"}},
+        {"damaged-rank-vmaf", {"--rank-by", "vmaf", "--worst", "4"}, true},
         {"sets", {"--bd-method", "cubic"}, false, true},
     };
     for (const auto& test : cases) {
@@ -121,6 +133,10 @@ TEST(CompareToolSegments, WorkersAndSharesWriteWhatOneReadingWrites)
             EXPECT_EQ(other->json, one.json);
             EXPECT_EQ(other->csv, one.csv);
             EXPECT_TRUE(other->report == one.report) << "the reports differ";
+            EXPECT_TRUE(other->pictures == one.pictures) << "the pictures differ";
+        }
+        if (one.run.exitCode == 0) {
+            EXPECT_FALSE(one.pictures.empty());
         }
     }
 }
