@@ -338,8 +338,8 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
     if (options.check)
         return ExitDone;
 
-    // The worst pairs' pictures are kept for what shows them: the report, the
-    // worst pictures, or a part whose merge may write those.
+    // The worst pairs are named for what shows them: the report, the worst
+    // pictures, or a part whose merge may write those.
     options.comparison.worstKept = options.reportFile || options.worstDir || options.shares ? options.worst : 0;
     // Every thread the run works on comes from here.
     const Executor executor(options.comparison.threads);

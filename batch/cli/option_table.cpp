@@ -256,17 +256,20 @@ std::vector<OptionEntry> MakeTable()
     table.push_back({"--report", {}, true, S::Output,
                      {{"--report FILE", "one HTML file: the clips, the ranking, a plot of every\n"
                                         "measure over the pairs, and each encoding's worst pairs\n"
-                                        "as pictures; it needs nothing else to be read"}},
+                                        "as pictures, which it shows at full size from the folder\n"
+                                        "FILE_files beside it; it needs nothing else to be read"}},
                      file(&Options::reportFile)});
     // A part keeps the worst pairs its merge may show; merge shows the
     // parts' (its own --worst is taken and has no effect).
-    table.push_back(InParts({"--worst", {}, true, S::Output, {{"--worst N", "worst pairs per encoding in the report (default 5)"}},
+    table.push_back(InParts({"--worst", {}, true, S::Output, {{"--worst N", "worst pairs per encoding, by the measure that ranks,\n"
+                                                                                         "in the report and --worst-dir (default 5)"}},
                              [](ParseState& s, const std::string& option, const std::string& value) {
                                  s.options.worst = static_cast<int>(ParseInteger(option, value, 0, 100));
                              },
                              {}, {}, {}, {}, {"--worst", "2"}},
                             PartRule::AgreedAllowed, "worst", &ComparisonOptions::worstKept));
-    table.push_back({"--worst-dir", {}, true, S::Output, {{"--worst-dir DIR", "also write the worst pairs' pictures as PNG files"}},
+    table.push_back({"--worst-dir", {}, true, S::Output, {{"--worst-dir DIR", "also write the worst pairs' pictures as PNG files, at the\n"
+                                                                                     "frames' full size"}},
                      file(&Options::worstDir)});
     table.push_back({"--verbose", {}, false, S::Output, {{"--verbose", "how many frames of each clip were decoded, on stderr"}},
                      [](ParseState& s, const std::string&, const std::string&) { s.options.verbose = true; }});

@@ -298,8 +298,8 @@ void WriteWorstSection(std::ostream& out, const BatchResult& result, const std::
     for (const EncodingResult* e : ranking) {
         const auto k = static_cast<std::size_t>(e - result.encodings.data());
         out << "<h3>" << HtmlText(FileNameOf(e->file)) << "</h3>\n";
-        if (e->worst.empty())
-            out << "<p>No pair has " << HtmlText(FindMeasure(result.rankBy)->title) << ".</p>\n";
+        if (const Measure& by = *FindMeasure(result.rankBy); !Measured(result, *e, by))
+            out << "<p>No pair has " << HtmlText(by.title) << ".</p>\n";
         for (std::size_t place = 0; place < e->worst.size(); ++place) {
             const PairResult& p = e->worst[place];
             const ReportPictures::ShownPair* shown = pictures ? pictures->Pair(k, place) : nullptr;
