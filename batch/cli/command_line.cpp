@@ -437,13 +437,17 @@ int Run(const std::vector<std::string>& arguments, std::ostream& out, std::ostre
         }
     if (!sinks.empty()) {
         std::string failure;
+        PngMaker pngs(executor);
         try {
             ShowWorstPairs(result, executor, [&](std::size_t k, std::size_t place, const PairPictures& pictures) {
+                const PairPngs files = pngs.Make(result.encodings[k].worst[place].sourceFrame, pictures);
                 for (const auto& sink : sinks)
-                    sink->Take(k, place, pictures);
+                    sink->Take(k, place, pictures, files);
             });
         } catch (const BatchError& e) {
             failure = std::string(e.what()).substr(0, std::string(e.what()).find_last_not_of('.') + 1);
+        } catch (const media::MediaError& e) {
+            failure = std::string("cannot write the worst pairs' pictures (") + e.what() + ")";
         }
         // A frame that could not be shown fails every folder: said once.
         for (const auto& sink : sinks) {

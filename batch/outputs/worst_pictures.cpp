@@ -3,10 +3,13 @@
 #include "output_file.h"
 #include "png.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <utility>
 
 namespace kalvimo::batch {
 namespace {
@@ -29,35 +32,55 @@ public:
     {
     }
 
-    void Take(std::size_t k, std::size_t place, const PairPictures& pictures) override
+    void Take(std::size_t k, std::size_t place, const PairPictures&, const PairPngs& pngs) override
     {
         const EncodingResult& e = m_result.encodings[k];
         const std::string base = PicturePrefix(k, e.file) + "-worst" + std::to_string(place + 1) + "-frame" + std::to_string(e.worst[place].sourceFrame);
-        const Rgb24Image* images[] = {&pictures.source, &pictures.encoded, &pictures.difference};
-        try {
-            for (int i = 0; i < 3; ++i)
-                m_folder.Write(base + Suffixes[static_cast<std::size_t>(i)],
-                               media::EncodePng(images[i]->pixels.data(), images[i]->width, images[i]->height));
-        } catch (const std::exception& error) {
-            if (m_problem.empty())
-                m_problem = std::string("cannot write the worst pairs' pictures (") + error.what() + ")";
-        }
+        const std::string* files[] = {&pngs.source, &pngs.encoded, &pngs.difference};
+        for (std::size_t i = 0; i < 3; ++i)
+            m_folder.Write(base + Suffixes[i], *files[i]);
     }
 
     std::string Finish() override
     {
         // Made also for no pictures, as an empty result.
         m_folder.Made();
-        return m_folder.Problem().empty() ? m_problem : m_folder.Problem();
+        return m_folder.Problem();
     }
 
 private:
     const BatchResult& m_result;
     PictureFolder m_folder;
-    std::string m_problem;
 };
 
 } // namespace
+
+PairPngs PngMaker::Make(std::int64_t sourceFrame, const PairPictures& pictures)
+{
+    struct Job {
+        const Rgb24Image* picture;
+        media::PngPixels pixels;
+        std::string* file;
+    };
+    std::vector<Job> jobs{{&pictures.encoded, media::PngPixels::Rgb, &m_encoded}, {&pictures.difference, media::PngPixels::Grey, &m_difference}};
+    if (sourceFrame != m_sourceFrame) {
+        m_sourceFrame = -1;
+        jobs.push_back(Job{&pictures.source, media::PngPixels::Rgb, &m_source});
+    }
+    std::vector<std::exception_ptr> failed(jobs.size());
+    m_executor.ForEach(jobs.size(), [&](std::size_t i) {
+        try {
+            *jobs[i].file = media::EncodePng(jobs[i].picture->pixels.data(), jobs[i].picture->width, jobs[i].picture->height, jobs[i].pixels);
+        } catch (...) {
+            failed[i] = std::current_exception();
+        }
+    });
+    for (const std::exception_ptr& failure : failed)
+        if (failure)
+            std::rethrow_exception(failure);
+    m_sourceFrame = sourceFrame;
+    return PairPngs{m_source, m_encoded, m_difference};
+}
 
 std::string PicturePrefix(std::size_t k, const std::string& file)
 {

@@ -19,12 +19,35 @@
 
 namespace kalvimo::batch {
 
+// A pair's pictures as lossless PNG files (media::EncodePng), the
+// difference's grey.
+struct PairPngs {
+    const std::string& source;
+    const std::string& encoded;
+    const std::string& difference;
+};
+
+// Encodes the pairs' PNG files once for every output that writes them: the
+// three of a pair at once on the executor's threads, a source frame's once
+// for its pairs, which come one after another. Throws media::MediaError.
+class PngMaker {
+public:
+    explicit PngMaker(const Executor& executor) : m_executor(executor) {}
+    // Valid until the next call.
+    PairPngs Make(std::int64_t sourceFrame, const PairPictures& pictures);
+
+private:
+    const Executor& m_executor;
+    std::int64_t m_sourceFrame = -1; // whose picture m_source holds
+    std::string m_source, m_encoded, m_difference;
+};
+
 // Takes the worst pairs' pictures, each pair once, and writes what it makes
 // of them. Take and Finish never throw.
 class PictureSink {
 public:
     virtual ~PictureSink() = default;
-    virtual void Take(std::size_t encoding, std::size_t place, const PairPictures& pictures) = 0;
+    virtual void Take(std::size_t encoding, std::size_t place, const PairPictures& pictures, const PairPngs& pngs) = 0;
     // After the last pair, or instead of the pairs not shown when decoding
     // them failed: an empty string, or the first thing that went wrong.
     virtual std::string Finish() = 0;

@@ -47,11 +47,6 @@ std::string Preview(const Rgb24Image& picture, Shrink shrink)
     return Jpeg(Scaled(picture, PreviewSide, shrink));
 }
 
-std::string Png(const Rgb24Image& picture)
-{
-    return media::EncodePng(picture.pixels.data(), picture.width, picture.height);
-}
-
 std::string JpegSource(const std::string& jpeg)
 {
     return "data:image/jpeg;base64," + Base64(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size());
@@ -103,6 +98,9 @@ const char* const ViewerScript = R"(<script>
       img.className = 'kv-' + name;
       img.alt = name;
       img.draggable = false;
+      img.onerror = () => {
+        $('kv-where').textContent = 'cannot load ' + decodeURIComponent(img.getAttribute('src')) + ': the folder of pictures is not beside this page';
+      };
       stage.appendChild(img);
     }
     return img;
@@ -235,14 +233,14 @@ ReportPictures::ReportPictures(const BatchResult& result, const std::string& rep
 {
 }
 
-void ReportPictures::Take(std::size_t k, std::size_t place, const PairPictures& pictures)
+void ReportPictures::Take(std::size_t k, std::size_t place, const PairPictures& pictures, const PairPngs& pngs)
 {
     const EncodingResult& e = m_result.encodings[k];
     const PairResult& p = e.worst[place];
     try {
         if (!m_sources.count(p.sourceFrame)) {
             Shown source{Preview(pictures.source, Shrink::Mean), SourceFile(p.sourceFrame)};
-            m_folder.Write(source.file, Png(pictures.source));
+            m_folder.Write(source.file, pngs.source);
             m_sources.emplace(p.sourceFrame, std::move(source));
         }
         ShownPair shown;
@@ -253,10 +251,10 @@ void ReportPictures::Take(std::size_t k, std::size_t place, const PairPictures& 
         shown.previewHeight = preview.height;
         const std::string base = PicturePrefix(k, e.file) + "-worst" + std::to_string(place + 1) + "-frame" + std::to_string(p.sourceFrame);
         shown.encoded = Shown{Jpeg(preview), base + PairSuffixes[0]};
-        m_folder.Write(shown.encoded.file, Png(pictures.encoded));
+        m_folder.Write(shown.encoded.file, pngs.encoded);
         // Largest: a difference in one pixel still shows in the preview.
         shown.difference = Shown{Preview(pictures.difference, Shrink::Largest), base + PairSuffixes[1]};
-        m_folder.Write(shown.difference.file, Png(pictures.difference));
+        m_folder.Write(shown.difference.file, pngs.difference);
         m_pairs.emplace(std::pair{k, place}, std::move(shown));
     } catch (const std::exception& error) {
         if (m_problem.empty())

@@ -38,7 +38,7 @@ public:
     // report: the report's path, whose folder is ReportFolder(report).
     ReportPictures(const BatchResult& result, const std::string& report, const std::vector<std::string>& inputs);
 
-    void Take(std::size_t encoding, std::size_t place, const PairPictures& pictures) override;
+    void Take(std::size_t encoding, std::size_t place, const PairPictures& pictures, const PairPngs& pngs) override;
     std::string Finish() override;
 
     // A preview (JPEG bytes) and the full-size picture's file in the folder.

@@ -11,7 +11,7 @@ extern "C" {
 
 namespace kalvimo::media {
 
-std::string EncodePng(const std::uint8_t* rgb, int width, int height)
+std::string EncodePng(const std::uint8_t* rgb, int width, int height, PngPixels pixels)
 {
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
     std::unique_ptr<AVCodecContext, CodecFreer> context(codec ? avcodec_alloc_context3(codec) : nullptr);
@@ -19,46 +19,32 @@ std::string EncodePng(const std::uint8_t* rgb, int width, int height)
     std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
     if (!context || !frame || !packet)
         throw MediaError("No PNG encoder in this build of FFmpeg.");
+    const bool grey = pixels == PngPixels::Grey;
+    const AVPixelFormat format = grey ? AV_PIX_FMT_GRAY8 : AV_PIX_FMT_RGB24;
     context->width = width;
     context->height = height;
-    context->pix_fmt = AV_PIX_FMT_RGB24;
+    context->pix_fmt = format;
     context->time_base = AVRational{1, 25};
+    context->compression_level = 1;
     if (avcodec_open2(context.get(), codec, nullptr) < 0)
         throw MediaError("The PNG encoder cannot be opened.");
-    frame->format = AV_PIX_FMT_RGB24;
+    frame->format = format;
     frame->width = width;
     frame->height = height;
     if (av_frame_get_buffer(frame.get(), 0) < 0)
         throw MediaError("Out of memory for a PNG picture.");
-    for (int y = 0; y < height; ++y)
-        std::memcpy(frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0], rgb + static_cast<std::ptrdiff_t>(y) * width * 3,
-                    static_cast<std::size_t>(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = rgb + static_cast<std::ptrdiff_t>(y) * width * 3;
+        std::uint8_t* out = frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0];
+        if (!grey)
+            std::memcpy(out, row, static_cast<std::size_t>(width) * 3);
+        else
+            for (int x = 0; x < width; ++x)
+                out[x] = row[3 * x];
+    }
     if (avcodec_send_frame(context.get(), frame.get()) < 0 || avcodec_receive_packet(context.get(), packet.get()) < 0)
         throw MediaError("A picture could not be encoded as PNG.");
     return std::string(reinterpret_cast<const char*>(packet->data), static_cast<std::size_t>(packet->size));
-}
-
-std::vector<std::uint8_t> DecodePng(const std::string& png, int& width, int& height)
-{
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_PNG);
-    std::unique_ptr<AVCodecContext, CodecFreer> context(codec ? avcodec_alloc_context3(codec) : nullptr);
-    std::unique_ptr<AVFrame, FrameFreer> frame(av_frame_alloc());
-    std::unique_ptr<AVPacket, PacketFreer> packet(av_packet_alloc());
-    if (!context || !frame || !packet || avcodec_open2(context.get(), codec, nullptr) < 0)
-        throw MediaError("No PNG decoder in this build of FFmpeg.");
-    if (av_new_packet(packet.get(), static_cast<int>(png.size())) < 0)
-        throw MediaError("Out of memory for a PNG picture.");
-    std::memcpy(packet->data, png.data(), png.size());
-    if (avcodec_send_packet(context.get(), packet.get()) < 0 || avcodec_receive_frame(context.get(), frame.get()) < 0
-        || frame->format != AV_PIX_FMT_RGB24)
-        throw MediaError("Bytes that are not a PNG picture of 8-bit RGB.");
-    width = frame->width;
-    height = frame->height;
-    std::vector<std::uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
-    for (int y = 0; y < height; ++y)
-        std::memcpy(rgb.data() + static_cast<std::ptrdiff_t>(y) * width * 3, frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0],
-                    static_cast<std::size_t>(width) * 3);
-    return rgb;
 }
 
 std::string EncodeJpeg(const std::uint8_t* rgb, int width, int height, int quality)

@@ -7,14 +7,17 @@
 
 namespace kalvimo::media {
 
-// The bytes of a PNG file of an 8-bit RGB picture, three bytes a pixel, rows
-// packed. Throws MediaError when the encoder fails.
-std::string EncodePng(const std::uint8_t* rgb, int width, int height);
+// What a PNG file holds of a picture.
+enum class PngPixels {
+    Rgb,
+    Grey, // every pixel's red, green and blue are equal: stored once
+};
 
-// The picture of a PNG file EncodePng made, as it was given to it (8-bit
-// RGB, rows packed), and its size. Throws MediaError for bytes that are no
-// such file.
-std::vector<std::uint8_t> DecodePng(const std::string& png, int& width, int& height);
+// The bytes of a lossless PNG file of an 8-bit RGB picture, three bytes a
+// pixel, rows packed; compressed at zlib's fastest level (full frames made
+// while the user waits: a few percent larger than at the default, in half
+// the time). Throws MediaError when the encoder fails.
+std::string EncodePng(const std::uint8_t* rgb, int width, int height, PngPixels pixels = PngPixels::Rgb);
 
 // The bytes of a JPEG file (4:2:0) of an 8-bit RGB picture as EncodePng
 // takes it, at FFmpeg's quantiser scale quality (2: best, 31: worst); for

@@ -163,12 +163,18 @@ const pixels = img => {
   return context.getImageData(0, 0, canvas.width, canvas.height).data;
 };
 const same = (a, b) => a.length === b.length && a.every((v, i) => v === b[i]);
-window.addEventListener('load', async () => {
+// Polled on timers, which headless Chromium's virtual time runs.
+const loaded = img => new Promise(done => {
+  const poll = () => img.complete && img.naturalWidth > 0 ? done() : setTimeout(poll, 20);
+  poll();
+});
+const check = async () => {
   const doc = document.getElementById('report').contentDocument, win = doc.defaultView;
   const out = [];
   doc.querySelector('.kv-pair button.kv-open').click();
   const layers = ['source', 'encoded', 'difference'].map(n => doc.querySelector('#kv-stage img.kv-' + n));
-  await Promise.all(layers.map(img => img.decode()));
+  document.getElementById('result').textContent = 'opened';
+  await Promise.all(layers.map(loaded));
   out.push('loaded=' + layers.map(img => img.naturalWidth + 'x' + img.naturalHeight).join(','));
   out.push('source=' + same(pixels(layers[0]), pixels(document.getElementById('ffmpeg-source'))));
   out.push('encoded=' + same(pixels(layers[1]), pixels(document.getElementById('ffmpeg-encoded'))));
@@ -190,8 +196,10 @@ window.addEventListener('load', async () => {
   doc.getElementById('kv-mode-difference').click();
   out.push('difference=' + [layers.map(img => img.hidden).join(','), doc.getElementById('kv-scale').hidden].join(','));
   out.push('files=' + layers.map(img => img.src.replace(/^.*\/report_files\//, '')).join(','));
-  document.getElementById('result').textContent = out.join(' ');
-});
+  return out.join(' ');
+};
+window.addEventListener('load', () => check().then(text => { document.getElementById('result').textContent = text; },
+                                                   error => { document.getElementById('result').textContent = 'failed: ' + error; }));
 </script></body></html>)";
     const ProgramRun browser = RunHarnessInChromium(folder);
     ASSERT_EQ(browser.exitCode, 0) << browser.err;
