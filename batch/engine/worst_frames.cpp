@@ -133,7 +133,11 @@ void ShowWorstPairs(const BatchResult& result, const Executor& executor, const S
                 sourceFrames.push_back(e.worst[i].sourceFrame);
                 frames.push_back(e.worst[i].encodedFrame);
             }
-            encodings.push_back(frames.empty() ? nullptr : std::make_unique<FramesAgain>(e.file, frames, executor.Parallel()));
+            // Decoded when asked: each clip decoding ahead would hold a queue
+            // of pictures of its own at once (for eight 1080p encodings
+            // about half again the comparison's memory), for no time saved
+            // while the pictures' files are encoded on the run's threads.
+            encodings.push_back(frames.empty() ? nullptr : std::make_unique<FramesAgain>(e.file, frames, false));
         }
         if (jobs.empty())
             return;

@@ -29,8 +29,9 @@ using ShowPair = std::function<void(std::size_t encoding, std::size_t place, con
 // order), each clip read once from its start at most: stretch by stretch
 // from the key frames before the frames where its packets allow, from its
 // start where they do not or where a stretch decodes another picture than
-// the one measured. Each clip is decoded ahead on a thread of its own when
-// the executor's budget allows. Throws BatchError when a clip cannot be
+// the one measured. The source is decoded ahead on a thread of its own when
+// the executor's budget allows, the encodings as their frames are asked
+// for. Throws BatchError when a clip cannot be
 // read, or a frame is not the picture measured even from the clip's start
 // (the file changed since).
 void ShowWorstPairs(const BatchResult& result, const Executor& executor, const ShowPair& show);
