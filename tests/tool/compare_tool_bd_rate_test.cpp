@@ -140,6 +140,49 @@ TEST(CompareToolBdRate, CostIsTheVideoPacketsOverTheirDuration)
     }
 }
 
+// Each pair's encoded frame: its picture type and its packet's bits, as
+// ffprobe's frames list them, at the frame the pair compared (here not the
+// source frame's number, and in showing order where B-frames reorder the
+// packets).
+TEST(CompareToolBdRate, FrameTypesAndBitsAreFfprobes)
+{
+    const std::string source = Source();
+    const std::vector<std::string> files{
+        FfmpegOnce({"-i", source, "-c:v", "libx264", "-preset", "veryfast", "-g", "9", "-bf", "2", "-crf", "26"}, Folder() / "types-x264.mp4"),
+        FfmpegOnce({"-i", source, "-c:v", "mpeg2video", "-g", "6", "-bf", "2", "-q:v", "5"}, Folder() / "types-mpeg2.ts"),
+    };
+    const std::string json = (Folder() / "types.json").string();
+    std::vector<std::string> arguments{source, "--start", "1", "--dist", "-1", "--json", json};
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    const ProgramRun run = RunTool(arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const QJsonArray encodings = ReadJson(json)["encodings"].toArray();
+    ASSERT_EQ(encodings.size(), 2);
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        SCOPED_TRACE(files[k]);
+        const QJsonArray frames = QJsonDocument::fromJson(QByteArray::fromStdString(ProgramOutput(
+                                                              {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                               "frame=pict_type,pkt_size", "-of", "json", files[k]})))["frames"]
+                                      .toArray();
+        ASSERT_EQ(frames.size(), Frames);
+        const QJsonArray pairs = encodings[static_cast<int>(k)]["frames"].toArray();
+        ASSERT_EQ(pairs.size(), Frames - 1);
+        QString types;
+        for (const QJsonValue& p : pairs) {
+            const int g = p["encoded_frame"].toInt();
+            ASSERT_EQ(g, p["source_frame"].toInt() - 1);
+            const QJsonObject f = frames[g].toObject();
+            SCOPED_TRACE(g);
+            EXPECT_EQ(p["type"].toString(), f["pict_type"].toString());
+            EXPECT_EQ(p["bits"].toInteger(), 8 * f["pkt_size"].toString().toLongLong());
+            types += p["type"].toString();
+        }
+        // Every kind of frame was among them.
+        for (const char* type : {"I", "P", "B"})
+            EXPECT_TRUE(types.contains(type)) << types.toStdString();
+    }
+}
+
 // Four sets: MPEG-4 Visual (the anchor), H.264, the same MPEG-4 at 0.8
 // times its rates (BD-rate -20 % by construction), and one whose quality
 // falls as its rate rises (no number). Every number the tool gives is
