@@ -26,6 +26,7 @@ extern "C" {
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -39,8 +40,9 @@ using Json = nlohmann::json;
 // parser, doubles as shortest round-trip decimals, options by the option
 // table, every warning kind; 3: a digest of the contents; 4: the damage
 // warning's error count; 5: pairs of two depths measured at the deeper;
-// 6: the encodings a share compared, and each clip's damage on its own.
-constexpr int ShareFormat = 6;
+// 6: the encodings a share compared, and each clip's damage on its own;
+// 7: each pair's encoded frame type and packet bits.
+constexpr int ShareFormat = 7;
 
 // ---- writing ----
 
@@ -289,7 +291,8 @@ Warning WarningOf(const Json& j)
 
 std::string PairJson(const PairResult& p)
 {
-    return "[" + std::to_string(p.sourceFrame) + "," + std::to_string(p.encodedFrame) + "," + List(p.values, Exact) + "]";
+    return "[" + std::to_string(p.sourceFrame) + "," + std::to_string(p.encodedFrame) + "," + List(p.values, Exact) + ",\"" + p.encodedType + "\","
+           + std::to_string(p.encodedBits) + "]";
 }
 
 // A picture as its PNG file's bytes: lossless, and a fraction of the size.
@@ -392,6 +395,13 @@ PairResult PairOf(const Json& j, const Shape& shape)
         p.values.push_back(Real(v));
     if (p.values.size() != shape.slots)
         throw std::runtime_error("a pair with " + std::to_string(p.values.size()) + " values, not " + std::to_string(shape.slots));
+    const std::string& type = String(Item(j, 3));
+    if (type.size() != 1 || std::string_view("IPBSipb?").find(type[0]) == std::string_view::npos)
+        throw std::runtime_error("a pair whose frame type is none of FFmpeg's letters");
+    p.encodedType = type[0];
+    p.encodedBits = Integer(Item(j, 4));
+    if (p.encodedBits < -1)
+        throw std::runtime_error("a pair whose frame has " + std::to_string(p.encodedBits) + " bits");
     return p;
 }
 

@@ -70,9 +70,18 @@ struct Item {
     std::size_t bytes = 0;                        // what it counts for in the queue
     Stage stage = Stage::Decoded;
     Decoder::Damage damage;                       // the decoder's when the picture came out
+    CodedFrame coded;
 
     bool Converting() const { return stage == Stage::Converting; }
 };
+
+// libavcodec stamps each picture with the size of the packet it was
+// decoded from when it starts decoding it, so a picture that reordering
+// outputs later still carries its own packet's, not the last one read.
+CodedFrame CodedOf(const AVFrame& frame)
+{
+    return CodedFrame{av_get_picture_type_char(frame.pict_type), frame.pkt_size >= 0 ? std::int64_t{frame.pkt_size} : -1};
+}
 
 } // namespace
 
@@ -154,6 +163,7 @@ struct FrameStream::Impl {
     bool keepPlanes = false;
     bool rowsOnDemand = false;
     RgbBuffer current; // the caller's
+    CodedFrame currentCoded; // of the frame Frame returned last
     // Its samples, with keepPlanes; and those of a picture whose rows are
     // converted on demand (rowsIndex its frame, else -1), which
     // callerConverter has prepared.
@@ -250,7 +260,7 @@ void FrameStream::Impl::Step(ReadAheadWorker::Guard& lock)
             // The decoder's picture is reused by its next output: the item
             // holds a reference of its own.
             Item item{n, std::unique_ptr<AVFrame, FrameFreer>(av_frame_clone(frame)), RgbBuffer{}, RgbBytes(*frame), Item::Stage::Decoded,
-                      decoder->damage()};
+                      decoder->damage(), CodedOf(*frame)};
             if (!item.decoded)
                 throw MediaError("Out of memory for frame " + std::to_string(n) + " of '" + FileName(path) + "'.");
             lock.lock();
@@ -423,6 +433,7 @@ std::optional<FrameView> FrameStream::Frame(std::int64_t n)
             Item item = std::move(s.ready.front());
             s.Dequeue();
             s.taken = item.damage;
+            s.currentCoded = item.coded;
             s.rowsIndex = -1;
             if (item.stage != Item::Stage::Converted) {
                 lock.unlock();
@@ -473,6 +484,11 @@ FrameView FrameStream::Rows(int top, int bottom)
     }
     s.callerConverter.ConvertRows(top, bottom, s.band.get(), stride);
     return FrameView{s.band.get(), stride, width, bottom - top};
+}
+
+CodedFrame FrameStream::Coded() const
+{
+    return m_impl->currentCoded;
 }
 
 int FrameStream::Width() const

@@ -144,9 +144,10 @@ TEST(CompareToolParts, DamagedOrForeignPartFilesAreRefusedOrReadExactly)
         EXPECT_NE(at, std::string::npos) << from;
         return at == std::string::npos ? text : text.substr(0, at) + to + text.substr(at + from.size());
     };
-    // Every pair's values (after the two frame numbers) in exponent form.
+    // Every pair's values (after the two frame numbers, before the encoded
+    // frame's type and bits) in exponent form.
     const auto exponents = [](const std::string& text) {
-        const std::regex pair(R"(\[(\d+),(\d+),\[([^\]\[]*)\]\])");
+        const std::regex pair(R"(\[(\d+),(\d+),\[([^\]\[]*)\](,"[^"]*",-?\d+)\])");
         std::string out;
         auto from = text.cbegin();
         std::size_t changed = 0;
@@ -156,7 +157,7 @@ TEST(CompareToolParts, DamagedOrForeignPartFilesAreRefusedOrReadExactly)
             std::stringstream list((*it)[3].str());
             for (std::string v; std::getline(list, v, ',');)
                 values += (values.empty() ? "" : ",") + (v.front() == '"' ? v : (++changed, Exponent(v)));
-            out += "[" + (*it)[1].str() + "," + (*it)[2].str() + ",[" + values + "]]";
+            out += "[" + (*it)[1].str() + "," + (*it)[2].str() + ",[" + values + "]" + (*it)[4].str() + "]";
             from = (*it)[0].second;
         }
         EXPECT_GT(changed, 0u);
@@ -193,6 +194,8 @@ TEST(CompareToolParts, DamagedOrForeignPartFilesAreRefusedOrReadExactly)
         {"a pair without values", [&](const std::string& t) { return std::regex_replace(t, std::regex(R"(\[1,1,\[[^\]\[]*\])"), "[1,1,[]", std::regex_constants::format_first_only); },
          "do not make up one comparison"},
         {"a pair renumbered", [&](const std::string& t) { return replaced(t, "[2,2,[", "[0,2,["); }, "pairs out of order"},
+        {"a frame type unknown", [&](const std::string& t) { return std::regex_replace(t, std::regex(R"(\],"[IPB]",)"), "],\"X\",", std::regex_constants::format_first_only); },
+         "do not make up one comparison"},
         {"a value changed", [&](const std::string& t) { return replaced(t, "[3,3,[", "[3,3,[512,"); }, "its digest does not match", false},
         {"no digest", [&](const std::string& t) { return std::regex_replace(t, std::regex(R"(,\s*"digest": "[0-9a-f]*")"), ""); }, notAShare, false},
     };
