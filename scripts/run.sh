@@ -9,10 +9,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KALVIMO_BUILD_DIR:-$root/build}"
 trap 'echo "scripts/run.sh: stopped: \"$BASH_COMMAND\" failed (exit $?)" >&2' ERR
 "$root/scripts/install-deps.sh" run
-# A new build folder leaves the tests out: their libraries are the test
-# command's, which turns them on in the same folder.
-configure=()
-[ -f "$build/CMakeCache.txt" ] || configure=(-DBUILD_TESTING=OFF)
-KALVIMO_BUILD_TARGET=kalvimo "$root/scripts/build.sh" "${configure[@]}" | { grep --line-buffered -v '^ninja: no work to do' || true; }
+# The program alone; a new build folder leaves the tests out (build.sh's
+# default): their libraries are the test command's, which turns them on in
+# the same folder.
+KALVIMO_BUILD_TARGET=kalvimo "$root/scripts/build.sh" | { grep --line-buffered -v '^ninja: no work to do' || true; }
 "$root/scripts/make-samples.sh"
 exec "$build/app/kalvimo" "$@"

@@ -4,7 +4,8 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KALVIMO_BUILD_DIR:-$root/build}"
-"$root/scripts/build.sh"
+# The windows are drawn by a tool that is built with the tests.
+KALVIMO_BUILD_TARGET="window_screenshots kalvimo-compare" "$root/scripts/build.sh" -DBUILD_TESTING=ON
 "$root/scripts/make-samples.sh" >/dev/null
 mkdir -p "$root/resources/screenshots"
 # The open dialog shows the clips' folder: a neutral one, not this checkout's.

@@ -26,7 +26,8 @@ echo "== The test suite under AddressSanitizer and UndefinedBehaviorSanitizer (b
 "$root/scripts/test-sanitizers.sh"
 
 echo "== The test suite (building it first)"
-# The run command may have made this folder without the tests and benchmarks.
-"$root/scripts/build.sh" -DBUILD_TESTING=ON -DKALVIMO_BUILD_BENCHMARKS=ON
+# The run command may have made this folder without the tests and benchmarks;
+# build.sh alone builds only the program and the tool.
+KALVIMO_BUILD_TARGET=all "$root/scripts/build.sh" -DBUILD_TESTING=ON -DKALVIMO_BUILD_BENCHMARKS=ON
 cd "$build"
 QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2

@@ -173,5 +173,29 @@ for step in "^Installing [0-9]* Debian packages" "^Building kalvimo" "^Making th
 done
 grep -q -- "-DBUILD_TESTING=OFF" <<<"$calls" || fail "run.sh configured a new build with the tests: $calls"
 
+# build.sh: a new folder is configured without the tests unless asked, a
+# folder from before keeps its configuration ("-": BUILD_TESTING not given,
+# "none": not configured at all, as the run command's quick start needs);
+# the program and the tool are built unless other targets are asked for.
+for case in "new||-|OFF|kalvimo kalvimo-compare" \
+    "new|all|-DBUILD_TESTING=ON|ON|all" \
+    "old||-|-|kalvimo kalvimo-compare" \
+    "old|kalvimo|-|none|kalvimo"; do
+    IFS='|' read -r folder targets option testing built <<<"$case"
+    [ "$folder" = old ] || rm -rf "$work/build"
+    arguments=()
+    [ "$option" = - ] || arguments=("$option")
+    rm -f "$log"; touch "$log"
+    out="$(KALVIMO_BUILD_TARGET="$targets" "$root/scripts/build.sh" "${arguments[@]}" 2>&1)"; status=$?
+    configure="$(grep -v '^cmake --build' "$log")"
+    given="$(grep -o -- '-DBUILD_TESTING=[A-Z]*' <<<"$configure" | tail -n 1)"
+    given="${given#-DBUILD_TESTING=}"
+    [ -n "$configure" ] || given=none
+    [ -n "$given" ] || given=-
+    asked="$(sed -n 's/^cmake --build .* --target //p' "$log")"
+    [ $status -eq 0 ] && [ "$given" = "$testing" ] && [ "$asked" = "$built" ] ||
+        fail "build.sh in a $folder folder, targets '$targets', '$option': exit $status, BUILD_TESTING $given, built '$asked': $out"
+done
+
 [ $failures -eq 0 ] && echo "set-up scripts: all cases pass"
 exit $((failures > 0))

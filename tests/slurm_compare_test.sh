@@ -168,16 +168,18 @@ ReturnToService=2
 MinJobAge=3600
 NodeName=kalvimo-node NodeAddr=127.0.0.1 CPUs=$(nproc) State=UNKNOWN
 PartitionName=test Nodes=ALL Default=YES MaxTime=INFINITE State=UP
+# The partition that the documentation's example names.
+PartitionName=short Nodes=ALL MaxTime=INFINITE State=UP
 EOF
 env "$marker" slurmctld -D >"$tmp/log/slurmctld.out" 2>&1 &
 daemons+=($!)
 env "$marker" slurmd -D -N kalvimo-node >"$tmp/log/slurmd.out" 2>&1 &
 daemons+=($!)
 for _ in $(seq 120); do
-    [ "$(sinfo -h -N -o %T 2>/dev/null)" = idle ] && break
+    [ "$(sinfo -h -N -o %T 2>/dev/null | sort -u)" = idle ] && break
     sleep 0.5
 done
-[ "$(sinfo -h -N -o %T 2>/dev/null)" = idle ] || die "the node was not idle within 60 s (sinfo: $(sinfo -N 2>&1))"
+[ "$(sinfo -h -N -o %T 2>/dev/null | sort -u)" = idle ] || die "the node was not idle within 60 s (sinfo: $(sinfo -N 2>&1))"
 
 submit() { # results folder, clips and options...: sets $merge_job
     local name="$1" out
@@ -219,6 +221,66 @@ done
 for file in result.json result.csv report.html table.txt; do
     cmp "$tmp/work/whole.${file#*.}" "$results/$file" || fail "the merged $file differs from the single run's"
 done
+
+# The documentation's Slurm example (its block marked "run by the Slurm
+# test"), as written, from a folder laid out as the project is, with clips
+# of its names: the build line is left to the docs test, and the jobs' ids
+# that the submission prints and part 1 fill its placeholders. Its merge
+# job writes every result, and a part run again by hand and merged by hand
+# write the same.
+example="$tmp/work/example"
+mkdir -p "$example/build/batch" "$tmp/blocks"
+cp -r "$source_dir/scripts" "$example/scripts"
+ln -s "$tool" "$example/build/batch/kalvimo-compare"
+make_clip example/source.y4m -pix_fmt yuv420p
+make_clip example/enc-a.mp4 -c:v mpeg4 -q:v 2 -g 8
+make_clip example/enc-b.mp4 -c:v mpeg4 -q:v 12 -g 8
+example_lines=()
+while IFS=$'\t' read -r number page start _ block_marker; do
+    [ "$block_marker" = "run by the Slurm test" ] || continue
+    line_number=$start command=""
+    while IFS= read -r text || [ -n "$text" ]; do
+        line_number=$((line_number + 1))
+        [ -n "$command" ] || first=$line_number
+        [[ "$text" == *\\ ]] && { command+="${text%\\} "; continue; }
+        command+="$text"
+        [[ "$command" =~ ^[[:space:]]*(#|$) ]] || example_lines+=("$page:$first|$command")
+        command=""
+    done <"$tmp/blocks/$number"
+done < <(cd "$source_dir" && awk -v out="$tmp/blocks" -f tests/support/doc_blocks.awk README.md docs/*.md)
+[ ${#example_lines[@]} -gt 0 ] || fail "no example of the documentation is marked 'run by the Slurm test'"
+example_merged() { # where: waits for the example's merge job, checks its results
+    wait_for "$example_merge" 180
+    [ "$(states "$example_merge")" = COMPLETED ] || die "$1: the example's merge job ended $(states "$example_merge")"
+    for file in result.json result.csv report.html table.txt; do
+        [ -s "$example/results/$file" ] || fail "$1: the example's merge wrote no results/$file"
+    done
+    cp "$example/results/result.json" "$tmp/example-result.json"
+}
+example_merge="" example_parts="" waiting=""
+for entry in "${example_lines[@]}"; do
+    at="${entry%%|*}" line="${entry#*|}"
+    [[ "$line" == *scripts/build.sh* ]] && continue
+    # Once submitted, what does not ask about the jobs waits for them.
+    if [ -n "$waiting" ] && [[ "$line" != *PARTS_JOB* ]] && [[ "$line" != *MERGE_JOB* ]]; then
+        example_merged "$at"
+        waiting=""
+    fi
+    line="${line//PARTS_JOB/$example_parts}"
+    line="${line//MERGE_JOB/$example_merge}"
+    line="$(sed -E 's/(^| )K( |$)/\11\2/g' <<<"$line")"
+    out="$(cd "$example" && env "$marker" bash -c "$line" 2>&1)" || die "$at: the example failed: $line"$'\n'"$out"
+    if [[ "$line" == *slurm-compare.sh* ]]; then
+        example_merge="$(sed -n 's/^merge job: \([0-9]*\)$/\1/p' <<<"$out")"
+        example_parts="$(sed -n 's/^parts job: \([0-9]*\)$/\1/p' <<<"$out")"
+        [ -n "$example_merge" ] && [ -n "$example_parts" ] || die "$at: the example named no jobs: $out"
+        waiting=1
+    fi
+done
+[ -n "$example_merge" ] || die "the documentation's Slurm example submits nothing"
+[ -z "$waiting" ] || example_merged "the example's end"
+cmp -s "$tmp/example-result.json" "$example/results/result.json" ||
+    fail "the example's merge by hand wrote another result.json than its merge job"
 
 # A test set of two sources in three parts (one source whole, the other in
 # two shares): merged, what one run of the test set writes.

@@ -109,11 +109,18 @@ SegmentOutcome JoinEncodingPieces(std::vector<SegmentOutcome> pieces)
         const BatchResult &a = joined.result, &b = piece.result;
         if (failed(piece) || !sameFrames(piece) || piece.stopped != joined.stopped || piece.sampledDone != joined.sampledDone
             || piece.source.lastAsked != joined.source.lastAsked || piece.source.ended != joined.source.ended || piece.lengths.empty()
-            || piece.lengths.front() != joined.lengths.front() || piece.decoded.front() != joined.decoded.front() || b.sourceWidth != a.sourceWidth
+            || (piece.lengths.front() >= 0 && joined.lengths.front() >= 0 && piece.lengths.front() != joined.lengths.front())
+            || piece.decoded.empty() || b.sourceWidth != a.sourceWidth
             || b.sourceHeight != a.sourceHeight || b.sourceStream != a.sourceStream || piece.damage.empty() != joined.damage.empty()
             || piece.ends.empty() != joined.ends.empty())
             disagree();
         const std::size_t before = joined.result.encodings.size();
+        // Each piece decoded the source: the work done, as a split run sums
+        // its segments' decodes. How far a read-ahead decodes past the last
+        // frame asked varies from run to run, and with it whether a piece
+        // met the source's end (its length then known).
+        joined.decoded.front() += piece.decoded.front();
+        joined.lengths.front() = std::max(joined.lengths.front(), piece.lengths.front());
         // The source's own entries are the first piece's; the encodings'
         // follow in order.
         const auto append = [](auto& to, auto& from, std::size_t skip) {

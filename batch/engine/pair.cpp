@@ -351,8 +351,9 @@ private:
                                                      + " of the source " + QuotedPath(m_options.source) + " " + SizeText(picture.width, picture.height)
                                                      + ": the frame size changes within a clip, and only frames of one size "
                                                        "can be compared.");
-        e.result.pairs.push_back(
-            PairResult{f, g, std::vector<double>(layout.PairSlots(), std::numeric_limits<double>::quiet_NaN()), sourcePrint, e.reader->Fingerprint()});
+        const media::CodedFrame coded = e.reader->Stream().Coded();
+        e.result.pairs.push_back(PairResult{f, g, std::vector<double>(layout.PairSlots(), std::numeric_limits<double>::quiet_NaN()), coded.type,
+                                            coded.packetBytes < 0 ? -1 : coded.packetBytes * 8, sourcePrint, e.reader->Fingerprint()});
         const PictureRows encodedRows = e.reader->Rows(*encoded);
         std::optional<YuvView> encodedPlanes;
         if (m_plan.planes) {

@@ -18,11 +18,15 @@ namespace kalvimo::batch {
 
 // One compared pair: frame numbers in the source and in the encoding, and
 // the values of the measures turned on, laid out as the run's MeasureLayout
-// says (NaN where a measure could not be computed for the pair).
+// says (NaN where a measure could not be computed for the pair); and the
+// encoded frame as its decoder gave it: its picture type (media::CodedFrame's
+// letters) and the bits of the packet it came in (-1: unknown).
 struct PairResult {
     std::int64_t sourceFrame;
     std::int64_t encodedFrame;
     std::vector<double> values;
+    char encodedType = '?';
+    std::int64_t encodedBits = -1;
     // The fingerprints of the two pictures measured, as decoded
     // (media::FrameStream::Fingerprint): a frame decoded again to be shown
     // is checked against them.

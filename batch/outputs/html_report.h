@@ -1,8 +1,13 @@
-// kalvimo-compare's report: one HTML file that needs no network and no
-// script to read. The clips and options, the ranking with every measure's
-// average and extreme, a plot per measure of every pair (inline SVG, a line
-// and points per encoding), and each encoding's worst pairs (worst_viewer.h:
-// previews in the page, the full-size pictures in a folder beside it).
+// kalvimo-compare's report: one HTML file that needs no network, and no
+// script to read (small inline ones hide and show the lines of the
+// per-frame plots and run the worst pairs' viewer). The clips and options;
+// without sets, the ranking with every measure's average and extreme; with
+// sets, each set's encodings in the order of their rates with their
+// qualities, the deltas, and the curves the deltas fit; plots of every pair
+// per measure (inline SVG, a line per encoding, each pair marked by its
+// encoded frame's type), with the bits of each encoded frame, per set; and
+// each encoding's worst pairs (worst_viewer.h: previews in the page, the
+// full-size pictures in a folder beside it).
 #pragma once
 
 #include "errors.h"
@@ -20,9 +25,9 @@ class ReportPictures;
 void WriteReport(std::ostream& out, const BatchResult& result, const ReportPictures* pictures = nullptr);
 
 // The parts of a report other pages are made of: the head (with the styles)
-// up to the opened body, and the sets' deltas and curves of a result that
-// has sets.
+// up to the opened body, and the sets' tables, deltas and curves of a
+// result that has sets, under headings of the given level.
 void WriteReportHead(std::ostream& out, const std::string& title);
-void WriteSetsSection(std::ostream& out, const BatchResult& result);
+void WriteSetsSection(std::ostream& out, const BatchResult& result, int level = 3);
 
 } // namespace kalvimo::batch

@@ -588,7 +588,9 @@ void WriteJson(std::ostream& out, const BatchResult& result)
         for (std::size_t k = 0; k < e.pairs.size(); ++k) {
             const PairResult& p = e.pairs[k];
             out << (k ? "," : "") << "\n      {\"source_frame\": " << p.sourceFrame << ", \"encoded_frame\": " << p.encodedFrame
-                << ", \"offset\": " << p.encodedFrame - p.sourceFrame;
+                << ", \"offset\": " << p.encodedFrame - p.sourceFrame
+                << ", \"type\": " << (p.encodedType == '?' ? std::string("null") : JsonString(std::string(1, p.encodedType)))
+                << ", \"bits\": " << JsonCount(p.encodedBits);
             for (const Measure* m : layout.On())
                 for (std::size_t c = 0; c < m->columns.size(); ++c)
                     if (m->columns[c].key)

@@ -25,6 +25,7 @@ extern "C" {
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -39,10 +40,11 @@ using Json = nlohmann::json;
 // table, every warning kind; 3: a digest of the contents; 4: the damage
 // warning's error count; 5: pairs of two depths measured at the deeper;
 // 6: the encodings a share compared, and each clip's damage on its own;
-// 7: no pictures: each pair's fingerprints of its two pictures instead
+// 7: each pair's encoded frame type and packet bits; 8: no pictures: each
+// pair's fingerprints of its two pictures instead
 // (media::FrameStream::Fingerprint, so a change of media::HashPicture bumps
 // this too), the worst pairs picked at the merge.
-constexpr int ShareFormat = 7;
+constexpr int ShareFormat = 8;
 
 // ---- writing ----
 
@@ -298,8 +300,8 @@ std::string PrintJson(std::uint64_t print)
 
 std::string PairJson(const PairResult& p)
 {
-    return "[" + std::to_string(p.sourceFrame) + "," + std::to_string(p.encodedFrame) + "," + List(p.values, Exact) + "," + PrintJson(p.sourcePrint)
-           + "," + PrintJson(p.encodedPrint) + "]";
+    return "[" + std::to_string(p.sourceFrame) + "," + std::to_string(p.encodedFrame) + "," + List(p.values, Exact) + ",\"" + p.encodedType + "\","
+           + std::to_string(p.encodedBits) + "," + PrintJson(p.sourcePrint) + "," + PrintJson(p.encodedPrint) + "]";
 }
 
 std::string OutcomeJson(std::size_t index, const SegmentOutcome& o)
@@ -387,11 +389,20 @@ std::uint64_t PrintOf(const Json& j)
 
 PairResult PairOf(const Json& j, const Shape& shape)
 {
-    PairResult p{Integer(Item(j, 0)), Integer(Item(j, 1)), {}, PrintOf(Item(j, 3)), PrintOf(Item(j, 4))};
+    PairResult p{Integer(Item(j, 0)), Integer(Item(j, 1)), {}};
+    p.sourcePrint = PrintOf(Item(j, 5));
+    p.encodedPrint = PrintOf(Item(j, 6));
     for (const Json& v : Items(Item(j, 2)))
         p.values.push_back(Real(v));
     if (p.values.size() != shape.slots)
         throw std::runtime_error("a pair with " + std::to_string(p.values.size()) + " values, not " + std::to_string(shape.slots));
+    const std::string& type = String(Item(j, 3));
+    if (type.size() != 1 || std::string_view("IPBSipb?").find(type[0]) == std::string_view::npos)
+        throw std::runtime_error("a pair whose frame type is none of FFmpeg's letters");
+    p.encodedType = type[0];
+    p.encodedBits = Integer(Item(j, 4));
+    if (p.encodedBits < -1)
+        throw std::runtime_error("a pair whose frame has " + std::to_string(p.encodedBits) + " bits");
     return p;
 }
 

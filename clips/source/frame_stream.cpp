@@ -70,10 +70,19 @@ struct Item {
     std::size_t bytes = 0;                        // what it counts for in the queue
     Stage stage = Stage::Decoded;
     Decoder::Damage damage;                       // the decoder's when the picture came out
+    CodedFrame coded;
     std::uint64_t print = 0;                      // PrintOf(decoded)
 
     bool Converting() const { return stage == Stage::Converting; }
 };
+
+// libavcodec stamps each picture with the size of the packet it was
+// decoded from when it starts decoding it, so a picture that reordering
+// outputs later still carries its own packet's, not the last one read.
+CodedFrame CodedOf(const AVFrame& frame)
+{
+    return CodedFrame{av_get_picture_type_char(frame.pict_type), frame.pkt_size >= 0 ? std::int64_t{frame.pkt_size} : -1};
+}
 
 // What makes a decoded picture's RGB picture: its samples (HashPicture) and
 // what the conversion reads of its colours.
@@ -163,7 +172,8 @@ struct FrameStream::Impl {
     bool keepPlanes = false;
     bool rowsOnDemand = false;
     RgbBuffer current; // the caller's
-    std::uint64_t currentPrint = 0; // of the frame Frame returned last
+    CodedFrame currentCoded; // of the frame Frame returned last
+    std::uint64_t currentPrint = 0; // the same
     // Its samples, with keepPlanes; and those of a picture whose rows are
     // converted on demand (rowsIndex its frame, else -1), which
     // callerConverter has prepared.
@@ -265,6 +275,7 @@ void FrameStream::Impl::Step(ReadAheadWorker::Guard& lock)
                       RgbBytes(*frame),
                       Item::Stage::Decoded,
                       decoder->damage(),
+                      CodedOf(*frame),
                       PrintOf(*frame)};
             if (!item.decoded)
                 throw MediaError("Out of memory for frame " + std::to_string(n) + " of '" + FileName(path) + "'.");
@@ -438,6 +449,7 @@ std::optional<FrameView> FrameStream::Frame(std::int64_t n)
             Item item = std::move(s.ready.front());
             s.Dequeue();
             s.taken = item.damage;
+            s.currentCoded = item.coded;
             s.currentPrint = item.print;
             s.rowsIndex = -1;
             if (item.stage != Item::Stage::Converted) {
@@ -489,6 +501,11 @@ FrameView FrameStream::Rows(int top, int bottom)
     }
     s.callerConverter.ConvertRows(top, bottom, s.band.get(), stride);
     return FrameView{s.band.get(), stride, width, bottom - top};
+}
+
+CodedFrame FrameStream::Coded() const
+{
+    return m_impl->currentCoded;
 }
 
 std::uint64_t FrameStream::Fingerprint() const

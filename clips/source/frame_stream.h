@@ -43,6 +43,15 @@ struct StreamDamage {
     std::string readError;
 };
 
+// What the decoder tells of a frame beside its picture.
+struct CodedFrame {
+    // The picture's type as FFmpeg letters it: 'I', 'P', 'B', 'S' (MPEG-4
+    // sprite), 'i', 'p', 'b' (switching), '?' where the decoder does not say.
+    char type = '?';
+    // The size of the packet it was decoded from, in bytes; -1 where unknown.
+    std::int64_t packetBytes = -1;
+};
+
 // A file's frames as its packets tell them, found by demuxing alone: where a
 // read of a stretch of frames can begin without decoding from the start.
 // Usable only where every packet of the stream carries a presentation
@@ -160,6 +169,8 @@ public:
     // as its picture; nothing without keepPlanes or for pictures that are
     // not YUV.
     std::optional<YuvView> Planes();
+    // The type and packet size of the frame Frame returned last.
+    CodedFrame Coded() const;
     // A fingerprint of the frame Frame returned last as decoded: of its
     // samples and of what its conversion to RGB reads of its colours, so
     // that two decodes that give one fingerprint give one RGB picture. The

@@ -47,6 +47,32 @@ std::vector<double> PchipSlopes(const std::vector<double>& x, const std::vector<
     return d;
 }
 
+// The Hermite piece of pchip over [x[k], x[k+1]] as y[k] + d[k] s + c2 s² +
+// c3 s³ in s = x - x[k].
+struct PchipPiece {
+    double c2, c3;
+};
+
+PchipPiece PieceOf(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& d, std::size_t k)
+{
+    const double h = x[k + 1] - x[k], slope = (y[k + 1] - y[k]) / h;
+    return PchipPiece{(3 * slope - 2 * d[k] - d[k + 1]) / h, (d[k] + d[k + 1] - 2 * slope) / (h * h)};
+}
+
+std::function<double(double)> PchipValue(std::vector<double> x, std::vector<double> y)
+{
+    std::vector<double> d = PchipSlopes(x, y);
+    return [x = std::move(x), y = std::move(y), d = std::move(d)](double at) {
+        // The piece that starts at the last knot at or before `at`; outside
+        // the knots, the piece at that end.
+        const auto knotsUpTo = static_cast<std::size_t>(std::upper_bound(x.begin(), x.end(), at) - x.begin());
+        const std::size_t k = std::clamp<std::size_t>(knotsUpTo, 1, x.size() - 1) - 1;
+        const auto [c2, c3] = PieceOf(x, y, d, k);
+        const double s = at - x[k];
+        return y[k] + s * (d[k] + s * (c2 + s * c3));
+    };
+}
+
 Integral PchipIntegral(std::vector<double> x, std::vector<double> y)
 {
     std::vector<double> d = PchipSlopes(x, y);
@@ -56,9 +82,7 @@ Integral PchipIntegral(std::vector<double> x, std::vector<double> y)
             const double a = std::max(from, x[k]), b = std::min(to, x[k + 1]);
             if (a >= b)
                 continue;
-            // The piece as y0 + d0 s + c2 s² + c3 s³ in s = x - x[k].
-            const double h = x[k + 1] - x[k], slope = (y[k + 1] - y[k]) / h;
-            const double c2 = (3 * slope - 2 * d[k] - d[k + 1]) / h, c3 = (d[k] + d[k + 1] - 2 * slope) / (h * h);
+            const auto [c2, c3] = PieceOf(x, y, d, k);
             const auto antiderivative = [&](double s) { return s * (y[k] + s * (d[k] / 2 + s * (c2 / 3 + s * c3 / 4))); };
             sum += antiderivative(b - x[k]) - antiderivative(a - x[k]);
         }
@@ -66,10 +90,15 @@ Integral PchipIntegral(std::vector<double> x, std::vector<double> y)
     };
 }
 
-// The least-squares polynomial of degree 3 through the points, in
-// t = (x - centre) / scale so that its normal equations stay well
-// conditioned.
-Integral CubicIntegral(const std::vector<double>& x, const std::vector<double>& y)
+// The least-squares polynomial of degree 3 through the points,
+// p[0] + p[1] t + p[2] t² + p[3] t³ in t = (x - centre) / scale so that its
+// normal equations stay well conditioned.
+struct Cubic {
+    std::array<double, 4> p;
+    double centre, scale;
+};
+
+Cubic CubicFit(const std::vector<double>& x, const std::vector<double>& y)
 {
     const double centre = (x.front() + x.back()) / 2, scale = std::max((x.back() - x.front()) / 2, 1e-300);
     std::array<std::array<double, 5>, 4> system{}; // normal equations, right-hand side last
@@ -101,10 +130,15 @@ Integral CubicIntegral(const std::vector<double>& x, const std::vector<double>& 
             v -= system[r][c] * p[c];
         p[r] = v / system[r][r];
     }
-    return [p, centre, scale](double from, double to) {
+    return Cubic{p, centre, scale};
+}
+
+Integral CubicIntegral(const std::vector<double>& x, const std::vector<double>& y)
+{
+    return [c = CubicFit(x, y)](double from, double to) {
         const auto antiderivative = [&](double x) {
-            const double t = (x - centre) / scale;
-            return scale * t * (p[0] + t * (p[1] / 2 + t * (p[2] / 3 + t * p[3] / 4)));
+            const double t = (x - c.centre) / c.scale;
+            return c.scale * t * (c.p[0] + t * (c.p[1] / 2 + t * (c.p[2] / 3 + t * c.p[3] / 4)));
         };
         return antiderivative(to) - antiderivative(from);
     };
@@ -131,6 +165,23 @@ std::optional<std::string> Unusable(std::vector<RatePoint>& curve, const std::st
 }
 
 } // namespace
+
+std::function<double(double)> QualityCurve(std::vector<RatePoint> curve, BdMethod method)
+{
+    if (Unusable(curve, ""))
+        return {};
+    std::vector<double> logRate, quality;
+    for (const RatePoint& p : curve) {
+        logRate.push_back(std::log10(p.rate));
+        quality.push_back(p.quality);
+    }
+    if (method == BdMethod::Pchip)
+        return PchipValue(std::move(logRate), std::move(quality));
+    return [c = CubicFit(logRate, quality)](double at) {
+        const double t = (at - c.centre) / c.scale;
+        return c.p[0] + t * (c.p[1] + t * (c.p[2] + t * c.p[3]));
+    };
+}
 
 BdDelta BjontegaardDelta(std::vector<RatePoint> anchor, std::vector<RatePoint> test, BdMethod method)
 {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,5 +52,11 @@ struct BdDelta {
 // means nothing); a reason says what is missing, naming the curves as
 // "the anchor" and "the set".
 BdDelta BjontegaardDelta(std::vector<RatePoint> anchor, std::vector<RatePoint> test, BdMethod method);
+
+// The curve a BD-quality integrates, for drawing it: the quality as a
+// function of the decimal logarithm of the rate, fitted to the points by
+// method, over the range of their rates. Empty where BjontegaardDelta cannot
+// use the curve.
+std::function<double(double log10Rate)> QualityCurve(std::vector<RatePoint> curve, BdMethod method);
 
 } // namespace kalvimo

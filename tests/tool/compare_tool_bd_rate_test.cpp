@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QVariant>
 
 #include <unistd.h>
 
@@ -140,11 +141,194 @@ TEST(CompareToolBdRate, CostIsTheVideoPacketsOverTheirDuration)
     }
 }
 
+// Each pair's encoded frame: its picture type and its packet's bits, as
+// ffprobe's frames list them, at the frame the pair compared (here not the
+// source frame's number, and in showing order where B-frames reorder the
+// packets).
+TEST(CompareToolBdRate, FrameTypesAndBitsAreFfprobes)
+{
+    const std::string source = Source();
+    const std::vector<std::string> files{
+        FfmpegOnce({"-i", source, "-c:v", "libx264", "-preset", "veryfast", "-g", "9", "-bf", "2", "-crf", "26"}, Folder() / "types-x264.mp4"),
+        FfmpegOnce({"-i", source, "-c:v", "mpeg2video", "-g", "6", "-bf", "2", "-q:v", "5"}, Folder() / "types-mpeg2.ts"),
+    };
+    const std::string json = (Folder() / "types.json").string();
+    std::vector<std::string> arguments{source, "--start", "1", "--dist", "-1", "--json", json};
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    const ProgramRun run = RunTool(arguments);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const QJsonArray encodings = ReadJson(json)["encodings"].toArray();
+    ASSERT_EQ(encodings.size(), 2);
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        SCOPED_TRACE(files[k]);
+        const QJsonArray frames = QJsonDocument::fromJson(QByteArray::fromStdString(ProgramOutput(
+                                                              {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                               "frame=pict_type,pkt_size", "-of", "json", files[k]})))["frames"]
+                                      .toArray();
+        ASSERT_EQ(frames.size(), Frames);
+        const QJsonArray pairs = encodings[static_cast<int>(k)]["frames"].toArray();
+        ASSERT_EQ(pairs.size(), Frames - 1);
+        QString types;
+        for (const QJsonValue& p : pairs) {
+            const int g = p["encoded_frame"].toInt();
+            ASSERT_EQ(g, p["source_frame"].toInt() - 1);
+            const QJsonObject f = frames[g].toObject();
+            SCOPED_TRACE(g);
+            EXPECT_EQ(p["type"].toString(), f["pict_type"].toString());
+            EXPECT_EQ(p["bits"].toInteger(), 8 * f["pkt_size"].toString().toLongLong());
+            types += p["type"].toString();
+        }
+        // Every kind of frame was among them.
+        for (const char* type : {"I", "P", "B"})
+            EXPECT_TRUE(types.contains(type)) << types.toStdString();
+    }
+}
+
+// What a browser shows of a report of sets, read by a page beside it:
+// each set's table of rates and qualities, each rate-quality plot's paths,
+// points and label boxes, and each per-frame section's series as its
+// legend hides and shows them (series 1 hidden by a click, shown by
+// another), as base64 of JSON.
+const char* const SetsHarness = R"(<!DOCTYPE html><html><body><pre id="result">not loaded</pre>
+<iframe id="report" src="report.html" width="1100" height="900"></iframe>
+<script>
+document.getElementById('report').addEventListener('load', () => {
+  const doc = document.getElementById('report').contentDocument;
+  const shown = g => doc.defaultView.getComputedStyle(g).display !== 'none' && g.getBoundingClientRect().width > 0;
+  const out = {
+    ranking: doc.querySelectorAll('table.ranking').length,
+    rd: [...doc.querySelectorAll('table.rd')].map(t => ({set: t.dataset.set, rows: [...t.rows].map(r => [...r.cells].map(c => c.textContent))})),
+    curves: [...doc.querySelectorAll('svg.curves')].map(svg => {
+      const boxes = [...svg.querySelectorAll('text.label')].map(t => t.getBBox());
+      let overlaps = 0;
+      boxes.forEach((a, i) => boxes.slice(i + 1).forEach(b => {
+        if (a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height) ++overlaps;
+      }));
+      return {label: svg.getAttribute('aria-label'), labels: boxes.length, overlaps,
+              paths: [...svg.querySelectorAll('path.fit, path.joined')].map(p => ({set: p.dataset.set, kind: p.getAttribute('class'), d: p.getAttribute('d')})),
+              points: [...svg.querySelectorAll('g.points')].map(g => ({set: g.dataset.set,
+                circles: [...g.querySelectorAll('circle')].map(c => [c.querySelector('title').textContent, +c.getAttribute('cx'), +c.getAttribute('cy')])}))};
+    }),
+    frames: [...doc.querySelectorAll('section.frames')].map(section => {
+      const toggles = [...section.querySelectorAll('.toggle')];
+      const visible = () => [...section.querySelectorAll('g.series')].map(g => g.dataset.series + (shown(g) ? '+' : '-')).join('');
+      const before = visible();
+      toggles[1].click();
+      const hidden = visible();
+      toggles[1].click();
+      return {title: section.querySelector('h3').textContent, toggles: toggles.map(t => t.textContent),
+              plots: section.querySelectorAll('svg.plot').length, before, hidden, after: visible()};
+    }),
+  };
+  document.getElementById('result').textContent = btoa(unescape(encodeURIComponent(JSON.stringify(out))));
+});
+</script></body></html>)";
+
+// The report of a run with sets (json its JSON output) as a browser shows
+// it: per set, the table of each encoding's rate and qualities in the order
+// of the rates, and no ranking of every encoding; each set's curve the one
+// SciPy fits to the JSON's numbers (tool/curve_reference.py), through its
+// points, or for a set that cannot be fitted its points joined; no two
+// labels of a plot overlapping; and per set, per-frame plots whose series
+// the legend hides and shows.
+void CheckSetsReport(const std::string& json, const std::string& report)
+{
+    const fs::path folder = fs::path(report).parent_path();
+    std::ofstream(folder / "harness.html") << SetsHarness;
+    const ProgramRun browser = RunHarnessInChromium(folder);
+    ASSERT_EQ(browser.exitCode, 0) << browser.err;
+    const std::size_t from = browser.out.find("<pre id=\"result\">") + 17, to = browser.out.find("</pre>", from);
+    const QByteArray drawnText = QByteArray::fromBase64(QByteArray::fromStdString(browser.out.substr(from, to - from)));
+    const QJsonObject drawn = QJsonDocument::fromJson(drawnText).object();
+    ASSERT_FALSE(drawn.isEmpty()) << browser.out;
+    const QJsonObject run = ReadJson(json);
+
+    EXPECT_EQ(drawn["ranking"].toInt(), 0);
+    const QJsonArray tables = drawn["rd"].toArray();
+    const std::vector<QString> sets{"mpeg4", "x264", "slow", "turned"};
+    ASSERT_EQ(tables.size(), 4);
+    for (int t = 0; t < tables.size(); ++t) {
+        const QJsonObject table = tables[t].toObject();
+        SCOPED_TRACE(table["set"].toString().toStdString());
+        EXPECT_EQ(table["set"].toString(), sets[static_cast<std::size_t>(t)]);
+        std::vector<QJsonObject> members;
+        for (const QJsonValue& e : run["encodings"].toArray())
+            if (e["set"].toString() == table["set"].toString())
+                members.push_back(e.toObject());
+        std::sort(members.begin(), members.end(),
+                  [](const QJsonObject& a, const QJsonObject& b) { return a["video_bitrate_kbps"].toDouble() < b["video_bitrate_kbps"].toDouble(); });
+        const QJsonArray rows = table["rows"].toArray();
+        ASSERT_EQ(rows.size(), 5);
+        EXPECT_EQ(rows[0].toArray().toVariantList(),
+                  QVariantList({"encoding", "video kbit/s", "pairs", "generalized average", "PSNR Y", "PSNR U", "PSNR V", "PSNR YUV 6:1:1", "PSNR average"}));
+        for (int r = 1; r < rows.size(); ++r) {
+            const QJsonArray row = rows[r].toArray();
+            const QJsonObject& e = members[static_cast<std::size_t>(r - 1)];
+            EXPECT_TRUE(e["file"].toString().endsWith("/" + row[0].toString())) << row[0].toString().toStdString();
+            EXPECT_EQ(row[1].toString(), QString::number(e["video_bitrate_kbps"].toDouble(), 'f', 1));
+            EXPECT_NEAR(row[3].toString().toDouble(), e["average"]["generalized"].toDouble(), 1e-9);
+            EXPECT_NEAR(row[4].toString().toDouble(), e["average"]["psnr_y"].toDouble(), 1e-9);
+        }
+    }
+
+    const QJsonArray curves = drawn["curves"].toArray();
+    ASSERT_EQ(curves.size(), 2);
+    for (const QJsonValue& c : curves) {
+        SCOPED_TRACE(c["label"].toString().toStdString());
+        EXPECT_EQ(c["labels"].toInt(), 16);
+        EXPECT_EQ(c["overlaps"].toInt(), 0);
+    }
+    const std::string drawnFile = (folder / "drawn.json").string();
+    {
+        std::ofstream out(drawnFile, std::ios::binary);
+        out << drawnText.toStdString();
+    }
+    const ProgramRun reference = RunCollecting({"/usr/bin/python3", KALVIMO_CURVE_REFERENCE, json, drawnFile});
+    ASSERT_EQ(reference.exitCode, 0) << reference.err;
+    int fitted = 0, joined = 0;
+    std::istringstream lines(reference.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        SCOPED_TRACE(line);
+        const QStringList f = QString::fromStdString(line).split('|');
+        if (f[0] == "axes") {
+            EXPECT_LT(f[2].toDouble(), 0.15);
+            continue;
+        }
+        ASSERT_EQ(f.size(), 6);
+        EXPECT_EQ(f[3], f[4]);
+        EXPECT_EQ(f[3], f[2] == "turned" ? "joined" : "fit");
+        if (f[3] == "fit") {
+            EXPECT_LT(f[5].toDouble(), 0.3);
+            ++fitted;
+        } else {
+            ++joined;
+        }
+    }
+    EXPECT_EQ(fitted, 2 * 3);
+    EXPECT_EQ(joined, 2 * 1);
+
+    const QJsonArray sections = drawn["frames"].toArray();
+    ASSERT_EQ(sections.size(), 4);
+    for (int k = 0; k < sections.size(); ++k) {
+        const QJsonObject s = sections[k].toObject();
+        SCOPED_TRACE(s["title"].toString().toStdString());
+        EXPECT_EQ(s["title"].toString(), "Set '" + sets[static_cast<std::size_t>(k)] + "'");
+        EXPECT_EQ(s["toggles"].toArray().size(), 4);
+        // Kalvimo's four measures, PSNR and the frames' bits.
+        EXPECT_EQ(s["plots"].toInt(), 6);
+        const QString all = QString("0+1+2+3+").repeated(6);
+        EXPECT_EQ(s["before"].toString(), all);
+        EXPECT_EQ(s["hidden"].toString(), QString("0+1-2+3+").repeated(6));
+        EXPECT_EQ(s["after"].toString(), all);
+    }
+}
+
 // Four sets: MPEG-4 Visual (the anchor), H.264, the same MPEG-4 at 0.8
 // times its rates (BD-rate -20 % by construction), and one whose quality
 // falls as its rate rises (no number). Every number the tool gives is
-// SciPy's on the tool's own rates and values, by either method; the report
-// draws each set's curve.
+// SciPy's on the tool's own rates and values, by either method, and the
+// report draws the curves SciPy fits (CheckSetsReport).
 TEST(CompareToolBdRate, DeltasAreScipysAndTheKnownAnswer)
 {
     const std::string source = Source();
@@ -163,6 +347,7 @@ TEST(CompareToolBdRate, DeltasAreScipysAndTheKnownAnswer)
         SCOPED_TRACE(method);
         const std::string json = (Folder() / (std::string("sets-") + method + ".json")).string();
         const std::string report = (Folder() / "report.html").string();
+        fs::remove(report);
         const ProgramRun run = RunTool({source, "--set", "mpeg4=" + Join(mpeg4), "--set", "x264=" + Join(x264), "--set", "slow=" + Join(slow), "--set",
                                         "turned=" + Join(turned), "--psnr", "--bd-method", method, "--json", json, "--report", report, "--worst", "0"});
         ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -215,6 +400,7 @@ TEST(CompareToolBdRate, DeltasAreScipysAndTheKnownAnswer)
                 ++slowLines;
             }
         EXPECT_EQ(slowLines, 6) << run.out;
+        CheckSetsReport(json, report);
     }
 
     // The curves on the frames' mean PSNR, 6:1:1 first, then the other
@@ -239,26 +425,6 @@ TEST(CompareToolBdRate, DeltasAreScipysAndTheKnownAnswer)
         }
         EXPECT_NE(run.out.find("  x264  PSNR YUV 6:1:1, frame mean  "), std::string::npos) << run.out;
     }
-
-    // The report as a browser shows it: a plot per measure with a labelled
-    // point per encoding of each set, and a row per delta.
-    const fs::path folder = Folder();
-    std::ofstream(folder / "harness.html") << R"(<!DOCTYPE html><html><body><pre id="result">not loaded</pre>
-<iframe id="report" src="report.html" width="1100" height="900"></iframe>
-<script>
-document.getElementById('report').addEventListener('load', () => {
-  const doc = document.getElementById('report').contentDocument;
-  const plots = [...doc.querySelectorAll('svg.curves')];
-  const points = plots.map(p => [...p.querySelectorAll('g.points')].map(g => g.querySelectorAll('circle').length).join('+'));
-  const labels = plots.map(p => p.querySelectorAll('text.label').length);
-  document.getElementById('result').textContent =
-    'curves=' + plots.length + ' points=' + points.join(',') + ' labels=' + labels.join(',') +
-    ' deltas=' + doc.querySelectorAll('table.deltas tr').length;
-});
-</script></body></html>)";
-    const ProgramRun browser = RunHarnessInChromium(folder);
-    ASSERT_EQ(browser.exitCode, 0) << browser.err;
-    EXPECT_NE(browser.out.find("curves=2 points=4+4+4+4,4+4+4+4 labels=16,16 deltas=19"), std::string::npos) << browser.out;
 }
 
 // What cannot make curves is refused before anything is decoded; a folder

@@ -144,10 +144,10 @@ TEST(CompareToolParts, DamagedOrForeignPartFilesAreRefusedOrReadExactly)
         EXPECT_NE(at, std::string::npos) << from;
         return at == std::string::npos ? text : text.substr(0, at) + to + text.substr(at + from.size());
     };
-    // Every pair's values (after the two frame numbers, before the two
-    // fingerprints) in exponent form.
+    // Every pair's values (after the two frame numbers, before the encoded
+    // frame's type and bits and the two fingerprints) in exponent form.
     const auto exponents = [](const std::string& text) {
-        const std::regex pair(R"(\[(\d+),(\d+),\[([^\]\[]*)\](,"[0-9a-f]{16}","[0-9a-f]{16}")\])");
+        const std::regex pair(R"(\[(\d+),(\d+),\[([^\]\[]*)\](,"[^"]*",-?\d+,"[0-9a-f]{16}","[0-9a-f]{16}")\])");
         std::string out;
         auto from = text.cbegin();
         std::size_t changed = 0;
@@ -197,6 +197,8 @@ TEST(CompareToolParts, DamagedOrForeignPartFilesAreRefusedOrReadExactly)
          [&](const std::string& t) { return std::regex_replace(t, std::regex(R"(,"[0-9a-f]{16}"\])"), ",\"0x1\"]", std::regex_constants::format_first_only); },
          "do not make up one comparison"},
         {"a pair renumbered", [&](const std::string& t) { return replaced(t, "[2,2,[", "[0,2,["); }, "pairs out of order"},
+        {"a frame type unknown", [&](const std::string& t) { return std::regex_replace(t, std::regex(R"(\],"[IPB]",)"), "],\"X\",", std::regex_constants::format_first_only); },
+         "do not make up one comparison"},
         {"a value changed", [&](const std::string& t) { return replaced(t, "[3,3,[", "[3,3,[512,"); }, "its digest does not match", false},
         {"no digest", [&](const std::string& t) { return std::regex_replace(t, std::regex(R"(,\s*"digest": "[0-9a-f]*")"), ""); }, notAShare, false},
     };

@@ -532,7 +532,7 @@ TEST(CompareToolQuality, TheReportRendersInABrowserWithNothingFetched)
 <script>
 document.getElementById('report').addEventListener('load', () => {
   const doc = document.getElementById('report').contentDocument;
-  const points = [...doc.querySelectorAll('svg.plot g.points')].map(g => g.querySelectorAll('circle').length);
+  const points = [...doc.querySelectorAll('svg.plot g.points')].map(g => [...g.querySelectorAll('path')].map(p => p.getAttribute('d').split('M').length - 1).reduce((a, b) => a + b, 0));
   const images = [...doc.images];
   const decoded = images.filter(i => i.complete && i.naturalWidth > 0).length;
   const fetched = doc.defaultView.performance.getEntriesByType('resource').length;
@@ -543,12 +543,13 @@ document.getElementById('report').addEventListener('load', () => {
 </script></body></html>)";
     const ProgramRun browser = RunHarnessInChromium(folder);
     ASSERT_EQ(browser.exitCode, 0) << browser.err;
-    // Six plots (four measures, PSNR, SSIM), a line of 60 points for each of
-    // the two encodings on each; two worst pairs of three pictures each.
+    // Seven plots (four measures, PSNR, SSIM, the frames' bits), a line of
+    // 60 marked points for each of the two encodings on each; two worst
+    // pairs of three pictures each.
     std::string points;
-    for (int k = 0; k < 12; ++k)
+    for (int k = 0; k < 14; ++k)
         points += std::string(k ? "," : "") + "60";
-    EXPECT_NE(browser.out.find("plots=6 points=" + points + " images=12 decoded=12 fetched=0"), std::string::npos) << browser.out;
+    EXPECT_NE(browser.out.find("plots=7 points=" + points + " images=12 decoded=12 fetched=0"), std::string::npos) << browser.out;
 }
 
 } // namespace

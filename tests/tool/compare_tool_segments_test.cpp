@@ -129,7 +129,7 @@ TEST(CompareToolSegments, WorkersAndSharesWriteWhatOneReadingWrites)
         for (const Written* other : {&three, &merged}) {
             EXPECT_EQ(other->run.exitCode, one.run.exitCode);
             EXPECT_EQ(other->run.out, one.run.out);
-            EXPECT_EQ(other->run.err, one.run.err);
+            EXPECT_EQ(WithoutProgress(other->run.err), WithoutProgress(one.run.err));
             EXPECT_EQ(other->json, one.json);
             EXPECT_EQ(other->csv, one.csv);
             EXPECT_TRUE(other->report == one.report) << "the reports differ";
@@ -208,7 +208,7 @@ TEST(CompareToolSegments, EncodingsSharedOutWriteWhatOneReadingWrites)
         const Written merged = RunWritten(merge, "one-key-" + test.name + "-merged");
         EXPECT_EQ(merged.run.exitCode, 0);
         EXPECT_EQ(merged.run.out, one.run.out);
-        EXPECT_EQ(merged.run.err, one.run.err);
+        EXPECT_EQ(WithoutProgress(merged.run.err), WithoutProgress(one.run.err));
         EXPECT_EQ(merged.json, one.json);
         EXPECT_EQ(merged.csv, one.csv);
         EXPECT_TRUE(merged.report == one.report) << "the reports differ";
@@ -233,7 +233,7 @@ TEST(CompareToolSegments, DamagedClipsMeasureTheSameInEveryRun)
                 const ProgramRun run = RunTool({source, damaged, "--threads", threads, "--frames", "--psnr", "--ssim"});
                 EXPECT_EQ(run.exitCode, first.exitCode) << threads << " threads";
                 EXPECT_EQ(run.out, first.out) << threads << " threads";
-                EXPECT_EQ(run.err, first.err) << threads << " threads";
+                EXPECT_EQ(WithoutProgress(run.err), WithoutProgress(first.err)) << threads << " threads";
             }
         }
     }
@@ -269,7 +269,7 @@ TEST(CompareToolSegments, DamagedHevcSplitMeasuresAsAWholeRun)
             const ProgramRun split = RunTool({source.string(), damaged, "--threads", threads, "--frames", "--psnr"});
             EXPECT_EQ(split.exitCode, whole.exitCode) << threads << " threads";
             EXPECT_EQ(split.out, whole.out) << threads << " threads";
-            EXPECT_EQ(split.err, whole.err) << threads << " threads";
+            EXPECT_EQ(WithoutProgress(split.err), WithoutProgress(whole.err)) << threads << " threads";
         }
         // In parts too, where a part's last segment hands over to the next
         // part's first.
@@ -281,7 +281,7 @@ TEST(CompareToolSegments, DamagedHevcSplitMeasuresAsAWholeRun)
         const ProgramRun merged = RunTool(merge);
         EXPECT_EQ(merged.exitCode, whole.exitCode);
         EXPECT_EQ(merged.out, whole.out);
-        EXPECT_EQ(merged.err, whole.err);
+        EXPECT_EQ(WithoutProgress(merged.err), WithoutProgress(whole.err));
     }
 }
 

@@ -53,6 +53,7 @@ QJsonObject ReadJson(const std::string& path)
 // (-20 % on every curve); that of the source in class B has its best
 // encoding at a fifth of the rate, a curve whose quality does not rise with
 // its rate: no number, and the source is left out of the averages, named.
+// The source of class B comes between those of class A.
 fs::path ThreeSources()
 {
     const fs::path folder = Folder();
@@ -70,8 +71,8 @@ fs::path ThreeSources()
     const fs::path testSet = folder / "test.json";
     std::ofstream(testSet) << "{\"options\": [\"--psnr\"], \"sources\": [\n"
                            << "  {\"name\": \"one\", \"class\": \"A\", \"file\": \"source-1.mkv\", \"sets\": " << set(1, false) << "},\n"
-                           << "  {\"name\": \"two\", \"class\": \"A\", \"file\": \"source-2.mkv\", \"sets\": " << set(2, false) << "},\n"
-                           << "  {\"name\": \"three\", \"class\": \"B\", \"file\": \"source-3.mkv\", \"sets\": " << set(3, true) << "}]}\n";
+                           << "  {\"name\": \"three\", \"class\": \"B\", \"file\": \"source-3.mkv\", \"sets\": " << set(3, true) << "},\n"
+                           << "  {\"name\": \"two\", \"class\": \"A\", \"file\": \"source-2.mkv\", \"sets\": " << set(2, false) << "}]}\n";
     return testSet;
 }
 
@@ -122,7 +123,20 @@ TEST(CompareToolTestSet, AveragesPerClassAndOverallLeaveOutSourcesWithoutANumber
     EXPECT_NE(table.find("\naverage,A,,test,anchor,psnr,psnr-yuv,-20.000000,"), std::string::npos) << table;
     EXPECT_NE(table.find("\naverage,all,,test,anchor,psnr,psnr-y,-20.000000,"), std::string::npos) << table;
     EXPECT_NE(table.find(",2,three\n"), std::string::npos) << table;
-    EXPECT_NE(Slurp(report).find("<table class=\"averages\">"), std::string::npos);
+    const std::string html = Slurp(report);
+    EXPECT_NE(html.find("<table class=\"averages\">"), std::string::npos);
+    // The report by class, in the order the sources first name the classes;
+    // each source with its sets' tables of rates and qualities.
+    std::size_t at = 0;
+    for (const char* heading : {"Class A</h2>", "Source one</h3>", "Source two</h3>", "Class B</h2>", "Source three</h3>"}) {
+        const std::size_t next = html.find(heading, at);
+        EXPECT_NE(next, std::string::npos) << heading;
+        at = next == std::string::npos ? at : next;
+    }
+    std::size_t tables = 0;
+    for (std::size_t t = html.find("<table class=\"rd\""); t != std::string::npos; t = html.find("<table class=\"rd\"", t + 1))
+        ++tables;
+    EXPECT_EQ(tables, 3u * 2);
     EXPECT_NE(run.err.find("warning: source 'three': no BD-rate and BD-quality of set 'test' against 'anchor'"), std::string::npos) << run.err;
 }
 

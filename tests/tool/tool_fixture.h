@@ -17,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,6 +54,15 @@ inline std::string FfmpegOnce(std::vector<std::string> arguments, const fs::path
         fs::rename(arguments.back(), output);
     }
     return output.string();
+}
+
+// stderr without its progress lines: a run slower than the progress
+// interval (a loaded machine, the sanitizers) writes some, a faster one
+// none, so runs are compared without them.
+inline std::string WithoutProgress(const std::string& err)
+{
+    static const std::regex progress("kalvimo-compare: [0-9]+ (of [0-9]+ )?pairs[^\n]*\n");
+    return std::regex_replace(err, progress, "");
 }
 
 inline ProgramRun RunTool(std::vector<std::string> arguments)
