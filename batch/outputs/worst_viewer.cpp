@@ -89,6 +89,14 @@ const char* const ViewerScript = R"(<script>
   const $ = id => document.getElementById(id);
   const viewer = $('kv-viewer'), frame = $('kv-frame'), stage = $('kv-stage'), line = $('kv-line');
   const pairs = [...document.querySelectorAll('.kv-pair[data-source]')];
+  // The pictures' folder is named after the page, whatever it is called:
+  // a page renamed with its folder still finds them, and the page's bytes
+  // do not depend on its name.
+  const folder = (() => {
+    const name = location.pathname.split('/').pop();
+    const dot = name.lastIndexOf('.');
+    return (dot > 0 ? name.slice(0, dot) : name) + '_files/';
+  })();
   const s = {pair: -1, width: 0, height: 0, zoom: 1, x: 0, y: 0, split: 0.5, mode: 'split'};
   // The full-size pictures are loaded only when a pair is opened.
   const layer = name => {
@@ -148,7 +156,7 @@ const char* const ViewerScript = R"(<script>
     s.width = +p.dataset.width;
     s.height = +p.dataset.height;
     for (const name of ['source', 'encoded', 'difference'])
-      layer(name).src = p.dataset[name];
+      layer(name).src = folder + p.dataset[name];
     $('kv-title').textContent = p.dataset.title;
     s.mode = 'split';
     s.split = 0.5;
@@ -228,8 +236,7 @@ void CheckReportFolder(const std::string& folder, const std::vector<std::string>
 }
 
 ReportPictures::ReportPictures(const BatchResult& result, const std::string& report, const std::vector<std::string>& inputs)
-    : m_result(result), m_folder(ReportFolder(report), "--report", inputs), m_folderName(fs::path(ReportFolder(report)).filename().string()),
-      m_folderUrl(UrlPath(m_folderName) + "/")
+    : m_result(result), m_folder(ReportFolder(report), "--report", inputs)
 {
 }
 
@@ -286,9 +293,8 @@ void WriteWorstSection(std::ostream& out, const BatchResult& result, const std::
     out << "<h2 id=\"worst-pairs\">Worst frame pairs</h2>\n<p>Each encoding's pairs that differ most by the measure that ranks: "
         << HtmlText(PickedBy(result)) << ", the earlier pair first among equal ones.";
     if (pictures)
-        out << " A click on a pair's pictures shows them at the frames' full size (the files in the folder "
-            << HtmlText(QuotedPath(pictures->FolderName()))
-            << " beside this page): the source and the encoding under a split that moves (the slider, or the arrow keys), zoomed to single "
+        out << " A click on a pair's pictures shows them at the frames' full size (the files in the folder beside this page named "
+               "after it, FILE_files for FILE.html): the source and the encoding under a split that moves (the slider, or the arrow keys), zoomed to single "
                "pixels (the wheel, + and -, 1 for one pixel of the frame on one of the screen, 0 to fit), or where they differ (D).";
     out << " The difference: each pixel grey, as light as the largest difference of its red, green and blue, " << DifferenceGain
         << " times: grey level v is a difference of v / " << DifferenceGain << " (of 255), white one of " << 256 / DifferenceGain
@@ -306,9 +312,8 @@ void WriteWorstSection(std::ostream& out, const BatchResult& result, const std::
             out << "<div class=\"kv-pair\" data-encoding=\"" << k << "\" data-place=\"" << place << "\"";
             if (shown && source)
                 out << " data-width=\"" << shown->width << "\" data-height=\"" << shown->height << "\" data-source=\""
-                    << HtmlText(pictures->FolderUrl() + UrlPath(source->file)) << "\" data-encoded=\""
-                    << HtmlText(pictures->FolderUrl() + UrlPath(shown->encoded.file)) << "\" data-difference=\""
-                    << HtmlText(pictures->FolderUrl() + UrlPath(shown->difference.file)) << "\" data-title=\""
+                    << HtmlText(UrlPath(source->file)) << "\" data-encoded=\"" << HtmlText(UrlPath(shown->encoded.file)) << "\" data-difference=\""
+                    << HtmlText(UrlPath(shown->difference.file)) << "\" data-title=\""
                     << HtmlText(FileNameOf(e->file) + ": " + frames) << "\"";
             out << ">\n<p>Source frame " << p.sourceFrame << ", encoded frame " << p.encodedFrame << ": ";
             const char* separator = "";

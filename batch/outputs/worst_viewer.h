@@ -23,7 +23,9 @@
 namespace kalvimo::batch {
 
 // The folder of report's full-size pictures: beside it, named after it
-// without its extension and "_files" ("out/report.html": "out/report_files").
+// without its extension and "_files" ("out/report.html": "out/report_files"),
+// where the page's viewer looks for them (the page itself does not name
+// it).
 std::string ReportFolder(const std::string& report);
 
 // Throws UsageError when the report's folder cannot take the pictures of
@@ -53,15 +55,11 @@ public:
     // Nullptr for a pair, or a source frame, not shown (decoding stopped).
     const ShownPair* Pair(std::size_t encoding, std::size_t place) const;
     const Shown* Source(std::int64_t frame) const;
-    // The folder's name, and the folder as a relative URL from the report
-    // ('/' at its end).
-    const std::string& FolderName() const { return m_folderName; }
-    const std::string& FolderUrl() const { return m_folderUrl; }
 
 private:
     const BatchResult& m_result;
     PictureFolder m_folder;
-    std::string m_folderName, m_folderUrl, m_problem;
+    std::string m_problem;
     std::map<std::int64_t, Shown> m_sources;
     std::map<std::pair<std::size_t, std::size_t>, ShownPair> m_pairs;
 };
