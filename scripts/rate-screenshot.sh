@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Remakes resources/screenshots/rate-curves.png, the README's picture of
-# kalvimo-compare's rate-quality section: the sample sets of
-# scripts/make-rate-samples.sh, the report's "Rate and quality" section alone
+# kalvimo-compare's rate-quality curves: the sample sets of
+# scripts/make-rate-samples.sh, the curves of the report's "Rate and quality" section alone
 # as headless Chromium shows it. Needs a built kalvimo-compare.
 set -euo pipefail
 script="scripts/rate-screenshot.sh"
@@ -14,8 +14,8 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 (cd "$root/samples/rates" && "$tool" source.mkv --set x264=x264 --set mpeg4=mpeg4 --psnr --worst 0 \
     --report "$work/report.html" >/dev/null 2>&1)
-# The page's head, then its section from "Rate and quality" to the next one.
-awk '/<body>/ { print; head = 1; next } !head { print } /<h2 id="rate-and-quality">/ { on = 1 } /<h2>Per frame<\/h2>/ { on = 0 } on { print }
+# The page's head, then the curves of its "Rate and quality" section.
+awk '/<body>/ { print; head = 1; next } !head { print } /<h3>Curves<\/h3>/ { on = 1 } /<h2>Per frame<\/h2>/ { on = 0 } on { print }
      END { print "</body></html>" }' "$work/report.html" >"$work/rates.html"
 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run --disable-background-networking \
     --disable-component-update --disable-sync --user-data-dir="$work/profile" --hide-scrollbars \
