@@ -82,8 +82,10 @@ Integral PchipIntegral(std::vector<double> x, std::vector<double> y)
             const double a = std::max(from, x[k]), b = std::min(to, x[k + 1]);
             if (a >= b)
                 continue;
-            const auto [c2, c3] = PieceOf(x, y, d, k);
-            const auto antiderivative = [&](double s) { return s * (y[k] + s * (d[k] / 2 + s * (c2 / 3 + s * c3 / 4))); };
+            // A named piece, not a structured binding: a lambda may not
+            // capture those before C++20 as clang 14 implements it.
+            const PchipPiece p = PieceOf(x, y, d, k);
+            const auto antiderivative = [&](double s) { return s * (y[k] + s * (d[k] / 2 + s * (p.c2 / 3 + s * p.c3 / 4))); };
             sum += antiderivative(b - x[k]) - antiderivative(a - x[k]);
         }
         return sum;
