@@ -1,6 +1,7 @@
 #include "frame_stream.h"
 
 #include "decoder.h"
+#include "enum_field.h"
 #include "picture_memory.h"
 #include "read_ahead.h"
 
@@ -81,14 +82,17 @@ struct Item {
 // outputs later still carries its own packet's, not the last one read.
 CodedFrame CodedOf(const AVFrame& frame)
 {
-    return CodedFrame{av_get_picture_type_char(frame.pict_type), frame.pkt_size >= 0 ? std::int64_t{frame.pkt_size} : -1};
+    const int type = RawValue(frame.pict_type);
+    const char letter = type >= AV_PICTURE_TYPE_NONE && type <= AV_PICTURE_TYPE_BI ? av_get_picture_type_char(static_cast<AVPictureType>(type)) : '?';
+    return CodedFrame{letter, frame.pkt_size >= 0 ? std::int64_t{frame.pkt_size} : -1};
 }
 
 // What makes a decoded picture's RGB picture: its samples (HashPicture) and
 // what the conversion reads of its colours.
 std::uint64_t PrintOf(const AVFrame& frame)
 {
-    const std::uint64_t parts[3] = {HashPicture(frame), static_cast<std::uint64_t>(frame.colorspace), static_cast<std::uint64_t>(frame.color_range)};
+    const std::uint64_t parts[3] = {HashPicture(frame), static_cast<std::uint64_t>(RawValue(frame.colorspace)),
+                                       static_cast<std::uint64_t>(RawValue(frame.color_range))};
     return HashBytes(parts, sizeof parts);
 }
 

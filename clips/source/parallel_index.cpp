@@ -1,4 +1,5 @@
 #include "parallel_index.h"
+#include "enum_field.h"
 
 #include "decoder.h"
 
@@ -195,7 +196,7 @@ void PartedDecode::Decode(std::size_t p, Decoder& decoder, const OpenProgress& p
         AVFrame* frame = decoder.Next();
         if (!frame)
             break;
-        const bool key = frame->key_frame != 0 || frame->pict_type == AV_PICTURE_TYPE_I;
+        const bool key = frame->key_frame != 0 || RawValue(frame->pict_type) == AV_PICTURE_TYPE_I;
         const IndexedFrame info{frame->best_effort_timestamp, -1, HashPicture(*frame), key};
         std::unique_lock lock(m_mutex);
         if (part.abandoned)

@@ -1,6 +1,7 @@
 #include "rgb_conversion.h"
 
 #include "cpu_level.h"
+#include "enum_field.h"
 #include "picture_memory.h"
 
 extern "C" {
@@ -32,17 +33,6 @@ void ScalerFreer::operator()(SwsContext* s) const
 }
 
 namespace {
-
-// An enumeration field that a damaged stream may have filled with a number
-// the enumeration does not name, read as the integer it holds.
-template <typename Enum>
-int RawValue(const Enum& field)
-{
-    static_assert(sizeof(Enum) == sizeof(int));
-    int value;
-    std::memcpy(&value, &field, sizeof value);
-    return value;
-}
 
 bool IsJpegFormat(int format)
 {
