@@ -28,22 +28,6 @@ const char* const Colours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7
 // The largest number of points a line gets; a longer run shows every k-th.
 constexpr std::size_t MostPoints = 4000;
 
-std::string Escaped(const std::string& text)
-{
-    std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
 // Ticks at 1, 2 or 5 times a power of ten, about count of them over [low, high].
 std::vector<double> Ticks(double low, double high, int count)
 {
@@ -132,7 +116,7 @@ void Plot(std::ostream& out, const std::string& title, const std::string& unit, 
     else
         y0 -= (y1 - y0) * 0.05;
     if (x0 > x1) {
-        out << Heading(level, Escaped(title)) << "<p>No pair has this measure.</p>\n";
+        out << Heading(level, HtmlText(title)) << "<p>No pair has this measure.</p>\n";
         return;
     }
     if (x1 == x0)
@@ -144,9 +128,9 @@ void Plot(std::ostream& out, const std::string& title, const std::string& unit, 
     // An infinite value (identical pictures) sits on the top edge.
     const auto sy = [&](double y) { return Top + (1 - ((std::isfinite(y) ? y : y1) - y0) / (y1 - y0)) * (Height - Top - Bottom); };
 
-    out << Heading(level, Escaped(title));
+    out << Heading(level, HtmlText(title));
     out << "<svg class=\"plot\" width=\"" << Width << "\" height=\"" << Height << "\" viewBox=\"0 0 "
-        << Width << ' ' << Height << "\" role=\"img\" aria-label=\"" << Escaped(title) << "\">\n";
+        << Width << ' ' << Height << "\" role=\"img\" aria-label=\"" << HtmlText(title) << "\">\n";
     out << "<rect x=\"" << Left << "\" y=\"" << Top << "\" width=\"" << Width - Left - Right << "\" height=\"" << Height - Top - Bottom
         << "\" fill=\"#fafafa\" stroke=\"#999\"/>\n";
     for (double t : Ticks(x0, x1, 8)) {
@@ -161,7 +145,7 @@ void Plot(std::ostream& out, const std::string& title, const std::string& unit, 
     }
     out << "<text x=\"" << (Left + Width - Right) / 2 << "\" y=\"" << Height - 8 << "\" text-anchor=\"middle\">source frame</text>\n";
     out << "<text x=\"16\" y=\"" << (Top + Height - Bottom) / 2 << "\" text-anchor=\"middle\" transform=\"rotate(-90 16 " << (Top + Height - Bottom) / 2
-        << ")\">" << Escaped(unit) << "</text>\n";
+        << ")\">" << HtmlText(unit) << "</text>\n";
     for (std::size_t k = 0; k < series.size(); ++k) {
         const Series& s = series[k];
         const std::size_t every = (s.points.size() + MostPoints - 1) / MostPoints;
@@ -171,7 +155,7 @@ void Plot(std::ostream& out, const std::string& title, const std::string& unit, 
             out << Number(sx(s.points[i].frame)) << ',' << Number(sy(s.points[i].value)) << ' ';
         // The marks of a type as one path of zero-length strokes, whose caps
         // draw them: a few bytes a mark.
-        out << "\"/>\n<g class=\"points\" data-encoding=\"" << Escaped(s.name) << "\" stroke=\"" << s.colour << "\">";
+        out << "\"/>\n<g class=\"points\" data-encoding=\"" << HtmlText(s.name) << "\" stroke=\"" << s.colour << "\">";
         for (const char* mark : {"fI", "fP", "fB"}) {
             std::string path;
             for (std::size_t i = 0; i < s.points.size(); i += every)
@@ -346,7 +330,7 @@ void RatePlot(std::ostream& out, const std::string& title, const std::string& un
         }
         drawn.push_back(std::move(d));
     }
-    out << Heading(level, Escaped(title));
+    out << Heading(level, HtmlText(title));
     if (x0 > x1) {
         out << "<p>No encoding of a set has both a bit rate and this value.</p>\n";
         return;
@@ -362,7 +346,7 @@ void RatePlot(std::ostream& out, const std::string& title, const std::string& un
     const auto sx = [&](double x) { return sl(std::log10(x)); };
     const auto sy = [&](double y) { return Top + (1 - (y - y0) / (y1 - y0)) * (Height - Top - Bottom); };
     out << "<svg class=\"curves\" width=\"" << Width << "\" height=\"" << Height << "\" viewBox=\"0 0 " << Width << ' ' << Height
-        << "\" role=\"img\" aria-label=\"" << Escaped(title) << "\">\n";
+        << "\" role=\"img\" aria-label=\"" << HtmlText(title) << "\">\n";
     out << "<rect x=\"" << Left << "\" y=\"" << Top << "\" width=\"" << Width - Left - Right << "\" height=\"" << Height - Top - Bottom
         << "\" fill=\"#fafafa\" stroke=\"#999\"/>\n";
     for (double t : LogTicks(x0, x1))
@@ -376,26 +360,26 @@ void RatePlot(std::ostream& out, const std::string& title, const std::string& un
     out << "<text x=\"" << (Left + Width - Right) / 2 << "\" y=\"" << Height - 8
         << "\" text-anchor=\"middle\">video bit rate, kbit/s (logarithmic)</text>\n";
     out << "<text x=\"16\" y=\"" << (Top + Height - Bottom) / 2 << "\" text-anchor=\"middle\" transform=\"rotate(-90 16 " << (Top + Height - Bottom) / 2
-        << ")\">" << Escaped(unit) << "</text>\n";
+        << ")\">" << HtmlText(unit) << "</text>\n";
     std::vector<std::pair<double, double>> at;
     std::vector<std::string> names;
     for (std::size_t k = 0; k < curves.size(); ++k) {
         const Curve& c = curves[k];
         const Drawn& d = drawn[k];
         if (!d.fitted.empty()) {
-            out << "<path class=\"fit\" data-set=\"" << Escaped(c.name) << "\" data-method=\"" << MethodName(method) << "\" fill=\"none\" stroke=\""
+            out << "<path class=\"fit\" data-set=\"" << HtmlText(c.name) << "\" data-method=\"" << MethodName(method) << "\" fill=\"none\" stroke=\""
                 << c.colour << "\" stroke-width=\"1.5\" d=\"";
             for (std::size_t i = 0; i < d.fitted.size(); ++i)
                 out << (i ? 'L' : 'M') << Number(sl(d.fitted[i].first)) << ',' << Number(sy(d.fitted[i].second));
         } else {
-            out << "<path class=\"joined\" data-set=\"" << Escaped(c.name) << "\" fill=\"none\" stroke=\"" << c.colour
+            out << "<path class=\"joined\" data-set=\"" << HtmlText(c.name) << "\" fill=\"none\" stroke=\"" << c.colour
                 << "\" stroke-width=\"1.5\" stroke-dasharray=\"5 4\" d=\"";
             for (std::size_t i = 0; i < d.points.size(); ++i)
                 out << (i ? 'L' : 'M') << Number(sx(d.points[i].rateKbps)) << ',' << Number(sy(d.points[i].value));
         }
-        out << "\"/>\n<g class=\"points\" data-set=\"" << Escaped(c.name) << "\" fill=\"" << c.colour << "\">";
+        out << "\"/>\n<g class=\"points\" data-set=\"" << HtmlText(c.name) << "\" fill=\"" << c.colour << "\">";
         for (const CurvePoint& p : d.points) {
-            out << "<circle cx=\"" << Number(sx(p.rateKbps)) << "\" cy=\"" << Number(sy(p.value)) << "\" r=\"3\"><title>" << Escaped(p.encoding->file)
+            out << "<circle cx=\"" << Number(sx(p.rateKbps)) << "\" cy=\"" << Number(sy(p.value)) << "\" r=\"3\"><title>" << HtmlText(p.encoding->file)
                 << "</title></circle>";
             at.emplace_back(sx(p.rateKbps), sy(p.value));
             names.push_back(FileNameOf(p.encoding->file));
@@ -417,7 +401,7 @@ void RatePlot(std::ostream& out, const std::string& title, const std::string& un
         if (std::hypot(nearX - at[i].first, nearY - at[i].second) > 10)
             out << "<line class=\"leader\" x1=\"" << Number(at[i].first) << "\" y1=\"" << Number(at[i].second) << "\" x2=\"" << Number(nearX)
                 << "\" y2=\"" << Number(nearY) << "\" stroke=\"#999\" stroke-width=\"0.75\"/>";
-        out << "<text class=\"label\" x=\"" << Number(x) << "\" y=\"" << Number(y) << "\">" << Escaped(names[i]) << "</text>\n";
+        out << "<text class=\"label\" x=\"" << Number(x) << "\" y=\"" << Number(y) << "\">" << HtmlText(names[i]) << "</text>\n";
     }
     out << "</svg>\n";
     if (unlabelled)
@@ -462,15 +446,15 @@ std::vector<const BdQuality*> ListedQualities(const BatchResult& result, const M
 void RateTable(std::ostream& out, const BatchResult& result, const std::string& set, const std::vector<const EncodingResult*>& encodings)
 {
     std::size_t columns = 0;
-    out << "<table class=\"rd\" data-set=\"" << Escaped(set) << "\">\n<tr><th class=\"name\">encoding</th><th>video kbit/s</th><th>pairs</th>";
+    out << "<table class=\"rd\" data-set=\"" << HtmlText(set) << "\">\n<tr><th class=\"name\">encoding</th><th>video kbit/s</th><th>pairs</th>";
     for (const Measure* m : result.layout.On())
         for (const BdQuality* q : ListedQualities(result, *m)) {
-            out << "<th>" << Escaped(q->label) << "</th>";
+            out << "<th>" << HtmlText(q->label) << "</th>";
             ++columns;
         }
     out << "</tr>\n";
     for (const EncodingResult* e : encodings) {
-        out << "<tr><td class=\"name\" title=\"" << Escaped(e->file) << "\">" << Escaped(FileNameOf(e->file)) << "</td><td>"
+        out << "<tr><td class=\"name\" title=\"" << HtmlText(e->file) << "\">" << HtmlText(FileNameOf(e->file)) << "</td><td>"
             << (std::isnan(e->bitrateKbps) ? std::string("-") : Number(e->bitrateKbps)) << "</td><td>" << e->pairs.size() << "</td>";
         if (!e->ranked) {
             out << "<td class=\"name\" colspan=\"" << columns << "\">no frames compared</td></tr>\n";
@@ -491,14 +475,14 @@ void WriteSets(std::ostream& out, const BatchResult& result, int level)
 {
     out << "<p>Each set's encodings in the order of their video bit rates, with the qualities their curves are drawn from.</p>\n";
     for (std::size_t k = 0; k < result.sets.size(); ++k) {
-        out << Heading(level, "Set " + Escaped(QuotedPath(result.sets[k])) + (k == 0 ? " (anchor)" : ""));
+        out << Heading(level, "Set " + HtmlText(QuotedPath(result.sets[k])) + (k == 0 ? " (anchor)" : ""));
         RateTable(out, result, result.sets[k], SetByRate(result, result.sets[k]));
     }
     if (const auto alone = SetByRate(result, ""); !alone.empty()) {
         out << Heading(level, "In no set");
         RateTable(out, result, "", alone);
     }
-    out << Heading(level, "Bjøntegaard deltas") << "<p>Against the set " << Escaped(QuotedPath(result.sets.front())) << ", the curves by "
+    out << Heading(level, "Bjøntegaard deltas") << "<p>Against the set " << HtmlText(QuotedPath(result.sets.front())) << ", the curves by "
         << MethodText(result.bdMethod)
         << " over the range both cover: BD-rate, the average difference in bits at equal quality (negative: fewer bits); BD-quality, the "
            "average difference in quality at equal rate (positive: better; for a value where smaller is better, that much smaller).</p>\n";
@@ -508,14 +492,14 @@ void WriteSets(std::ostream& out, const BatchResult& result, int level)
         std::string reason = d.delta.ratePercent ? "" : d.delta.rateReason;
         if (!d.delta.quality && d.delta.qualityReason != reason)
             reason += (reason.empty() ? "" : "; ") + d.delta.qualityReason;
-        out << "<tr><td class=\"name\">" << Escaped(d.set) << "</td><td class=\"name\">" << Escaped(d.quality->label) << "</td><td>"
-            << DeltaPercentText(d.delta.ratePercent) << "</td><td>" << Escaped(DeltaQualityText(d.delta.quality, *d.measure))
-            << "</td><td class=\"name\">" << Escaped(reason) << "</td></tr>\n";
+        out << "<tr><td class=\"name\">" << HtmlText(d.set) << "</td><td class=\"name\">" << HtmlText(d.quality->label) << "</td><td>"
+            << DeltaPercentText(d.delta.ratePercent) << "</td><td>" << HtmlText(DeltaQualityText(d.delta.quality, *d.measure))
+            << "</td><td class=\"name\">" << HtmlText(reason) << "</td></tr>\n";
     }
     out << "</table>\n" << Heading(level, "Curves") << "<p>Each set's curve is the one its BD-quality integrates: "
         << MethodText(result.bdMethod) << " of the quality over the logarithm of the rate.</p>\n<p class=\"legend\">";
     for (std::size_t k = 0; k < result.sets.size(); ++k)
-        out << "<span><i class=\"swatch\" style=\"background:" << Colours[k % std::size(Colours)] << "\"></i>" << Escaped(result.sets[k])
+        out << "<span><i class=\"swatch\" style=\"background:" << Colours[k % std::size(Colours)] << "\"></i>" << HtmlText(result.sets[k])
             << (k == 0 ? " (anchor)" : "") << "</span>";
     out << "</p>\n";
     for (const Measure* m : result.layout.On()) {
@@ -543,8 +527,8 @@ void WriteFrameGroup(std::ostream& out, const BatchResult& result, const std::st
     out << "<p class=\"legend\">";
     for (std::size_t k = 0; k < encodings.size(); ++k)
         out << "<span class=\"toggle\" data-series=\"" << k << "\" role=\"button\" tabindex=\"0\" aria-pressed=\"true\" title=\""
-            << Escaped(encodings[k]->file) << "\"><i class=\"swatch\" style=\"background:" << Colours[k % std::size(Colours)] << "\"></i>"
-            << Escaped(FileNameOf(encodings[k]->file)) << "</span>";
+            << HtmlText(encodings[k]->file) << "\"><i class=\"swatch\" style=\"background:" << Colours[k % std::size(Colours)] << "\"></i>"
+            << HtmlText(FileNameOf(encodings[k]->file)) << "</span>";
     out << "</p>\n";
     const auto series = [&](const std::function<double(const PairResult&)>& value) {
         std::vector<Series> all;
@@ -587,7 +571,7 @@ for (const entry of document.querySelectorAll('.toggle')) {
 
 void WriteReportHead(std::ostream& out, const std::string& title)
 {
-    out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" << Escaped(title) << "</title>\n";
+    out << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" << HtmlText(title) << "</title>\n";
     out << "<style>\nbody{font-family:sans-serif;margin:24px;color:#222;max-width:1000px}\n"
            "table{border-collapse:collapse;margin:8px 0;font-size:13px}\nth,td{padding:2px 6px;border-bottom:1px solid #ddd;text-align:right}\n"
            "th.name,td.name{text-align:left}\ntd{white-space:nowrap}\ntd.path{white-space:normal;word-break:break-all}\n.tick{font-size:11px;fill:#444}\nsvg text{font-family:sans-serif;font-size:12px}\n"
@@ -620,9 +604,9 @@ void WriteReport(std::ostream& out, const BatchResult& result, const ReportPictu
         << "<th>size</th><th>frames</th><th class=\"name\">codec and container</th><th>file bytes</th><th>video kbit/s</th><th>duration s</th>"
            "<th>bits per pixel</th></tr>\n";
     const auto count = [](std::int64_t n) { return n < 0 ? std::string("not read to its end") : std::to_string(n); };
-    out << "<tr><td class=\"name\">source</td><td class=\"name path\">" << Escaped(result.source) << "</td>" << (sets ? "<td></td>" : "") << "<td>"
+    out << "<tr><td class=\"name\">source</td><td class=\"name path\">" << HtmlText(result.source) << "</td>" << (sets ? "<td></td>" : "") << "<td>"
         << result.sourceWidth << " x " << result.sourceHeight << "</td><td>" << count(result.sourceFrameCount) << "</td><td class=\"name\">"
-        << Escaped(result.sourceStream) << "</td><td></td><td></td><td></td><td></td></tr>\n";
+        << HtmlText(result.sourceStream) << "</td><td></td><td></td><td></td><td></td></tr>\n";
     const auto cost = [](double v, const char* format) {
         if (std::isnan(v))
             return std::string("-");
@@ -631,9 +615,9 @@ void WriteReport(std::ostream& out, const BatchResult& result, const ReportPictu
         return std::string(text);
     };
     for (const EncodingResult& e : result.encodings)
-        out << "<tr><td class=\"name\">encoding</td><td class=\"name path\">" << Escaped(e.file) << "</td>"
-            << (sets ? "<td class=\"name\">" + Escaped(e.set) + "</td>" : "") << "<td>" << result.sourceWidth << " x " << result.sourceHeight
-            << "</td><td>" << count(e.frameCount) << "</td><td class=\"name\">" << Escaped(e.stream) << "</td><td>"
+        out << "<tr><td class=\"name\">encoding</td><td class=\"name path\">" << HtmlText(e.file) << "</td>"
+            << (sets ? "<td class=\"name\">" + HtmlText(e.set) + "</td>" : "") << "<td>" << result.sourceWidth << " x " << result.sourceHeight
+            << "</td><td>" << count(e.frameCount) << "</td><td class=\"name\">" << HtmlText(e.stream) << "</td><td>"
             << (e.fileBytes < 0 ? std::string("-") : std::to_string(e.fileBytes)) << "</td><td>" << cost(e.bitrateKbps, "%.1f") << "</td><td>"
             << cost(e.durationSeconds, "%.3f") << "</td><td>" << cost(e.bitsPerPixel, "%.4f") << "</td></tr>\n";
     out << "</table>\n";
@@ -652,11 +636,11 @@ void WriteReport(std::ostream& out, const BatchResult& result, const ReportPictu
     if (sets)
         out << "; each set's encodings in the order of their bit rates.</p>\n";
     else
-        out << "; ranked by " << Escaped(RankingMeasure(result.rankBy)) << " first.</p>\n";
+        out << "; ranked by " << HtmlText(RankingMeasure(result.rankBy)) << " first.</p>\n";
     if (!result.warnings.empty()) {
         out << "<ul class=\"warnings\">\n";
         for (const Warning& w : result.warnings)
-            out << "<li>" << Escaped(WarningText(w)) << "</li>\n";
+            out << "<li>" << HtmlText(WarningText(w)) << "</li>\n";
         out << "</ul>\n";
     }
 
@@ -677,7 +661,7 @@ void WriteReport(std::ostream& out, const BatchResult& result, const ReportPictu
         int place = 1;
         for (const EncodingResult* e : listed) {
             out << "<tr><td>" << (e->ranked ? std::to_string(place++) : std::string("-")) << "</td><td class=\"name\" title=\""
-                << Escaped(e->file) << "\">" << Escaped(FileNameOf(e->file)) << "</td><td>" << e->pairs.size() << "</td>";
+                << HtmlText(e->file) << "\">" << HtmlText(FileNameOf(e->file)) << "</td><td>" << e->pairs.size() << "</td>";
             if (!e->ranked) {
                 out << "<td class=\"name\" colspan=\"" << valueColumns << "\">no frames compared, not ranked</td></tr>\n";
                 continue;
@@ -699,7 +683,7 @@ void WriteReport(std::ostream& out, const BatchResult& result, const ReportPictu
             return encodings;
         };
         for (const std::string& set : result.sets)
-            WriteFrameGroup(out, result, "Set " + Escaped(QuotedPath(set)), compared(SetByRate(result, set)));
+            WriteFrameGroup(out, result, "Set " + HtmlText(QuotedPath(set)), compared(SetByRate(result, set)));
         WriteFrameGroup(out, result, "In no set", compared(SetByRate(result, "")));
     } else {
         WriteFrameGroup(out, result, "", ranking);
@@ -717,7 +701,7 @@ namespace kalvimo::batch {
 void WriteTestSetReport(std::ostream& out, const TestSetOutcome& outcome)
 {
     WriteReportHead(out, "Kalvimo: test set " + FileNameOf(outcome.file));
-    out << "<h1>Kalvimo test set</h1>\n<p>" << Escaped(outcome.file) << ": " << Count(static_cast<std::int64_t>(outcome.sources.size()), "source")
+    out << "<h1>Kalvimo test set</h1>\n<p>" << HtmlText(outcome.file) << ": " << Count(static_cast<std::int64_t>(outcome.sources.size()), "source")
         << ".</p>\n";
     if (!outcome.averages.empty()) {
         out << "<h2>Averages</h2>\n<p>The arithmetic mean of the sources' Bjøntegaard deltas, per class and over every source (class "
@@ -728,9 +712,9 @@ void WriteTestSetReport(std::ostream& out, const TestSetOutcome& outcome)
             std::string left;
             for (const auto& [source, why] : a.leftOut)
                 left += (left.empty() ? "" : "; ") + source + " (" + why + ")";
-            out << "<tr><td class=\"name\">" << Escaped(a.className.empty() ? "all" : a.className) << "</td><td class=\"name\">" << Escaped(a.set)
-                << "</td><td class=\"name\">" << Escaped(a.quality->label) << "</td><td>" << DeltaPercentText(a.ratePercent) << "</td><td>"
-                << Escaped(DeltaQualityText(a.bdQuality, *a.measure)) << "</td><td>" << a.averaged << "</td><td class=\"name\">" << Escaped(left)
+            out << "<tr><td class=\"name\">" << HtmlText(a.className.empty() ? "all" : a.className) << "</td><td class=\"name\">" << HtmlText(a.set)
+                << "</td><td class=\"name\">" << HtmlText(a.quality->label) << "</td><td>" << DeltaPercentText(a.ratePercent) << "</td><td>"
+                << HtmlText(DeltaQualityText(a.bdQuality, *a.measure)) << "</td><td>" << a.averaged << "</td><td class=\"name\">" << HtmlText(left)
                 << "</td></tr>\n";
         }
         out << "</table>\n";
@@ -746,11 +730,11 @@ void WriteTestSetReport(std::ostream& out, const TestSetOutcome& outcome)
     const bool classed = !classes.front().empty();
     for (const std::string& c : classes) {
         if (classed)
-            out << "<h2 class=\"class\">" << (c.empty() ? std::string("In no class") : "Class " + Escaped(c)) << "</h2>\n";
+            out << "<h2 class=\"class\">" << (c.empty() ? std::string("In no class") : "Class " + HtmlText(c)) << "</h2>\n";
         for (const SourceResult& s : outcome.sources) {
             if (s.source->className != c)
                 continue;
-            out << Heading(classed ? 3 : 2, "Source " + Escaped(s.source->name)) << "<p class=\"source\">" << Escaped(s.result.source) << "</p>\n";
+            out << Heading(classed ? 3 : 2, "Source " + HtmlText(s.source->name)) << "<p class=\"source\">" << HtmlText(s.result.source) << "</p>\n";
             if (!s.result.sets.empty())
                 WriteSetsSection(out, s.result, classed ? 4 : 3);
         }
