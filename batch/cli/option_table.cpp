@@ -167,8 +167,11 @@ std::vector<OptionEntry> MakeTable()
             continue;
         const std::string name = m.name;
         table.push_back(InParts({"--" + name, {}, false, S::Measures, {{"--" + name, m.help, true}},
-                                 [name](ParseState& s, const std::string&, const std::string&) {
+                                 [name, other = m.sameLogAs](ParseState& s, const std::string&, const std::string&) {
                                      std::vector<std::string>& on = s.options.comparison.measures;
+                                     if (other && std::find(on.begin(), on.end(), other) != on.end())
+                                         throw UsageError("--" + std::string(other) + " and --" + name
+                                                          + " are two settings of one measure of the VMAF library, under the same names: give one");
                                      if (std::find(on.begin(), on.end(), name) == on.end())
                                          on.push_back(name);
                                  },

@@ -9,6 +9,8 @@ Measure KalvimoMeasures();
 Measure PsnrMeasure();
 Measure SsimMeasure();
 Measure VmafMeasure();
+Measure AomPsnrMeasure();
+Measure NetflixPsnrMeasure();
 
 const std::vector<Measure>& Measures()
 {
@@ -18,6 +20,8 @@ const std::vector<Measure>& Measures()
         measures.push_back(PsnrMeasure());
         measures.push_back(SsimMeasure());
         measures.push_back(VmafMeasure());
+        measures.push_back(AomPsnrMeasure());
+        measures.push_back(NetflixPsnrMeasure());
         return measures;
     }();
     return all;
@@ -38,6 +42,47 @@ std::pair<const Measure*, const BdQuality*> FindBdQuality(const std::string& nam
             if (name == q.name)
                 return {&m, &q};
     return {nullptr, nullptr};
+}
+
+std::vector<PairColumn> LibraryPairColumns(const std::vector<LibraryColumn>& columns, std::size_t hiddenSlots)
+{
+    std::vector<PairColumn> out;
+    for (const LibraryColumn& c : columns)
+        out.push_back(PairColumn{c.key, nullptr, Format::Quality, c.logName});
+    out.resize(out.size() + hiddenSlots);
+    return out;
+}
+
+std::vector<Statistic> LibraryStatistics(const std::vector<LibraryColumn>& columns, const char* reportHeading)
+{
+    std::vector<Statistic> out;
+    for (const LibraryColumn& c : columns) {
+        out.push_back(Statistic{c.row, "mean", "mean", c.key, out.empty() ? reportHeading : nullptr});
+        out.push_back(Statistic{c.row, "harmonic mean", "harmonic_mean", c.key});
+        out.push_back(Statistic{c.row, "min", "min", c.key});
+        out.push_back(Statistic{c.row, "max", "max", c.key});
+    }
+    return out;
+}
+
+std::vector<double> LibraryPool(const std::vector<const double*>& pairs, std::size_t count)
+{
+    std::vector<double> out;
+    for (std::size_t c = 0; c < count; ++c) {
+        double sum = 0, inverseSum = 0, min = 0, max = 0;
+        for (std::size_t i = 0; i < pairs.size(); ++i) {
+            const double v = pairs[i][c];
+            sum += v;
+            inverseSum += 1. / (v + 1.);
+            if (i == 0 || v < min)
+                min = v;
+            if (i == 0 || v > max)
+                max = v;
+        }
+        const double n = static_cast<double>(pairs.size());
+        out.insert(out.end(), {sum / n, n / inverseSum - 1.0, min, max});
+    }
+    return out;
 }
 
 std::size_t RankColumn(const Measure& m)

@@ -33,6 +33,12 @@ struct PairColumn {
     const char* key = nullptr;
     const char* frameHeading = nullptr; // its column in the table's rows per pair (--frames); nullptr: none
     Format format = Format::Quality;
+    // The name the VMAF library's JSON log gives the value, for a measure
+    // computed as that library computes it: the JSON's "vmaf_log" object
+    // lists it under that name, pooled as the library pools it (the
+    // measure's statistics of groups "mean", "harmonic_mean", "min" and
+    // "max" under the column's key). nullptr: not in that log.
+    const char* logName = nullptr;
 };
 
 // A value pooled over an encoding's pairs. It lies in the table's block of
@@ -132,8 +138,30 @@ struct Measure {
     MeasurerMaker start;
     // The statistics of an encoding from its pairs' slots (every pair has
     // all of them; none is NaN).
-    std::vector<double> (*pool)(const std::vector<const double*>& pairs);
+    std::function<std::vector<double>(const std::vector<const double*>& pairs)> pool;
+    // Another measure whose log names are this one's (two settings of one
+    // library measure): the two cannot be on at once. nullptr: none.
+    const char* sameLogAs = nullptr;
 };
+
+// A value of a measure computed as the VMAF library computes it, pooled as
+// the library pools it: four statistics per column, the mean, the harmonic
+// mean n / sum(1 / (v + 1)) - 1, the minimum and the maximum, summed in
+// pair order in doubles as the library sums them.
+struct LibraryColumn {
+    const char* key;     // the CSV's and the JSON's key
+    const char* logName; // the library's name for it
+    const char* row;     // the table's row: "CIEDE2000"
+};
+
+// The pair columns and statistics of a measure whose first columns.size()
+// slots are these values (further slots may follow, kept for pooling), the
+// statistics in the order LibraryPool gives them; reportHeading names the
+// first column's mean in the report's ranking.
+std::vector<PairColumn> LibraryPairColumns(const std::vector<LibraryColumn>& columns, std::size_t hiddenSlots = 0);
+std::vector<Statistic> LibraryStatistics(const std::vector<LibraryColumn>& columns, const char* reportHeading);
+// The pooled values LibraryStatistics names, from each pair's first count slots.
+std::vector<double> LibraryPool(const std::vector<const double*>& pairs, std::size_t count);
 
 // Every measure, Kalvimo's first; the outputs list them in this order.
 const std::vector<Measure>& Measures();
