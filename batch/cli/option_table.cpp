@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 #include <glob.h>
@@ -178,6 +179,42 @@ std::vector<OptionEntry> MakeTable()
                                  {}, {}, {}, {}, {"--" + name}},
                                 PartRule::Agreed, "measures", &ComparisonOptions::measures));
     }
+    // The codec groups' sets of measures, each as the VMAF library's `vmaf`
+    // command computes them with its preset (--aom_ctc v7.0, --nflx_ctc v1.0).
+    const auto turnOn = [](ParseState& s, const std::string& option, const std::vector<std::string>& measures) {
+        std::vector<std::string>& on = s.options.comparison.measures;
+        for (const std::string& name : measures) {
+            const Measure* m = FindMeasure(name);
+            if (!m)
+                throw std::logic_error(option + " names a measure the tool lacks: " + name);
+            if (m->sameLogAs && std::find(on.begin(), on.end(), m->sameLogAs) != on.end())
+                throw UsageError(option + " turns on --" + name + ", another setting of --" + m->sameLogAs + ", which is on: give one");
+            if (std::find(on.begin(), on.end(), name) == on.end())
+                on.push_back(name);
+        }
+    };
+    table.push_back(InParts({"--ctc", {}, true, S::Measures,
+                             {{"--ctc SET", "the measures of a codec group's test conditions, as the VMAF library's vmaf command computes them: aom (its --aom_ctc v7.0: "
+                                                + CtcMeasuresText(CtcSet::Aom) + ") or nflx (its --nflx_ctc v1.0: " + CtcMeasuresText(CtcSet::Netflix) + ")",
+                               true}},
+                             [turnOn](ParseState& s, const std::string& option, const std::string& set) {
+                                 if (set != "aom" && set != "nflx")
+                                     throw UsageError("--ctc takes aom or nflx, not '" + set + "'");
+                                 turnOn(s, option, CtcMeasures(set == "aom" ? CtcSet::Aom : CtcSet::Netflix));
+                             },
+                             {}, {}, {}, {}, {"--ctc", "nflx"}},
+                            PartRule::Agreed, "measures", &ComparisonOptions::measures));
+    table.push_back(InParts({"--vmaf-model", {}, true, S::Measures,
+                             {{"--vmaf-model M", "a VMAF model to compute: vmaf_v0.6.1 (--vmaf's), vmaf_v0.6.1neg, vmaf_4k_v0.6.1 or vmaf_4k_v0.6.1neg; once per model",
+                               true}},
+                             [turnOn](ParseState& s, const std::string& option, const std::string& model) {
+                                 const char* measure = VmafModelMeasure(model);
+                                 if (!measure)
+                                     throw UsageError("--vmaf-model takes vmaf_v0.6.1, vmaf_v0.6.1neg, vmaf_4k_v0.6.1 or vmaf_4k_v0.6.1neg, not '" + model + "'");
+                                 turnOn(s, option, {measure});
+                             },
+                             {}, {}, {}, {}, {"--vmaf-model", "vmaf_v0.6.1neg"}},
+                            PartRule::Agreed, "measures", &ComparisonOptions::measures));
     table.push_back(InParts({"--rank-by", {}, true, S::Measures,
                              {{"--rank-by M", "rank by " + ListedWith(smaller, "or") + " (the default, smallest first), " + ListedWith(larger, "or")
                                                   + " (largest first; turns the measure on)",

@@ -44,6 +44,32 @@ std::pair<const Measure*, const BdQuality*> FindBdQuality(const std::string& nam
     return {nullptr, nullptr};
 }
 
+std::vector<std::string> CtcMeasures(CtcSet set)
+{
+    // As the library's presets list them: the models first, then the features.
+    if (set == CtcSet::Aom)
+        return {"vmaf", "vmaf-neg", "apsnr", "ciede2000", "float-ssim", "ms-ssim", "psnr-hvs", "cambi"};
+    return {"vmaf-4k", "vmaf-4k-neg", "apsnr-nflx", "float-ssim-auto", "cambi"};
+}
+
+std::string CtcMeasuresText(CtcSet set)
+{
+    std::string text;
+    for (const std::string& name : CtcMeasures(set))
+        text += (text.empty() ? "--" : ", --") + name;
+    return text;
+}
+
+const char* VmafModelMeasure(const std::string& model)
+{
+    static const std::pair<const char*, const char*> models[] = {
+        {"vmaf_v0.6.1", "vmaf"}, {"vmaf_v0.6.1neg", "vmaf-neg"}, {"vmaf_4k_v0.6.1", "vmaf-4k"}, {"vmaf_4k_v0.6.1neg", "vmaf-4k-neg"}};
+    for (const auto& [name, measure] : models)
+        if (model == name)
+            return measure;
+    return nullptr;
+}
+
 std::vector<PairColumn> LibraryPairColumns(const std::vector<LibraryColumn>& columns, std::size_t hiddenSlots)
 {
     std::vector<PairColumn> out;

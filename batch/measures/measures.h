@@ -172,6 +172,16 @@ const Measure* FindMeasure(const std::string& name);
 // The quality called name (--bd-quality), with its measure; nullptrs if none.
 std::pair<const Measure*, const BdQuality*> FindBdQuality(const std::string& name);
 
+// The codec groups' test conditions: the measures each names, in the order
+// they are turned on, and as text for the help.
+enum class CtcSet { Aom, Netflix };
+std::vector<std::string> CtcMeasures(CtcSet set);
+std::string CtcMeasuresText(CtcSet set);
+
+// The measure that computes the VMAF model of the VMAF library's name
+// ("vmaf_v0.6.1neg"), or nullptr.
+const char* VmafModelMeasure(const std::string& model);
+
 // Kalvimo's measures, whose generalized value (their first column) is the
 // default ranking.
 inline constexpr const char* GeneralizedMeasure = "generalized";

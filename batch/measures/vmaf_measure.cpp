@@ -303,7 +303,7 @@ Measure VmafMeasure()
         .planes = true,
         .neighbours = true,
         .help = "VMAF, model vmaf_v0.6.1 (0 to 100), also of sampled pairs",
-        .columns = {{"vmaf"}},
+        .columns = {{"vmaf", nullptr, Format::Quality, "vmaf"}},
         .statistics = {{"VMAF", "average", "average", "vmaf", "VMAF"},
                        {"VMAF", "harmonic mean", "average", "vmaf_harmonic_mean", "harmonic"},
                        {"VMAF", "worst", "average", "vmaf_min", "worst"}},

@@ -532,6 +532,79 @@ void WriteCsv(std::ostream& out, const BatchResult& result)
     }
 }
 
+// A value as the VMAF library's JSON log prints it: 6 decimals, or 16 when
+// the fractional part has more than 6 zeros after the point; null for
+// infinity or NaN.
+std::string LibraryLogNumber(double value)
+{
+    if (!std::isfinite(value))
+        return "null";
+    const double magnitude = std::fabs(value);
+    double fraction = magnitude - static_cast<int>(magnitude);
+    int zeros = 0;
+    while (fraction < 1.0 && fraction != 0) {
+        fraction *= 10;
+        ++zeros;
+    }
+    return JsonNumber(value, zeros <= 6 ? "%.6f" : "%.16f");
+}
+
+// An encoding's values of the measures computed as the VMAF library computes
+// them, laid out as that library's JSON log lays them out and under its
+// names, so that a script written for its log reads them: frames[].frameNum
+// (the pair's source frame) and .metrics, pooled_metrics.NAME.{min, max,
+// mean, harmonic_mean}, aggregate_metrics. A name two measures on give (two
+// VMAF models the library would both call "vmaf") is kept by the first; the
+// other's value goes under its own key. Nothing when no such measure is on.
+void WriteLibraryLog(std::ostream& out, const BatchResult& result, const EncodingResult& e)
+{
+    struct Logged {
+        const Measure* measure;
+        std::size_t column;
+        std::string name;
+    };
+    std::vector<Logged> logged;
+    std::vector<std::pair<std::string, double>> aggregates;
+    auto taken = [&](const std::string& name) {
+        return std::any_of(logged.begin(), logged.end(), [&](const Logged& l) { return l.name == name; });
+    };
+    for (const Measure* m : result.layout.On()) {
+        if (!Measured(result, e, *m))
+            continue;
+        for (std::size_t c = 0; c < m->columns.size(); ++c)
+            if (m->columns[c].logName)
+                logged.push_back(Logged{m, c, taken(m->columns[c].logName) ? m->columns[c].key : m->columns[c].logName});
+        for (std::size_t st = 0; st < m->statistics.size(); ++st)
+            if (std::string(m->statistics[st].group) == "aggregate" && std::any_of(m->columns.begin(), m->columns.end(), [](const PairColumn& c) { return c.logName; }))
+                aggregates.emplace_back(m->statistics[st].key, StatisticOf(result, e, *m, st));
+    }
+    if (logged.empty())
+        return;
+    out << ",\n     \"vmaf_log\": {\"frames\": [";
+    for (std::size_t k = 0; k < e.pairs.size(); ++k) {
+        const PairResult& p = e.pairs[k];
+        out << (k ? "," : "") << "\n       {\"frameNum\": " << p.sourceFrame << ", \"metrics\": {";
+        for (std::size_t i = 0; i < logged.size(); ++i)
+            out << (i ? ", " : "") << JsonString(logged[i].name) << ": " << LibraryLogNumber(PairValue(result, p, *logged[i].measure, logged[i].column));
+        out << "}}";
+    }
+    out << (e.pairs.empty() ? "]" : "\n      ]") << ",\n      \"pooled_metrics\": {";
+    // Pooled from the pairs' values, as the library pools every value it logs.
+    for (std::size_t i = 0; i < logged.size() && !e.pairs.empty(); ++i) {
+        std::vector<const double*> values;
+        for (const PairResult& p : e.pairs)
+            values.push_back(&p.values[result.layout.Offset(*logged[i].measure) + logged[i].column]);
+        const std::vector<double> pooled = LibraryPool(values, 1); // mean, harmonic mean, min, max
+        out << (i ? "," : "") << "\n       " << JsonString(logged[i].name) << ": {\"min\": " << LibraryLogNumber(pooled[2])
+            << ", \"max\": " << LibraryLogNumber(pooled[3]) << ", \"mean\": " << LibraryLogNumber(pooled[0])
+            << ", \"harmonic_mean\": " << LibraryLogNumber(pooled[1]) << "}";
+    }
+    out << "\n      },\n      \"aggregate_metrics\": {";
+    for (std::size_t i = 0; i < aggregates.size(); ++i)
+        out << (i ? ", " : "") << JsonString(aggregates[i].first) << ": " << LibraryLogNumber(aggregates[i].second);
+    out << "}}";
+}
+
 void WriteJson(std::ostream& out, const BatchResult& result)
 {
     const MeasureLayout& layout = result.layout;
@@ -597,7 +670,9 @@ void WriteJson(std::ostream& out, const BatchResult& result)
                         out << ", " << JsonString(m->columns[c].key) << ": " << JsonValue(PairValue(result, p, *m, c), m->columns[c].format);
             out << "}";
         }
-        out << (e.pairs.empty() ? "]}" : "\n     ]}");
+        out << (e.pairs.empty() ? "]" : "\n     ]");
+        WriteLibraryLog(out, result, e);
+        out << "}";
     }
     out << "\n  ],\n  \"ranking\": [";
     const auto ranking = Ranking(result);
