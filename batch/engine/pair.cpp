@@ -39,6 +39,7 @@ struct Encoding {
     // this encoding's planes (decided at its first pair), and the pairs
     // handed to it, in order.
     std::vector<std::unique_ptr<Measurer>> measurers;
+    std::unique_ptr<std::map<std::string, std::shared_ptr<void>>> shared; // what the measurers share (MeasurerContext)
     std::vector<bool> computable;
     std::vector<std::vector<std::size_t>> added;
     bool planesChecked = false;
@@ -184,8 +185,9 @@ private:
             };
             Encoding e;
             e.index = k;
+            e.shared = std::make_unique<std::map<std::string, std::shared_ptr<void>>>();
             for (const Measure* m : result.layout.On()) {
-                e.measurers.push_back(m->start(m_executor));
+                e.measurers.push_back(m->start(MeasurerContext{m_executor, result.layout, *e.shared}));
                 e.computable.push_back(!m->planes);
                 e.added.emplace_back();
             }

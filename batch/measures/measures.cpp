@@ -157,6 +157,20 @@ private:
     std::size_t m_pairs = 0;
 };
 
+class PlanesMeasurer final : public Measurer {
+public:
+    PlanesMeasurer(PlanesFunction measure, const Executor& executor) : m_measure(std::move(measure)), m_executor(executor) {}
+    void Add(const FrameView&, const PictureRows&, const YuvView* a, const YuvView* b, PairSink& sink) override
+    {
+        m_measure(*a, *b, m_executor, sink.Slots(m_pairs++));
+    }
+
+private:
+    PlanesFunction m_measure;
+    const Executor& m_executor;
+    std::size_t m_pairs = 0;
+};
+
 std::size_t IndexOf(const Measure& m)
 {
     return static_cast<std::size_t>(&m - Measures().data());
@@ -166,7 +180,12 @@ std::size_t IndexOf(const Measure& m)
 
 MeasurerMaker PairByPair(PairFunction measure)
 {
-    return [measure](const Executor&) { return std::make_unique<PairByPairMeasurer>(measure); };
+    return [measure](const MeasurerContext&) { return std::make_unique<PairByPairMeasurer>(measure); };
+}
+
+MeasurerMaker PlanesPairByPair(PlanesFunction measure)
+{
+    return [measure](const MeasurerContext& context) { return std::make_unique<PlanesMeasurer>(measure, context.executor); };
 }
 
 bool MeasureLayout::IsOn(const Measure& m) const

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -107,13 +108,31 @@ public:
     virtual void End(PairSink&) {}
 };
 
-// Makes a measure's Measurer for one encoding; a measurer that works on
-// threads of its own takes them from the executor, which outlives it.
-using MeasurerMaker = std::function<std::unique_ptr<Measurer>(const Executor& executor)>;
+class MeasureLayout;
+
+// What a measure's Measurer for one encoding is made with: the executor, whose
+// threads a measurer that works on threads of its own takes (it outlives the
+// measurer); the run's layout; and objects the encoding's measurers share,
+// by name (the VMAF models, scored from one pass over the pictures). The
+// encoding's measurers are called in the layout's order, each call of one
+// kind (SourceFrame, Add, End) for every measure before the next.
+struct MeasurerContext {
+    const Executor& executor;
+    const MeasureLayout& layout;
+    std::map<std::string, std::shared_ptr<void>>& shared;
+};
+
+using MeasurerMaker = std::function<std::unique_ptr<Measurer>(const MeasurerContext& context)>;
 
 // A Measurer for a measure whose values depend on their pair alone.
 using PairFunction = void (*)(const FrameView& rgbA, const PictureRows& rgbB, const YuvView* yuvA, const YuvView* yuvB, double* slots);
 MeasurerMaker PairByPair(PairFunction measure);
+
+// A Measurer for a measure on the decoded planes whose values depend on
+// their pair alone, and which may spread one pair's work over the run's
+// threads.
+using PlanesFunction = std::function<void(const YuvView& reference, const YuvView& distorted, const Executor& executor, double* slots)>;
+MeasurerMaker PlanesPairByPair(PlanesFunction measure);
 
 struct Measure {
     const char* name;  // --NAME turns it on (but for the measure always on), --rank-by NAME ranks by it

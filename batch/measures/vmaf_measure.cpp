@@ -315,7 +315,7 @@ Measure VmafMeasure()
         .plots = {{"VMAF", "VMAF (0 to 100)", 0, true}},
         .caption = {{"VMAF", 0, ""}},
         .problem = Problem,
-        .start = [](const Executor& executor) { return std::make_unique<VmafMeasurer>(executor); },
+        .start = [](const MeasurerContext& context) { return std::make_unique<VmafMeasurer>(context.executor); },
         .pool = Pool,
     };
 }
