@@ -1,5 +1,7 @@
 // VMAF and its features against the VMAF library's own numbers for the same
-// synthetic frames (vmaf_oracle_values.h says how they were obtained). The
+// synthetic frames (vmaf_oracle_values.h says how they were obtained): its
+// plain C code's, which the meter follows (its x86 SIMD ADM differs at some
+// widths; see ComputeAdm2). The
 // library prints 6 decimals; each of our values, printed the same way, must
 // read the same: a difference below half a unit of the sixth decimal that
 // also rounds the same way. Our arithmetic follows the library's step for
@@ -98,7 +100,7 @@ TEST_P(VmafAgainstLibrary, EveryPairFeatureAndPooledScore)
 {
     const VmafTestSequence& s = GetParam();
     const VmafOracleSequence* oracle = nullptr;
-    for (const auto& o : VmafOracle)
+    for (const auto& o : VmafOraclePlainC)
         if (std::string(o.name) == s.name)
             oracle = &o;
     ASSERT_NE(oracle, nullptr);
