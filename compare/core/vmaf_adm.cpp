@@ -6,13 +6,18 @@
 // the restored detail's energy above the rest's masking threshold, over the
 // reference's own energy, away from a border of a tenth of each side.
 //
-// Pictures of 8 bits whose width is a multiple of 8 are transformed at the
-// first level as the library's AVX2 code does, which every x86-64 processor
-// of the last decade runs and which differs from its plain C code in one
-// column: the last output column's fourth tap reads past the low-pass line,
-// into the high-pass line's first sample (and, when the width is an odd
-// multiple of 8, after a vertical pass over 16 samples that reaches 8
-// samples past the row, into zeros of the picture's padding).
+// The values are the library's plain C code's. Its x86 SIMD code (AVX2 and
+// AVX-512, which it runs by default) gives other values at some widths: the
+// vectorised horizontal pass of the wavelet levels 2..4 reads each output
+// column's four taps straight along the line, and when the vector loop
+// reaches the last output column (for AVX-512 when ((w + 1) / 2 - 1) is a
+// multiple of 8, w the level's input width, e.g. 178 for a 355-wide
+// picture), its last tap reads past the low-pass line into the high-pass
+// line's first sample instead of mirroring back to the edge; its AVX2 code
+// does likewise with other multiples, and both differ from each other and
+// from the C code further at small sizes (for identical pictures of 72 x 50
+// or 97 x 41 they give ADM below 1). Widths whose levels never meet that
+// condition (all of 352, 1280 and 1920) give the same values either way.
 #include "vmaf_features.h"
 
 #include <algorithm>
