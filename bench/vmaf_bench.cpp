@@ -2,7 +2,8 @@
 // texture panning, distorted by blur and noise. Each iteration measures one
 // pair (all features and the motion step); two pairs alternate so that
 // motion compares different pictures. Reports CPU time per pair, with the
-// features' AVX2 code (when the processor has it) and with their plain code.
+// features' vector code (when the processor has it) and with their plain
+// code; MeterTwoModelsPerPair scores vmaf_v0.6.1 and vmaf_v0.6.1neg at once.
 #include "vmaf.h"
 #include "vmaf_features.h"
 #include "vmaf_test_frames.h"
@@ -10,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -32,7 +34,7 @@ std::vector<std::uint8_t> Pack(const std::vector<std::uint16_t>& samples, int de
     return std::vector<std::uint8_t>(samples.begin(), samples.end());
 }
 
-void MeterPerPair(benchmark::State& state)
+void Measure(benchmark::State& state, std::vector<kalvimo::VmafModel> models)
 {
     const int depth = static_cast<int>(state.range(0));
     kalvimo::cpu::Cap(state.range(1) != 0 ? kalvimo::cpu::Level::X86_64_V4 : kalvimo::cpu::Level::Baseline);
@@ -45,7 +47,7 @@ void MeterPerPair(benchmark::State& state)
         pairs[k] = {depth, Pack(r, depth), Pack(d, depth)};
     }
     const std::ptrdiff_t stride = static_cast<std::ptrdiff_t>(w) * (depth > 8 ? 2 : 1);
-    kalvimo::VmafMeter meter(w, h, depth);
+    kalvimo::VmafMeter meter(w, h, depth, std::move(models));
     int k = 0;
     for (auto _ : state) {
         const Planes& p = pairs[k];
@@ -56,6 +58,10 @@ void MeterPerPair(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
     kalvimo::cpu::Cap(kalvimo::cpu::Level::X86_64_V4);
 }
+void MeterPerPair(benchmark::State& state) { Measure(state, {kalvimo::VmafModel::V061}); }
+void MeterTwoModelsPerPair(benchmark::State& state) { Measure(state, {kalvimo::VmafModel::V061, kalvimo::VmafModel::V061Neg}); }
+
+BENCHMARK(MeterTwoModelsPerPair)->ArgNames({"depth", "avx2"})->ArgsProduct({{8, 10}, {1, 0}})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 BENCHMARK(MeterPerPair)->ArgNames({"depth", "avx2"})->ArgsProduct({{8, 10}, {1, 0}})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 } // namespace

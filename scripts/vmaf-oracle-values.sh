@@ -2,8 +2,9 @@
 # Redoes the VMAF library's numbers in tests/core/vmaf_oracle_values.h: writes
 # the test's synthetic sequences as raw 4:4:4 files (the vmaf_oracle_frames
 # program, built with the tests), runs the library's `vmaf` command, named by
-# $VMAF, on each with the options the header states, and prints the header
-# as it should read. CI never runs this; the reference command is not part of
+# $VMAF, on each with the options the header states, once as built (with
+# its SIMD code) and once with --cpumask 255 (its plain C code), and prints
+# the header as it should read. CI never runs this; the reference command is not part of
 # the project and is neither built nor fetched here.
 # Usage: VMAF=/path/to/vmaf scripts/vmaf-oracle-values.sh [BUILD_DIR] > tests/core/vmaf_oracle_values.h
 set -euo pipefail
@@ -13,7 +14,7 @@ build="${1:-${KALVIMO_BUILD_DIR:-$root/build}}"
 frames="$build/tests/vmaf_oracle_frames"
 
 if [ -z "${VMAF:-}" ] || [ ! -x "$VMAF" ]; then
-    echo "$script: set VMAF to the VMAF library's vmaf command (libvmaf 3.0.0)." >&2
+    echo "$script: set VMAF to the VMAF library's vmaf command (libvmaf 3.2.0)." >&2
     exit 2
 fi
 if [ ! -x "$frames" ]; then
@@ -26,12 +27,16 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 "$frames" "$work" >"$work/list.txt"
 while read -r name width height depth _; do
-    if ! "$VMAF" -r "$work/${name}_ref.yuv" -d "$work/${name}_dist.yuv" -w "$width" -h "$height" -p 444 -b "$depth" \
-        --json -o "$work/$name.json" -q >/dev/null 2>"$work/$name.err"; then
-        cat "$work/$name.err" >&2
-        echo "$script: $VMAF failed on $name." >&2
-        exit 1
-    fi
+    for code in simd plain; do
+        mask=()
+        [ "$code" = plain ] && mask=(--cpumask 255)
+        if ! "$VMAF" -r "$work/${name}_ref.yuv" -d "$work/${name}_dist.yuv" -w "$width" -h "$height" -p 444 -b "$depth" \
+            "${mask[@]}" --json -o "$work/$name.$code.json" -q >/dev/null 2>"$work/$name.err"; then
+            cat "$work/$name.err" >&2
+            echo "$script: $VMAF failed on $name." >&2
+            exit 1
+        fi
+    done
 done <"$work/list.txt"
 
 python3 - "$work" <<'PY'
@@ -39,10 +44,13 @@ import json, sys
 work = sys.argv[1]
 names = [line.split()[0] for line in open(f"{work}/list.txt")]
 print('''// The VMAF library's numbers for the sequences of vmaf_test_frames.h: the
-// `vmaf` command of libvmaf 3.0.0 (built with its defaults, run on an x86-64
-// processor with AVX2) on each sequence written as raw planar 4:4:4 files,
-// with the options -w W -h H -p 444 -b DEPTH --json (default model
-// vmaf_v0.6.1, no score transform), as it prints them (6 decimals).
+// `vmaf` command of libvmaf 3.2.0 (built with its defaults) on each sequence
+// written as raw planar 4:4:4 files, with the options
+// -w W -h H -p 444 -b DEPTH --json (default model vmaf_v0.6.1, no score
+// transform), as it prints them (6 decimals), run on an x86-64 processor
+// with AVX2 and AVX-512: VmafOraclePlainC with --cpumask 255 (its plain C
+// code), VmafOracleSimd without (its AVX-512 code). The two differ in ADM
+// (and so VMAF) at some sizes; the meter follows the plain C code.
 // scripts/vmaf-oracle-values.sh writes this file.
 #pragma once
 
@@ -64,9 +72,11 @@ struct VmafOracleSequence {
     VmafOracleFrame frames[8];
 };
 
-inline constexpr VmafOracleSequence VmafOracle[] = {''')
-for name in names:
-    text = open(f"{work}/{name}.json").read()
+''')
+for code, array in (("plain", "VmafOraclePlainC"), ("simd", "VmafOracleSimd")):
+  print("inline constexpr VmafOracleSequence %s[] = {" % array)
+  for name in names:
+    text = open(f"{work}/{name}.{code}.json").read()
     result = json.loads(text)
     def printed(v):
         # as the command printed it: its JSON holds 6 decimals
@@ -81,5 +91,6 @@ for name in names:
         keys = ["vmaf", "integer_adm2", "integer_motion2", "integer_vif_scale0", "integer_vif_scale1", "integer_vif_scale2", "integer_vif_scale3"]
         print('        {"%s", "%s", "%s", {"%s", "%s", "%s", "%s"}},' % tuple(printed(m[k]) for k in keys))
     print('    }},')
-print('};\n\n} // namespace kalvimo::test')
+  print('};\n')
+print('} // namespace kalvimo::test')
 PY

@@ -6,13 +6,18 @@
 // the restored detail's energy above the rest's masking threshold, over the
 // reference's own energy, away from a border of a tenth of each side.
 //
-// Pictures of 8 bits whose width is a multiple of 8 are transformed at the
-// first level as the library's AVX2 code does, which every x86-64 processor
-// of the last decade runs and which differs from its plain C code in one
-// column: the last output column's fourth tap reads past the low-pass line,
-// into the high-pass line's first sample (and, when the width is an odd
-// multiple of 8, after a vertical pass over 16 samples that reaches 8
-// samples past the row, into zeros of the picture's padding).
+// The values are the library's plain C code's. Its x86 SIMD code (AVX2 and
+// AVX-512, which it runs by default) gives other values at some widths: the
+// vectorised horizontal pass of the wavelet levels 2..4 reads each output
+// column's four taps straight along the line, and when the vector loop
+// reaches the last output column (for AVX-512 when ((w + 1) / 2 - 1) is a
+// multiple of 8, w the level's input width, e.g. 178 for a 355-wide
+// picture), its last tap reads past the low-pass line into the high-pass
+// line's first sample instead of mirroring back to the edge; its AVX2 code
+// does likewise with other multiples, and both differ from each other and
+// from the C code further at small sizes (for identical pictures of 72 x 50
+// or 97 x 41 they give ADM below 1). Widths whose levels never meet that
+// condition (all of 352, 1280 and 1920) give the same values either way.
 #include "vmaf_features.h"
 
 #include <algorithm>
@@ -34,7 +39,6 @@ constexpr std::int32_t LoSum = 46342;
 
 constexpr double Pi = 3.14159265358979323846264338327;
 constexpr double BorderFactor = 0.1;
-constexpr double GainLimit = 100.0;
 constexpr double ViewDistance = 3.0;
 constexpr int DisplayHeight = 1080;
 
@@ -178,7 +182,7 @@ __attribute__((target("avx2"))) int FirstHorizontalAvx2(const std::int16_t* line
 
 // Level 1 of the transform from the picture's samples, into 16-bit bands.
 template <typename Sample>
-void FirstLevel(const Luma& in, Bands<std::int16_t>& out, bool avx2Edge, bool avx2)
+void FirstLevel(const Luma& in, Bands<std::int16_t>& out, bool avx2)
 {
     const int w = in.width, h = in.height;
     std::vector<std::array<int, 4>> rows, cols;
@@ -212,12 +216,6 @@ void FirstLevel(const Luma& in, Bands<std::int16_t>& out, bool avx2Edge, bool av
             lo[j] = static_cast<std::int16_t>(Wrap32(static_cast<std::int64_t>(l32) + round) >> shift);
             hi[j] = static_cast<std::int16_t>(Wrap32(Wrap32(g) + static_cast<std::int64_t>(round)) >> shift);
         }
-        if (avx2Edge && w % 16 == 8) {
-            // the vertical pass's last 16 lanes: low-pass of zero samples over hi[0..7], high-pass (0) after hi
-            const std::int16_t zeroLo = static_cast<std::int16_t>((0 - LoSum * round + round) >> shift);
-            std::fill(hi, hi + 8, zeroLo);
-            std::fill(hi + w, hi + w + 8, std::int16_t{0});
-        }
         std::int16_t* a = out.a.data() + static_cast<std::size_t>(i) * ow;
         std::int16_t* hh = out.h.data() + static_cast<std::size_t>(i) * ow;
         std::int16_t* v = out.v.data() + static_cast<std::size_t>(i) * ow;
@@ -235,9 +233,7 @@ void FirstLevel(const Luma& in, Bands<std::int16_t>& out, bool avx2Edge, bool av
                 j = vectorTo;
             if (j == ow)
                 break;
-            std::array<int, 4> c = cols[static_cast<std::size_t>(j)];
-            if (avx2Edge && j == ow - 1 && j > 0)
-                c = {2 * j - 1, 2 * j, 2 * j + 1, 2 * j + 2}; // read straight on, unmirrored
+            const std::array<int, 4> c = cols[static_cast<std::size_t>(j)];
             std::int32_t la = 0, lv = 0, ha = 0, hv = 0;
             for (int k = 0; k < 4; ++k) {
                 const std::int32_t sl = lo[c[static_cast<std::size_t>(k)]];
@@ -392,17 +388,17 @@ bool WithinOneDegree(std::int64_t oh, std::int64_t ov, std::int64_t th, std::int
 }
 
 // The restored part of a band sample: the distorted sample's projection,
-// k * o with k = t / o in 0..1 (Q15), and with the angle close, up to 100
-// times that but no further than t.
+// k * o with k = t / o in 0..1 (Q15), and with the angle close, up to
+// gainLimit times that (100 by default, 1 for NEG) but no further than t.
 template <typename T>
-T Restored(std::int64_t k, T o, T t, bool close)
+T Restored(std::int64_t k, T o, T t, bool close, double gainLimit)
 {
     T rst = static_cast<T>((k * o + 16384) >> 15);
     const float rf = (static_cast<float>(k) / 32768) * (static_cast<float>(o) / 64);
     if (close && rf > 0.)
-        rst = static_cast<T>(std::min(rst * GainLimit, static_cast<double>(t)));
+        rst = static_cast<T>(std::min(rst * gainLimit, static_cast<double>(t)));
     if (close && rf < 0.)
-        rst = static_cast<T>(std::max(rst * GainLimit, static_cast<double>(t)));
+        rst = static_cast<T>(std::max(rst * gainLimit, static_cast<double>(t)));
     return rst;
 }
 
@@ -432,7 +428,7 @@ std::int64_t Ratio32(const std::int32_t* division, std::int32_t o, std::int32_t 
 
 // Splits the distorted bands into restored (r) and additive (a) parts over the wide region.
 template <typename T>
-void Decouple(const Bands<T>& ref, const Bands<T>& dis, Bands<T>& r, Bands<T>& add)
+void Decouple(const Bands<T>& ref, const Bands<T>& dis, double gainLimit, Bands<T>& r, Bands<T>& add)
 {
     const int w = ref.width, h = ref.height;
     r.resize(w, h);
@@ -455,9 +451,9 @@ void Decouple(const Bands<T>& ref, const Bands<T>& dis, Bands<T>& r, Bands<T>& a
                 kv = Ratio32(division, ov, tv);
                 kd = Ratio32(division, od, td);
             }
-            r.h[p] = Restored<T>(kh, oh, th, close);
-            r.v[p] = Restored<T>(kv, ov, tv, close);
-            r.d[p] = Restored<T>(kd, od, td, close);
+            r.h[p] = Restored<T>(kh, oh, th, close, gainLimit);
+            r.v[p] = Restored<T>(kv, ov, tv, close, gainLimit);
+            r.d[p] = Restored<T>(kd, od, td, close, gainLimit);
             add.h[p] = static_cast<T>(th - r.h[p]);
             add.v[p] = static_cast<T>(tv - r.v[p]);
             add.d[p] = static_cast<T>(td - r.d[p]);
@@ -760,9 +756,17 @@ float NumeratorN(const Bands<std::int32_t>& r, int scale, const Bands<std::int32
 
 } // namespace
 
-double ComputeAdm2(const Luma& reference, const Luma& distorted, AdmWorkspace& work)
+Adm2Scores ComputeAdm2(const Luma& reference, const Luma& distorted, bool plain, bool gainLimited, AdmWorkspace& work)
 {
-    const bool avx2Edge = reference.depth == 8 && reference.width % 8 == 0;
+    // The gain limits asked for: the default's, NEG's. The wavelet levels
+    // and the denominator are the same for both; decoupling and what
+    // follows from it are done once per limit.
+    double limits[2];
+    int limitCount = 0;
+    if (plain)
+        limits[limitCount++] = 100.0;
+    if (gainLimited)
+        limits[limitCount++] = 1.0;
     auto& ref0 = work.ref0;
     auto& dis0 = work.dis0;
     auto& r0 = work.restored0;
@@ -771,16 +775,19 @@ double ComputeAdm2(const Luma& reference, const Luma& distorted, AdmWorkspace& w
     auto& flt0 = work.masking0;
     const bool avx2 = VmafUsesAvx2();
     if (reference.depth == 8) {
-        FirstLevel<std::uint8_t>(reference, ref0, avx2Edge, avx2);
-        FirstLevel<std::uint8_t>(distorted, dis0, avx2Edge, avx2);
+        FirstLevel<std::uint8_t>(reference, ref0, avx2);
+        FirstLevel<std::uint8_t>(distorted, dis0, avx2);
     } else {
-        FirstLevel<std::uint16_t>(reference, ref0, false, avx2);
-        FirstLevel<std::uint16_t>(distorted, dis0, false, avx2);
+        FirstLevel<std::uint16_t>(reference, ref0, avx2);
+        FirstLevel<std::uint16_t>(distorted, dis0, avx2);
     }
-    Decouple(ref0, dis0, r0, a0);
+    double num[2] = {0, 0};
     double den = Denominator0(ref0);
-    Weight0(a0, csf0, flt0);
-    double num = Numerator0(r0, csf0, flt0, avx2);
+    for (int l = 0; l < limitCount; ++l) {
+        Decouple(ref0, dis0, limits[l], r0, a0);
+        Weight0(a0, csf0, flt0);
+        num[l] = Numerator0(r0, csf0, flt0, avx2);
+    }
 
     std::vector<std::int32_t>& refA = work.refA;
     std::vector<std::int32_t>& disA = work.disA;
@@ -800,18 +807,30 @@ double ComputeAdm2(const Luma& reference, const Luma& distorted, AdmWorkspace& w
         NextLevel(*disIn, w, h, scale, dis, avx2);
         w = ref.width;
         h = ref.height;
-        Decouple(ref, dis, r, a);
         den += DenominatorN(ref, scale);
-        WeightN(a, scale, csf, flt);
-        num += NumeratorN(r, scale, csf, flt);
+        for (int l = 0; l < limitCount; ++l) {
+            Decouple(ref, dis, limits[l], r, a);
+            WeightN(a, scale, csf, flt);
+            num[l] += NumeratorN(r, scale, csf, flt);
+        }
         refIn = &ref.a;
         disIn = &dis.a;
     }
 
-    const double limit = 1e-10 * (reference.width * reference.height) / (1920.0 * 1080.0);
-    num = num < limit ? 0 : num;
-    den = den < limit ? 0 : den;
-    return den == 0.0 ? 1.0 : num / den;
+    const double floor = 1e-10 * (reference.width * reference.height) / (1920.0 * 1080.0);
+    den = den < floor ? 0 : den;
+    double ratio[2];
+    for (int l = 0; l < limitCount; ++l) {
+        const double n = num[l] < floor ? 0 : num[l];
+        ratio[l] = den == 0.0 ? 1.0 : n / den;
+    }
+    Adm2Scores scores;
+    int l = 0;
+    if (plain)
+        scores.plain = ratio[l++];
+    if (gainLimited)
+        scores.limited = ratio[l];
+    return scores;
 }
 
 } // namespace kalvimo::vmaf_detail

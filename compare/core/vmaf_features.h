@@ -1,6 +1,6 @@
 // The elementary features of VMAF's vmaf_v0.6.1 model, in the fixed-point
 // arithmetic of the VMAF library's integer feature extractors (libvmaf
-// 3.0.0), whose every rounding, shift and border rule they keep so that the
+// 3.2.0, its plain C code), whose every rounding, shift and border rule they keep so that the
 // values agree with the library's to the last bit. Internal to vmaf.cpp and
 // its tests; the caller checks sizes (both sides at least VmafMinimumSide).
 #pragma once
@@ -60,13 +60,20 @@ struct AdmWorkspace {
 };
 
 // ADM (adm2): the ratio of the restored detail's masked energy to the
-// reference's over four wavelet scales; 1 for identical pictures.
-double ComputeAdm2(const Luma& reference, const Luma& distorted, AdmWorkspace& work);
+// reference's over four wavelet scales; 1 for identical pictures. plain:
+// with the default enhancement gain limit (100); limited: with NEG's (1).
+// Only those asked for are computed; the others stay 0.
+struct Adm2Scores {
+    double plain = 0, limited = 0;
+};
+Adm2Scores ComputeAdm2(const Luma& reference, const Luma& distorted, bool plain, bool gainLimited, AdmWorkspace& work);
 
 // VIF at scales 0..3 (each halving the size, rounding down), as the
-// library's float num / den ratio.
+// library's float num / den ratio; limited: with NEG's enhancement gain
+// limit of 1 (computed when asked for, else 0).
 struct VifScores {
     double scale[4];
+    double limited[4];
 };
 struct VifRowBuffers {
     std::vector<std::uint32_t> lines;  // a row's filtered lines, with mirrored ends
@@ -78,14 +85,14 @@ struct VifWorkspace {
     std::vector<std::uint16_t> refScaled, disScaled, refNext, disNext;
     VifRowBuffers rows[2]; // scale 0's two halves are measured on two threads
 };
-VifScores ComputeVif(const Luma& reference, const Luma& distorted, VifWorkspace& work, const Executor& executor);
+VifScores ComputeVif(const Luma& reference, const Luma& distorted, bool gainLimited, VifWorkspace& work, const Executor& executor);
 
-// The reference picture low-passed by motion's 5-tap filter, the picture
-// motion compares with its neighbours.
-void MotionBlur(const Luma& reference, std::vector<std::uint16_t>& blurred);
+// Motion's sum of absolute values of the low-passed difference of two
+// reference pictures of the same size and depth (integer, so any split of
+// the rows into bands gives the same sum).
+std::uint64_t MotionSad(const Luma& previous, const Luma& current, const Executor& executor);
 
-// The mean absolute difference of two blurred pictures of w x h samples,
-// in 8-bit units, rounded to float as the library stores it.
-double MotionDifference(const std::vector<std::uint16_t>& a, const std::vector<std::uint16_t>& b, int width, int height);
+// A motion sum as the library's per-sample score, in 8-bit units (double).
+double MotionScore(std::uint64_t sad, int width, int height);
 
 } // namespace kalvimo::vmaf_detail

@@ -478,11 +478,16 @@ __attribute__((target("avx2"))) int HorizontalNarrowAvx2(std::int16_t* const* in
 #endif
 
 // The library's sums of a row's information terms.
+// numLog[1]: the numerator's terms with the gain limited to 1 (the models
+// that do not credit enhancement); the other sums do not depend on the limit.
 struct Sums {
-    std::int64_t numLog = 0, denLog = 0, numNonLog = 0, denNonLog = 0;
+    std::int64_t numLog[2] = {0, 0}, denLog = 0, numNonLog = 0, denNonLog = 0;
 };
 
-void Accumulate(const std::int32_t* s1, const std::int32_t* s2, const std::int32_t* s12, int w, Sums& sums)
+// The enhancement gain limits: the library's default, and NEG's.
+constexpr double GainLimits[2] = {100.0, 1.0};
+
+void Accumulate(const std::int32_t* s1, const std::int32_t* s2, const std::int32_t* s12, int w, int limits, Sums& sums)
 {
     const auto& log2Table = Log2Table();
     for (int j = 0; j < w; ++j) {
@@ -494,10 +499,13 @@ void Accumulate(const std::int32_t* s1, const std::int32_t* s2, const std::int32
                 double g = sigma12 / (sigma1Sq + eps);
                 std::int32_t svSq = static_cast<std::int32_t>(sigma2Sq - g * sigma12);
                 svSq = std::max(svSq, 0);
-                g = std::min(g, 100.0); // the enhancement gain limit
                 const std::uint32_t numer1 = static_cast<std::uint32_t>(svSq) + static_cast<std::uint32_t>(SigmaNsq);
-                const std::int64_t numer1Tmp = static_cast<std::int64_t>(g * g * sigma1Sq) + numer1;
-                sums.numLog += Log2Of64(log2Table, static_cast<std::uint64_t>(numer1Tmp)) - Log2Of64(log2Table, numer1);
+                const std::int32_t numer1Log = Log2Of64(log2Table, numer1);
+                for (int l = 0; l < limits; ++l) {
+                    const double gl = std::min(g, GainLimits[l]);
+                    const std::int64_t numer1Tmp = static_cast<std::int64_t>(gl * gl * sigma1Sq) + numer1;
+                    sums.numLog[l] += Log2Of64(log2Table, static_cast<std::uint64_t>(numer1Tmp)) - numer1Log;
+                }
             }
         } else {
             sums.numNonLog += sigma2Sq;
@@ -522,7 +530,7 @@ __attribute__((target("avx2"))) inline __m256i Log2Lanes(const Log2Q11& table, _
 // Accumulate's steps four columns at a time, both branches computed and the
 // taken one kept; the doubles are rounded in the same order as there, and
 // the truncation of a non-negative double below 2^52 is exact by adding 2^52.
-__attribute__((target("avx2"))) void AccumulateAvx2(const std::int32_t* s1, const std::int32_t* s2, const std::int32_t* s12, int w, Sums& sums)
+__attribute__((target("avx2"))) void AccumulateAvx2(const std::int32_t* s1, const std::int32_t* s2, const std::int32_t* s12, int w, int limits, Sums& sums)
 {
     const auto& table = Log2Table();
     const __m256i nsq = _mm256_set1_epi64x(SigmaNsq);
@@ -532,9 +540,9 @@ __attribute__((target("avx2"))) void AccumulateAvx2(const std::int32_t* s1, cons
     const __m256i one = _mm256_set1_epi64x(1);
     const __m256i log17 = _mm256_set1_epi64x(2048 * 17);
     const __m256d eps = _mm256_set1_pd(65536 * 1.0e-10);
-    const __m256d gainLimit = _mm256_set1_pd(100.0);
     const __m256d two52 = _mm256_set1_pd(4503599627370496.0);
-    __m256i denLog = _mm256_setzero_si256(), numLog = denLog, numNonLog = denLog, denNonLog = denLog;
+    __m256i denLog = _mm256_setzero_si256(), numNonLog = denLog, denNonLog = denLog;
+    __m256i numLog[2] = {denLog, denLog};
     int j = 0;
     for (; j + 4 <= w; j += 4) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + j));
@@ -557,35 +565,40 @@ __attribute__((target("avx2"))) void AccumulateAvx2(const std::int32_t* s1, cons
         const __m256d s1d = _mm256_cvtepi32_pd(a), s2d = _mm256_cvtepi32_pd(b), s12d = _mm256_cvtepi32_pd(c);
         __m256d g = _mm256_div_pd(s12d, _mm256_add_pd(s1d, eps));
         const __m128i svSq = _mm_max_epi32(_mm256_cvttpd_epi32(_mm256_sub_pd(s2d, _mm256_mul_pd(g, s12d))), zero);
-        g = _mm256_min_pd(g, gainLimit);
         const __m256i numer1 = _mm256_add_epi64(_mm256_cvtepu32_epi64(svSq), nsq);
-        const __m256d gain = _mm256_round_pd(_mm256_mul_pd(_mm256_mul_pd(g, g), s1d), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
-        const __m256i gainInt = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(gain, two52)), _mm256_castpd_si256(two52));
-        const __m256i numArg = _mm256_blendv_epi8(nsq, _mm256_add_epi64(gainInt, numer1), numMask);
         const __m256i numer1Arg = _mm256_blendv_epi8(nsq, numer1, numMask);
-        numLog = _mm256_add_epi64(numLog, _mm256_and_si256(numMask, _mm256_sub_epi64(Log2Lanes(table, numArg), Log2Lanes(table, numer1Arg))));
+        const __m256i numer1Log = Log2Lanes(table, numer1Arg);
+        for (int l = 0; l < limits; ++l) {
+            const __m256d gl = _mm256_min_pd(g, _mm256_set1_pd(GainLimits[l]));
+            const __m256d gain = _mm256_round_pd(_mm256_mul_pd(_mm256_mul_pd(gl, gl), s1d), _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+            const __m256i gainInt = _mm256_sub_epi64(_mm256_castpd_si256(_mm256_add_pd(gain, two52)), _mm256_castpd_si256(two52));
+            const __m256i numArg = _mm256_blendv_epi8(nsq, _mm256_add_epi64(gainInt, numer1), numMask);
+            numLog[l] = _mm256_add_epi64(numLog[l], _mm256_and_si256(numMask, _mm256_sub_epi64(Log2Lanes(table, numArg), numer1Log)));
+        }
 
         numNonLog = _mm256_add_epi64(numNonLog, _mm256_andnot_si256(logMask, _mm256_cvtepi32_epi64(b)));
         denNonLog = _mm256_add_epi64(denNonLog, _mm256_andnot_si256(logMask, one));
     }
-    alignas(32) std::int64_t lanes[4][4];
+    alignas(32) std::int64_t lanes[5][4];
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), denLog);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), numLog);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), numLog[0]);
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[2]), numNonLog);
     _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[3]), denNonLog);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[4]), numLog[1]);
     for (int l = 0; l < 4; ++l) {
         sums.denLog += lanes[0][l];
-        sums.numLog += lanes[1][l];
+        sums.numLog[0] += lanes[1][l];
         sums.numNonLog += lanes[2][l];
         sums.denNonLog += lanes[3][l];
+        sums.numLog[1] += lanes[4][l];
     }
-    Accumulate(s1 + j, s2 + j, s12 + j, w - j, sums);
+    Accumulate(s1 + j, s2 + j, s12 + j, w - j, limits, sums);
 }
 #endif
 
 // The sums of one scale's rows [from, to).
 template <typename Sample>
-void StatisticRows(const Plane& ref, const Plane& dis, int scale, int depth, int from, int to, VifRowBuffers& work, Sums& sums)
+void StatisticRows(const Plane& ref, const Plane& dis, int scale, int depth, int from, int to, int limits, VifRowBuffers& work, Sums& sums)
 {
     const FilterRef f = Filters[scale];
     const int half = f.width / 2;
@@ -642,10 +655,10 @@ void StatisticRows(const Plane& ref, const Plane& dis, int scale, int depth, int
             HorizontalPlain(lines, f, 0, w, s1, s2, s12);
 #if defined(__x86_64__)
         if (avx2)
-            AccumulateAvx2(s1, s2, s12, w, sums);
+            AccumulateAvx2(s1, s2, s12, w, limits, sums);
         else
 #endif
-            Accumulate(s1, s2, s12, w, sums);
+            Accumulate(s1, s2, s12, w, limits, sums);
     }
 }
 
@@ -654,23 +667,25 @@ void StatisticRows(const Plane& ref, const Plane& dis, int scale, int depth, int
 // first beside the second where the executor allows; its sums are integers,
 // the same in any order.
 template <typename Sample>
-void Statistic(const Plane& ref, const Plane& dis, int scale, int depth, VifWorkspace& work, const Executor& executor, float& numOut,
+void Statistic(const Plane& ref, const Plane& dis, int scale, int depth, int limits, VifWorkspace& work, const Executor& executor, float numOut[2],
                float& denOut)
 {
     const int h = ref.height;
     Sums sums;
     if (scale == 0 && h >= 64) {
         Sums upper;
-        executor.Both([&] { StatisticRows<Sample>(ref, dis, scale, depth, 0, h / 2, work.rows[1], upper); },
-                      [&] { StatisticRows<Sample>(ref, dis, scale, depth, h / 2, h, work.rows[0], sums); });
-        sums.numLog += upper.numLog;
+        executor.Both([&] { StatisticRows<Sample>(ref, dis, scale, depth, 0, h / 2, limits, work.rows[1], upper); },
+                      [&] { StatisticRows<Sample>(ref, dis, scale, depth, h / 2, h, limits, work.rows[0], sums); });
+        sums.numLog[0] += upper.numLog[0];
+        sums.numLog[1] += upper.numLog[1];
         sums.denLog += upper.denLog;
         sums.numNonLog += upper.numNonLog;
         sums.denNonLog += upper.denNonLog;
     } else {
-        StatisticRows<Sample>(ref, dis, scale, depth, 0, h, work.rows[0], sums);
+        StatisticRows<Sample>(ref, dis, scale, depth, 0, h, limits, work.rows[0], sums);
     }
-    numOut = static_cast<float>(sums.numLog / 2048.0 + (sums.denNonLog - (sums.numNonLog / 16384.0) / 65025.0));
+    for (int l = 0; l < limits; ++l)
+        numOut[l] = static_cast<float>(sums.numLog[l] / 2048.0 + (sums.denNonLog - (sums.numNonLog / 16384.0) / 65025.0));
     denOut = static_cast<float>(sums.denLog / 2048.0 + sums.denNonLog);
 }
 
@@ -724,7 +739,7 @@ void Decimate(const Plane& in, int nextScale, int depth, int currentScale, VifWo
 
 } // namespace
 
-VifScores ComputeVif(const Luma& reference, const Luma& distorted, VifWorkspace& work, const Executor& executor)
+VifScores ComputeVif(const Luma& reference, const Luma& distorted, bool gainLimited, VifWorkspace& work, const Executor& executor)
 {
     const int depth = reference.depth;
     Plane ref, dis;
@@ -748,13 +763,15 @@ VifScores ComputeVif(const Luma& reference, const Luma& distorted, VifWorkspace&
     std::vector<std::uint16_t>& refNext = work.refNext;
     std::vector<std::uint16_t>& disNext = work.disNext;
     for (int scale = 0; scale < 4; ++scale) {
-        float num = 0, den = 0;
+        float num[2] = {0, 0}, den = 0;
+        const int limits = gainLimited ? 2 : 1;
         const bool bytes = ref.bytes != nullptr;
         if (bytes)
-            Statistic<std::uint8_t>(ref, dis, scale, depth, work, executor, num, den);
+            Statistic<std::uint8_t>(ref, dis, scale, depth, limits, work, executor, num, den);
         else
-            Statistic<std::uint16_t>(ref, dis, scale, depth, work, executor, num, den);
-        scores.scale[scale] = num / den;
+            Statistic<std::uint16_t>(ref, dis, scale, depth, limits, work, executor, num, den);
+        scores.scale[scale] = num[0] / den;
+        scores.limited[scale] = num[1] / den;
         if (scale == 3)
             break;
         if (bytes) {

@@ -1,5 +1,7 @@
 // VMAF and its features against the VMAF library's own numbers for the same
-// synthetic frames (vmaf_oracle_values.h says how they were obtained). The
+// synthetic frames (vmaf_oracle_values.h says how they were obtained): its
+// plain C code's, which the meter follows (its x86 SIMD ADM differs at some
+// widths; see ComputeAdm2). The
 // library prints 6 decimals; each of our values, printed the same way, must
 // read the same: a difference below half a unit of the sixth decimal that
 // also rounds the same way. Our arithmetic follows the library's step for
@@ -92,13 +94,21 @@ std::vector<VmafFrameScore> MeasureSequence(const VmafTestSequence& s)
     return MeasureSequence(s, meter);
 }
 
+double MeasurePooledMean(const std::vector<VmafFrameScore>& scores)
+{
+    VmafPool pool;
+    for (const VmafFrameScore& f : scores)
+        pool.Add(f.vmaf);
+    return pool.Result().mean;
+}
+
 class VmafAgainstLibrary : public ::testing::TestWithParam<VmafTestSequence> {};
 
 TEST_P(VmafAgainstLibrary, EveryPairFeatureAndPooledScore)
 {
     const VmafTestSequence& s = GetParam();
     const VmafOracleSequence* oracle = nullptr;
-    for (const auto& o : VmafOracle)
+    for (const auto& o : VmafOraclePlainC)
         if (std::string(o.name) == s.name)
             oracle = &o;
     ASSERT_NE(oracle, nullptr);
@@ -130,34 +140,89 @@ TEST_P(VmafAgainstLibrary, EveryPairFeatureAndPooledScore)
 INSTANTIATE_TEST_SUITE_P(Sequences, VmafAgainstLibrary, ::testing::ValuesIn(VmafTestSequences),
                          [](const ::testing::TestParamInfo<VmafTestSequence>& info) { return std::string(info.param.name); });
 
-// The features' AVX2 code against their plain code, on every sequence: the
-// same doubles, feature by feature (the oracle test above checks whichever
-// code the processor runs).
-class VmafPlainAndAvx2 : public ::testing::TestWithParam<VmafTestSequence> {
+// The features' vector code at each processor level against their plain
+// code, on every sequence, with all four models (so also the gain-limited
+// features): the same doubles, feature by feature (the oracle tests check
+// whichever code the processor runs).
+class VmafProcessorLevels : public ::testing::TestWithParam<VmafTestSequence> {
 protected:
     void TearDown() override { cpu::Cap(cpu::Level::X86_64_V4); }
+    static std::vector<VmafFrameScore> Measure(const VmafTestSequence& s)
+    {
+        VmafMeter meter(s.width, s.height, s.depth, {VmafModel::V061, VmafModel::V061Neg, VmafModel::FourKV061, VmafModel::FourKV061Neg});
+        return MeasureSequence(s, meter);
+    }
 };
 
-TEST_P(VmafPlainAndAvx2, GiveTheSameFeatures)
+TEST_P(VmafProcessorLevels, GiveTheSameFeaturesAndScores)
 {
-    if (!cpu::Uses(cpu::Level::Avx2))
-        GTEST_SKIP() << "the processor has no AVX2";
-    const std::vector<VmafFrameScore> vector = MeasureSequence(GetParam());
     cpu::Cap(cpu::Level::Baseline);
     ASSERT_FALSE(vmaf_detail::VmafUsesAvx2());
-    const std::vector<VmafFrameScore> plain = MeasureSequence(GetParam());
-    ASSERT_EQ(plain.size(), vector.size());
-    for (std::size_t k = 0; k < plain.size(); ++k) {
-        SCOPED_TRACE("pair " + std::to_string(k));
-        EXPECT_EQ(plain[k].features.adm2, vector[k].features.adm2);
-        EXPECT_EQ(plain[k].features.motion2, vector[k].features.motion2);
-        for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(plain[k].features.vif[i], vector[k].features.vif[i]) << "vif scale " << i;
+    const std::vector<VmafFrameScore> plain = Measure(GetParam());
+    for (const cpu::Level level : {cpu::Level::Avx2, cpu::Level::X86_64_V4}) {
+        if (cpu::Detected() < level)
+            continue;
+        cpu::Cap(level);
+        SCOPED_TRACE("level " + std::to_string(static_cast<int>(level)));
+        const std::vector<VmafFrameScore> vector = Measure(GetParam());
+        ASSERT_EQ(plain.size(), vector.size());
+        for (std::size_t k = 0; k < plain.size(); ++k) {
+            SCOPED_TRACE("pair " + std::to_string(k));
+            for (const auto member : {&VmafFrameScore::features, &VmafFrameScore::limitedFeatures}) {
+                const VmafFeatures &p = plain[k].*member, &v = vector[k].*member;
+                EXPECT_EQ(p.adm2, v.adm2);
+                EXPECT_EQ(p.motion2, v.motion2);
+                for (int i = 0; i < 4; ++i)
+                    EXPECT_EQ(p.vif[i], v.vif[i]) << "vif scale " << i;
+            }
+            EXPECT_EQ(plain[k].scores, vector[k].scores);
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sequences, VmafPlainAndAvx2, ::testing::ValuesIn(VmafTestSequences),
+INSTANTIATE_TEST_SUITE_P(Sequences, VmafProcessorLevels, ::testing::ValuesIn(VmafTestSequences),
                          [](const ::testing::TestParamInfo<VmafTestSequence>& info) { return std::string(info.param.name); });
+
+// A meter of several models gives each the score VmafPredict gives from
+// the features it reads, and the first as vmaf: a single-model meter's.
+TEST(Vmaf, SeveralModelsScoreTheirFeaturesAndTheFirstIsTheDefaultMetersScore)
+{
+    const VmafTestSequence& s = VmafTestSequences[0];
+    const std::vector<VmafFrameScore> single = MeasureSequence(s);
+    VmafMeter meter(s.width, s.height, s.depth, {VmafModel::FourKV061Neg, VmafModel::V061});
+    const std::vector<VmafFrameScore> both = MeasureSequence(s, meter);
+    ASSERT_EQ(both.size(), single.size());
+    for (std::size_t k = 0; k < both.size(); ++k) {
+        ASSERT_EQ(both[k].scores.size(), 2u);
+        EXPECT_EQ(both[k].scores[0], VmafPredict(VmafModel::FourKV061Neg, both[k].limitedFeatures));
+        EXPECT_EQ(both[k].vmaf, both[k].scores[0]);
+        EXPECT_EQ(both[k].scores[1], single[k].vmaf);
+        EXPECT_EQ(both[k].features.adm2, single[k].features.adm2);
+        EXPECT_EQ(both[k].limitedFeatures.motion2, single[k].features.motion2);
+    }
+    EXPECT_EQ(meter.Pooled(1).mean, MeasurePooledMean(single));
+}
+
+TEST(Vmaf, ModelsByTheLibrarysNames)
+{
+    struct Case {
+        const char* name;
+        VmafModel model;
+        bool limitsGain;
+    } const cases[] = {{"vmaf_v0.6.1", VmafModel::V061, false},
+                       {"vmaf_v0.6.1neg", VmafModel::V061Neg, true},
+                       {"vmaf_4k_v0.6.1", VmafModel::FourKV061, false},
+                       {"vmaf_4k_v0.6.1neg", VmafModel::FourKV061Neg, true}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(VmafModelNamed(c.name), c.model) << c.name;
+        EXPECT_EQ(VmafModelName(c.model), c.name);
+        EXPECT_EQ(VmafModelLimitsGain(c.model), c.limitsGain) << c.name;
+    }
+    for (const char* unknown : {"", "vmaf", "vmaf_v0.6.1 ", "VMAF_V0.6.1", "vmaf_float_v0.6.1", "vmaf_b_v0.6.3"})
+        EXPECT_FALSE(VmafModelNamed(unknown).has_value()) << unknown;
+    EXPECT_THROW(VmafMeter(64, 64, 8, std::vector<VmafModel>{}), std::invalid_argument);
+    EXPECT_THROW(VmafMeter(64, 64, 8, {VmafModel::V061Neg, VmafModel::V061, VmafModel::V061Neg}), std::invalid_argument);
+}
 
 TEST(Vmaf, RefusesFramesBelowTheFeaturesMinimumAndMismatchedPairs)
 {
