@@ -9,6 +9,9 @@ Measure KalvimoMeasures();
 Measure PsnrMeasure();
 Measure SsimMeasure();
 Measure VmafMeasure();
+Measure VmafNegMeasure();
+Measure Vmaf4kMeasure();
+Measure Vmaf4kNegMeasure();
 Measure AomPsnrMeasure();
 Measure NetflixPsnrMeasure();
 
@@ -20,6 +23,9 @@ const std::vector<Measure>& Measures()
         measures.push_back(PsnrMeasure());
         measures.push_back(SsimMeasure());
         measures.push_back(VmafMeasure());
+        measures.push_back(VmafNegMeasure());
+        measures.push_back(Vmaf4kMeasure());
+        measures.push_back(Vmaf4kNegMeasure());
         measures.push_back(AomPsnrMeasure());
         measures.push_back(NetflixPsnrMeasure());
         return measures;

@@ -1,11 +1,13 @@
-// VMAF (model vmaf_v0.6.1) on the luma planes, as the VMAF library computes
-// and pools it. Its motion feature compares each source frame with the ones
+// VMAF on the luma planes, as the VMAF library computes and pools it, by
+// the models vmaf_v0.6.1, its NEG variant (no gain from enhancement) and
+// their 4K versions, all that are on scored from one pass. Its motion feature compares each source frame with the ones
 // before and after it, so a pair's score comes once the next source frame
 // has been read.
 #include "measures.h"
 
 #include "vmaf.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -52,7 +55,10 @@ public:
 // The meter on the comparison's own thread, when the run has one thread.
 class MeterHere final : public Meter {
 public:
-    MeterHere(int width, int height, int depth, const Executor& executor) : m_meter(width, height, depth, executor) {}
+    MeterHere(int width, int height, int depth, const std::vector<VmafModel>& models, const Executor& executor)
+        : m_meter(width, height, depth, models, executor)
+    {
+    }
     void Reference(std::int64_t frame, const PlaneView& luma) override
     {
         Keep(m_meter.Reference(frame, luma));
@@ -82,8 +88,8 @@ private:
 // complete.
 class MeterThread final : public Meter {
 public:
-    MeterThread(int width, int height, int depth, const Executor& executor)
-        : m_meter(width, height, depth, executor), m_thread([this] { Run(); })
+    MeterThread(int width, int height, int depth, const std::vector<VmafModel>& models, const Executor& executor)
+        : m_meter(width, height, depth, models, executor), m_thread([this] { Run(); })
     {
     }
 
@@ -211,6 +217,16 @@ private:
     std::thread m_thread; // last: started once everything above is made
 };
 
+// The VMAF models an encoding is scored by, from one meter: the VMAF
+// measures on in the run, in the layout's order. The first one's measurer
+// feeds the meter and hands each model's scores to the model's measurer;
+// every measurer writes its own as it is next called.
+struct VmafModels {
+    std::vector<VmafModel> models;
+    // Per model: scores not yet written, with the encoding's number of their pair.
+    std::vector<std::vector<std::pair<std::int64_t, double>>> pending;
+};
+
 // Every source frame the comparison reads goes to the meter, so that each
 // pair's motion comes from its source frame's own neighbours, as in a run
 // over the whole clip, whatever the sampling. Where the frame size changes
@@ -219,61 +235,113 @@ private:
 // meter, whose first pair has no motion before it.
 class VmafMeasurer final : public Measurer {
 public:
-    explicit VmafMeasurer(const Executor& executor) : m_executor(executor) {}
+    VmafMeasurer(const Executor& executor, std::shared_ptr<VmafModels> models, std::size_t model)
+        : m_executor(executor), m_models(std::move(models)), m_model(model)
+    {
+    }
 
     void SourceFrame(std::int64_t frame, const YuvView& planes, PairSink& sink) override
     {
-        const PlaneView& luma = planes.plane[0];
-        if (m_meter && (luma.width != m_width || luma.height != m_height || luma.depth != m_depth))
-            EndMeter(sink);
-        if (!m_meter && luma.width >= VmafMinimumSide && luma.height >= VmafMinimumSide) {
-            if (m_executor.Parallel())
-                m_meter = std::make_unique<MeterThread>(luma.width, luma.height, luma.depth, m_executor);
-            else
-                m_meter = std::make_unique<MeterHere>(luma.width, luma.height, luma.depth, m_executor);
-            m_width = luma.width;
-            m_height = luma.height;
-            m_depth = luma.depth;
+        if (m_model == 0) {
+            const PlaneView& luma = planes.plane[0];
+            if (m_meter && (luma.width != m_width || luma.height != m_height || luma.depth != m_depth))
+                EndMeter();
+            if (!m_meter && luma.width >= VmafMinimumSide && luma.height >= VmafMinimumSide) {
+                if (m_executor.Parallel())
+                    m_meter = std::make_unique<MeterThread>(luma.width, luma.height, luma.depth, m_models->models, m_executor);
+                else
+                    m_meter = std::make_unique<MeterHere>(luma.width, luma.height, luma.depth, m_models->models, m_executor);
+                m_width = luma.width;
+                m_height = luma.height;
+                m_depth = luma.depth;
+            }
+            if (m_meter) {
+                m_meter->Reference(frame, luma);
+                Take();
+            }
         }
-        if (m_meter) {
-            m_meter->Reference(frame, luma);
-            Store(sink);
-        }
+        Write(sink);
     }
     // The pair's source plane is the reference frame given last.
     void Add(const FrameView&, const PictureRows&, const YuvView*, const YuvView* b, PairSink& sink) override
     {
-        m_meter->Pair(b->plane[0]);
-        ++m_pairsInMeter;
-        Store(sink);
+        if (m_model == 0) {
+            m_meter->Pair(b->plane[0]);
+            ++m_pairsInMeter;
+            Take();
+        }
+        Write(sink);
     }
-    void End(PairSink& sink) override { EndMeter(sink); }
+    void End(PairSink& sink) override
+    {
+        if (m_model == 0)
+            EndMeter();
+        Write(sink);
+    }
 
 private:
-    void EndMeter(PairSink& sink)
+    void EndMeter()
     {
         if (!m_meter)
             return;
         m_meter->Finish();
-        Store(sink);
+        Take();
         m_meter.reset();
         m_pairsBefore += m_pairsInMeter;
         m_pairsInMeter = 0;
     }
 
-    // A meter numbers its pairs from 0; the sink, the encoding's from 0.
-    void Store(PairSink& sink)
+    // The meter's completed scores, to each model's measurer. A meter
+    // numbers its pairs from 0; the encoding, from 0 over all its meters.
+    void Take()
     {
         for (const VmafFrameScore& score : m_meter->Take())
-            sink.Slots(static_cast<std::size_t>(m_pairsBefore + score.index))[0] = score.vmaf;
+            for (std::size_t m = 0; m < m_models->models.size(); ++m)
+                m_models->pending[m].emplace_back(m_pairsBefore + score.index, score.scores[m]);
+    }
+
+    void Write(PairSink& sink)
+    {
+        for (const auto& [pair, score] : m_models->pending[m_model])
+            sink.Slots(static_cast<std::size_t>(pair))[0] = score;
+        m_models->pending[m_model].clear();
     }
 
     const Executor& m_executor;
+    std::shared_ptr<VmafModels> m_models;
+    std::size_t m_model; // among m_models->models; the first feeds the meter
     std::unique_ptr<Meter> m_meter;
     int m_width = 0, m_height = 0, m_depth = 0; // the meter's
     std::int64_t m_pairsBefore = 0;            // measured by the meters before it
     std::int64_t m_pairsInMeter = 0;
 };
+
+// The measures of the VMAF models, in the order of the measure table.
+struct ModelMeasure {
+    VmafModel model;
+    const char* name;
+};
+constexpr ModelMeasure ModelMeasures[] = {
+    {VmafModel::V061, "vmaf"}, {VmafModel::V061Neg, "vmaf-neg"}, {VmafModel::FourKV061, "vmaf-4k"}, {VmafModel::FourKV061Neg, "vmaf-4k-neg"}};
+
+MeasurerMaker StartModel(VmafModel model)
+{
+    return [model](const MeasurerContext& context) {
+        std::shared_ptr<void>& shared = context.shared["vmaf"];
+        if (!shared) {
+            auto models = std::make_shared<VmafModels>();
+            for (const Measure* m : context.layout.On())
+                for (const ModelMeasure& mm : ModelMeasures)
+                    if (std::string(m->name) == mm.name)
+                        models->models.push_back(mm.model);
+            models->pending.resize(models->models.size());
+            shared = models;
+        }
+        auto models = std::static_pointer_cast<VmafModels>(shared);
+        const auto at = std::find(models->models.begin(), models->models.end(), model);
+        return std::make_unique<VmafMeasurer>(context.executor, models, static_cast<std::size_t>(at - models->models.begin()));
+    };
+}
 
 std::vector<double> Pool(const std::vector<const double*>& pairs)
 {
@@ -292,32 +360,62 @@ std::optional<std::string> Problem(const YuvView& planes)
     return std::nullopt;
 }
 
+
+// A model's measure: its statistics and outputs keyed by key ("vmaf_neg").
+Measure ModelMeasureOf(VmafModel model, const char* name, const char* title, const char* key, const char* logName, const char* help)
+{
+    // Strings that live as long as the table: the keys of the pooled values.
+    static std::vector<std::unique_ptr<std::string>> texts;
+    auto text = [](std::string t) {
+        texts.push_back(std::make_unique<std::string>(std::move(t)));
+        return texts.back()->c_str();
+    };
+    const std::string k = key, n = name;
+    return Measure{
+        .name = name,
+        .title = title,
+        .always = false,
+        .planes = true,
+        .neighbours = true,
+        .help = help,
+        .columns = {{key, nullptr, Format::Quality, logName}},
+        .statistics = {{title, "average", "average", key, title},
+                       {title, "harmonic mean", "average", text(k + "_harmonic_mean"), "harmonic"},
+                       {title, "worst", "average", text(k + "_min"), "worst"}},
+        .rankStatistic = 0,
+        .largerIsBetter = true,
+        .rankingText = text(std::string(title) + " average, largest"),
+        .rankingUnit = "",
+        .bdQualities = {{name, title, 0, "mean"}, {text(n + "-harmonic"), text(std::string(title) + " harmonic mean"), 1, "harmonic mean"}},
+        .plots = {{title, text(std::string(title) + " (0 to 100)"), 0, true}},
+        .caption = {{title, 0, ""}},
+        .problem = Problem,
+        .start = StartModel(model),
+        .pool = Pool,
+    };
+}
+
 } // namespace
 
 Measure VmafMeasure()
 {
-    return Measure{
-        .name = "vmaf",
-        .title = "VMAF",
-        .always = false,
-        .planes = true,
-        .neighbours = true,
-        .help = "VMAF, model vmaf_v0.6.1 (0 to 100), also of sampled pairs",
-        .columns = {{"vmaf", nullptr, Format::Quality, "vmaf"}},
-        .statistics = {{"VMAF", "average", "average", "vmaf", "VMAF"},
-                       {"VMAF", "harmonic mean", "average", "vmaf_harmonic_mean", "harmonic"},
-                       {"VMAF", "worst", "average", "vmaf_min", "worst"}},
-        .rankStatistic = 0,
-        .largerIsBetter = true,
-        .rankingText = "VMAF average, largest",
-        .rankingUnit = "",
-        .bdQualities = {{"vmaf", "VMAF", 0, "mean"}, {"vmaf-harmonic", "VMAF harmonic mean", 1, "harmonic mean"}},
-        .plots = {{"VMAF", "VMAF (0 to 100)", 0, true}},
-        .caption = {{"VMAF", 0, ""}},
-        .problem = Problem,
-        .start = [](const MeasurerContext& context) { return std::make_unique<VmafMeasurer>(context.executor); },
-        .pool = Pool,
-    };
+    return ModelMeasureOf(VmafModel::V061, "vmaf", "VMAF", "vmaf", "vmaf", "VMAF, model vmaf_v0.6.1 (0 to 100), also of sampled pairs");
+}
+
+Measure VmafNegMeasure()
+{
+    return ModelMeasureOf(VmafModel::V061Neg, "vmaf-neg", "VMAF NEG", "vmaf_neg", "vmaf_neg",
+                          "VMAF, model vmaf_v0.6.1neg: no gain from enhancement (sharpening, contrast)");
+}
+
+Measure Vmaf4kMeasure()
+{
+    return ModelMeasureOf(VmafModel::FourKV061, "vmaf-4k", "VMAF 4K", "vmaf_4k", "vmaf", "VMAF, model vmaf_4k_v0.6.1, for 4K pictures seen from 1.5 heights");
+}
+
+Measure Vmaf4kNegMeasure()
+{
+    return ModelMeasureOf(VmafModel::FourKV061Neg, "vmaf-4k-neg", "VMAF 4K NEG", "vmaf_4k_neg", "vmaf_neg", "VMAF, model vmaf_4k_v0.6.1neg");
 }
 
 } // namespace kalvimo::batch
