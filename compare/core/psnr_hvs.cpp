@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -226,11 +227,16 @@ template <typename Sample>
 
 KALVIMO_FOR_EACH_LEVEL(BlockTerms, BlockTermsBody)
 
-// A block row's nonzero error terms in the library's order (block by block
+// A block row's nonzero error terms, in the library's order (block by block
 // from the left, each block's coefficients row by row). Leaving the zeros
 // out changes no sum: every term is a nonnegative float.
+struct RowTerms {
+    std::unique_ptr<float[]> terms;
+    std::size_t count = 0;
+};
+
 template <typename Sample>
-void RowTerms(const PlaneView& ref, const PlaneView& dist, int blockRow, const PlaneTables& tables, std::vector<float>& out)
+void MeasureRow(const PlaneView& ref, const PlaneView& dist, int blockRow, const PlaneTables& tables, RowTerms& out)
 {
     const int blocks = BlocksAlong(ref.width);
     const std::ptrdiff_t refStride = ref.stride / static_cast<std::ptrdiff_t>(sizeof(Sample));
@@ -238,18 +244,21 @@ void RowTerms(const PlaneView& ref, const PlaneView& dist, int blockRow, const P
     const std::ptrdiff_t y = static_cast<std::ptrdiff_t>(blockRow) * BlockStep;
     const auto* refRow = reinterpret_cast<const Sample*>(ref.data) + y * refStride;
     const auto* distRow = reinterpret_cast<const Sample*>(dist.data) + y * distStride;
-    out.clear();
-    out.reserve(static_cast<std::size_t>(blocks) * BlockSamples);
+    out.terms.reset(new float[static_cast<std::size_t>(blocks) * BlockSamples]);
+    float* const kept = out.terms.get();
+    std::size_t count = 0;
     float terms[BlockSamples][Lanes];
     for (int first = 0; first < blocks; first += Lanes) {
-        const int count = std::min(Lanes, blocks - first);
+        const int lanes = std::min(Lanes, blocks - first);
         const std::ptrdiff_t x = static_cast<std::ptrdiff_t>(first) * BlockStep;
-        BlockTerms(refRow + x, refStride, distRow + x, distStride, count, tables, terms);
-        for (int l = 0; l < count; ++l)
-            for (int k = 0; k < BlockSamples; ++k)
-                if (terms[k][l] != 0)
-                    out.push_back(terms[k][l]);
+        BlockTerms(refRow + x, refStride, distRow + x, distStride, lanes, tables, terms);
+        for (int l = 0; l < lanes; ++l)
+            for (int k = 0; k < BlockSamples; ++k) {
+                kept[count] = terms[k][l];
+                count += terms[k][l] != 0 ? 1 : 0;
+            }
     }
+    out.count = count;
 }
 
 double Decibels(double meanError) { return 10 * -std::log10(meanError); }
@@ -294,7 +303,7 @@ PsnrHvsResult ComputePsnrHvs(const YuvView& reference, const YuvView& distorted,
     for (int p = 0; p < 3; ++p)
         for (int r = 0; r < BlocksAlong(reference.plane[p].height); ++r)
             rows.push_back({p, r});
-    std::vector<std::vector<float>> terms(rows.size());
+    std::vector<RowTerms> terms(rows.size());
     std::vector<char> ready(rows.size(), 0);
     std::size_t next = 0;
     float sum[3] = {0, 0, 0};
@@ -306,17 +315,18 @@ PsnrHvsResult ComputePsnrHvs(const YuvView& reference, const YuvView& distorted,
             const PlaneView& a = reference.plane[row.plane];
             const PlaneView& b = distorted.plane[row.plane];
             if (deep)
-                RowTerms<std::uint16_t>(a, b, row.blockRow, TablesFor(row.plane), terms[i]);
+                MeasureRow<std::uint16_t>(a, b, row.blockRow, TablesFor(row.plane), terms[i]);
             else
-                RowTerms<std::uint8_t>(a, b, row.blockRow, TablesFor(row.plane), terms[i]);
+                MeasureRow<std::uint8_t>(a, b, row.blockRow, TablesFor(row.plane), terms[i]);
         },
         [&](std::size_t i) {
             ready[i] = 1;
             for (; next < rows.size() && ready[next]; ++next) {
                 float& s = sum[rows[next].plane];
-                for (const float t : terms[next])
-                    s += t;
-                std::vector<float>().swap(terms[next]);
+                const RowTerms& row = terms[next];
+                for (std::size_t t = 0; t < row.count; ++t)
+                    s += row.terms[t];
+                terms[next] = RowTerms();
             }
         });
 
