@@ -170,18 +170,20 @@ const PlaneTables& TablesFor(int plane)
     constexpr float quarterScale = 1 / 15.f * 16;
     float share[Lanes];
     for (int l = 0; l < Lanes; ++l) {
-        float v = var[l] * blockScale;
+        const float v = var[l] * blockScale;
         const float quarters = quarterVar[0][l] * quarterScale + quarterVar[1][l] * quarterScale + quarterVar[2][l] * quarterScale
                                + quarterVar[3][l] * quarterScale;
-        if (v > 0)
-            v = quarters / v;
-        share[l] = v;
+        // Divided whatever v is, so that the choice is a blend.
+        const float ratio = quarters / v;
+        share[l] = v > 0 ? ratio : v;
     }
     Fdct8x8(samples);
     float energy[Lanes] = {};
-    for (int k = 1; k < BlockSamples; ++k)
+    for (int k = 1; k < BlockSamples; ++k) {
+        const float m = mask[k];
         for (int l = 0; l < Lanes; ++l)
-            energy[l] += static_cast<float>(samples[k][l] * samples[k][l]) * mask[k];
+            energy[l] += static_cast<float>(samples[k][l] * samples[k][l]) * m;
+    }
     for (int l = 0; l < Lanes; ++l)
         masking[l] = static_cast<float>(std::sqrt(static_cast<double>(energy[l] * share[l])) / 32.0);
 }
@@ -195,12 +197,16 @@ template <typename Sample>
                                                   const PlaneTables& tables, float (&terms)[BlockSamples][Lanes])
 {
     std::int32_t s[BlockSamples][Lanes], d[BlockSamples][Lanes];
-    for (int l = 0; l < Lanes; ++l) {
-        const std::ptrdiff_t x = static_cast<std::ptrdiff_t>(std::min(l, count - 1)) * BlockStep;
-        for (int i = 0; i < BlockSide; ++i)
-            for (int j = 0; j < BlockSide; ++j) {
-                s[i * 8 + j][l] = ref[i * refStride + x + j];
-                d[i * 8 + j][l] = dist[i * distStride + x + j];
+    std::int32_t offset[Lanes];
+    for (int l = 0; l < Lanes; ++l)
+        offset[l] = std::min(l, count - 1) * BlockStep;
+    for (int i = 0; i < BlockSide; ++i) {
+        const Sample* r = ref + i * refStride;
+        const Sample* t = dist + i * distStride;
+        for (int j = 0; j < BlockSide; ++j)
+            for (int l = 0; l < Lanes; ++l) {
+                s[i * 8 + j][l] = r[offset[l] + j];
+                d[i * 8 + j][l] = t[offset[l] + j];
             }
     }
     float sMask[Lanes], dMask[Lanes];
@@ -211,18 +217,26 @@ template <typename Sample>
         masking[l] = dMask[l] > sMask[l] ? dMask[l] : sMask[l];
     // The DC error counts whole; an AC error only past what the block masks
     // at its frequency.
+    const float dcCsf = tables.csf[0];
     for (int l = 0; l < Lanes; ++l) {
-        const float e = static_cast<float>(std::abs(s[0][l] - d[0][l])) * tables.csf[0];
+        const float e = static_cast<float>(std::abs(s[0][l] - d[0][l])) * dcCsf;
         terms[0][l] = e * e;
     }
-    for (int k = 1; k < BlockSamples; ++k)
+    for (int k = 1; k < BlockSamples; ++k) {
+        const float mask = tables.mask[k];
+        const float csf = tables.csf[k];
+        float* __restrict out = terms[k];
         for (int l = 0; l < Lanes; ++l) {
-            float err = static_cast<float>(std::abs(s[k][l] - d[k][l]));
-            const float masked = masking[l] / tables.mask[k];
-            err = err < masked ? 0 : err - masked;
-            const float e = err * tables.csf[k];
-            terms[k][l] = e * e;
+            const float err = static_cast<float>(std::abs(s[k][l] - d[k][l]));
+            const float masked = masking[l] / mask;
+            // err - masked is negative exactly when err < masked (a
+            // difference of two floats is 0 only when they are equal), so
+            // this is the library's choice, as a maximum.
+            const float over = err - masked;
+            const float e = (over < 0.f ? 0.f : over) * csf;
+            out[l] = e * e;
         }
+    }
 }
 
 KALVIMO_FOR_EACH_LEVEL(BlockTerms, BlockTermsBody)
