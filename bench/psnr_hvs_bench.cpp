@@ -1,7 +1,7 @@
 // PSNR-HVS on one 1920 x 1080 4:2:0 pair at 8 and 10 bits: the codec-group
 // tests' synthetic texture, blurred with noise added. Reports CPU time per
-// pair at the processor's best level and at the baseline, on one thread and
-// on two.
+// pair at each processor level (0 baseline, 1 AVX2, 2 x86-64-v4; capped at
+// the processor's), on one thread and on two.
 #include "cpu_level.h"
 #include "ctc_test_frames.h"
 #include "psnr_hvs.h"
@@ -39,7 +39,7 @@ struct Picture {
 void PsnrHvsPerPair(benchmark::State& state)
 {
     const int depth = static_cast<int>(state.range(0));
-    kalvimo::cpu::Cap(state.range(1) != 0 ? kalvimo::cpu::Level::X86_64_V4 : kalvimo::cpu::Level::Baseline);
+    kalvimo::cpu::Cap(static_cast<kalvimo::cpu::Level>(state.range(1)));
     const kalvimo::Executor executor(static_cast<int>(state.range(2)));
     const CtcTestSequence s{"bench", 1920, 1080, depth, depth, 1, CtcDistortion::BlurNoise, 0, 0};
     std::vector<std::uint16_t> r[3], d[3];
@@ -53,8 +53,8 @@ void PsnrHvsPerPair(benchmark::State& state)
     kalvimo::cpu::Cap(kalvimo::cpu::Level::X86_64_V4);
 }
 BENCHMARK(PsnrHvsPerPair)
-    ->ArgNames({"depth", "vector", "threads"})
-    ->ArgsProduct({{8, 10}, {1, 0}, {1, 2}})
+    ->ArgNames({"depth", "level", "threads"})
+    ->ArgsProduct({{8, 10}, {2, 1, 0}, {1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime();

@@ -4,9 +4,11 @@
 #include "psnr_hvs_csf.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -188,6 +190,32 @@ const PlaneTables& TablesFor(int plane)
         masking[l] = static_cast<float>(std::sqrt(static_cast<double>(energy[l] * share[l])) / 32.0);
 }
 
+// One row of each lane's block: out[j][l] = row[offset[l] + j]. On a
+// little-endian processor a lane's 8 samples are read as whole 64-bit words
+// and taken apart with shifts, which vectorise across the lanes.
+template <typename Sample>
+[[gnu::always_inline]] inline void LoadRow(const Sample* row, const std::int32_t* offset, std::int32_t (*__restrict out)[Lanes])
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr int words = static_cast<int>(sizeof(Sample)); // 64-bit words per 8 samples
+        constexpr int perWord = BlockSide / words;
+        constexpr int bits = 8 * static_cast<int>(sizeof(Sample));
+        std::uint64_t packed[words][Lanes];
+        for (int l = 0; l < Lanes; ++l)
+            std::memcpy(&packed[0][l], row + offset[l], 8);
+        if constexpr (words == 2)
+            for (int l = 0; l < Lanes; ++l)
+                std::memcpy(&packed[1][l], row + offset[l] + perWord, 8);
+        for (int j = 0; j < BlockSide; ++j)
+            for (int l = 0; l < Lanes; ++l)
+                out[j][l] = static_cast<std::int32_t>(packed[j / perWord][l] >> (bits * (j % perWord)) & ((std::uint64_t{1} << bits) - 1));
+    } else {
+        for (int j = 0; j < BlockSide; ++j)
+            for (int l = 0; l < Lanes; ++l)
+                out[j][l] = row[offset[l] + j];
+    }
+}
+
 // The error terms of up to Lanes blocks of one block row, side by side:
 // terms[k][l] for coefficient k of block l, in the order the library adds
 // them. ref and dist: the first block's top left sample; a lane past count
@@ -201,13 +229,8 @@ template <typename Sample>
     for (int l = 0; l < Lanes; ++l)
         offset[l] = std::min(l, count - 1) * BlockStep;
     for (int i = 0; i < BlockSide; ++i) {
-        const Sample* r = ref + i * refStride;
-        const Sample* t = dist + i * distStride;
-        for (int j = 0; j < BlockSide; ++j)
-            for (int l = 0; l < Lanes; ++l) {
-                s[i * 8 + j][l] = r[offset[l] + j];
-                d[i * 8 + j][l] = t[offset[l] + j];
-            }
+        LoadRow(ref + i * refStride, offset, &s[i * 8]);
+        LoadRow(dist + i * distStride, offset, &d[i * 8]);
     }
     float sMask[Lanes], dMask[Lanes];
     BlockMasking(s, tables.mask, sMask);
