@@ -135,6 +135,11 @@ const PlaneTables& TablesFor(int plane)
         Fdct8(&block[8 * i], 1, &columns[i], 8);
 }
 
+// The 4 x 4 quarter holding sample k of a block, numbered as the library
+// numbers them (its quarters' variances are added in this order): bottom
+// rows add 1, right columns add 2.
+constexpr int Quarter(int k) { return (k / 8 >= 4 ? 1 : 0) + (k % 8 >= 4 ? 2 : 0); }
+
 // The masking strength of each lane's block: its AC energy weighted by the
 // masking table, times the share of its variance its four 4 x 4 quarters
 // keep (less in a block whose quarters differ: an edge masks less).
@@ -145,7 +150,7 @@ const PlaneTables& TablesFor(int plane)
     // float sums of them are.
     std::int32_t sum[Lanes] = {}, quarterSum[4][Lanes] = {};
     for (int k = 0; k < BlockSamples; ++k) {
-        const int quarter = ((k >> 3 & 12) >> 2) + ((k & 7 & 12) >> 1);
+        const int quarter = Quarter(k);
         for (int l = 0; l < Lanes; ++l) {
             sum[l] += samples[k][l];
             quarterSum[quarter][l] += samples[k][l];
@@ -159,7 +164,7 @@ const PlaneTables& TablesFor(int plane)
     }
     float var[Lanes] = {}, quarterVar[4][Lanes] = {};
     for (int k = 0; k < BlockSamples; ++k) {
-        const int quarter = ((k >> 3 & 12) >> 2) + ((k & 7 & 12) >> 1);
+        const int quarter = Quarter(k);
         for (int l = 0; l < Lanes; ++l) {
             const float v = static_cast<float>(samples[k][l]);
             var[l] += (v - mean[l]) * (v - mean[l]);
@@ -172,12 +177,12 @@ const PlaneTables& TablesFor(int plane)
     constexpr float quarterScale = 1 / 15.f * 16;
     float share[Lanes];
     for (int l = 0; l < Lanes; ++l) {
-        const float v = var[l] * blockScale;
+        float v = var[l] * blockScale;
         const float quarters = quarterVar[0][l] * quarterScale + quarterVar[1][l] * quarterScale + quarterVar[2][l] * quarterScale
                                + quarterVar[3][l] * quarterScale;
-        // Divided whatever v is, so that the choice is a blend.
-        const float ratio = quarters / v;
-        share[l] = v > 0 ? ratio : v;
+        if (v > 0)
+            v = quarters / v;
+        share[l] = v;
     }
     Fdct8x8(samples);
     float energy[Lanes] = {};
