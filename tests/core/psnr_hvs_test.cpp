@@ -49,7 +49,10 @@ std::string Printed(double v)
 // junk samples so that a read past a plane's width shows.
 struct Picture {
     std::vector<std::uint8_t> data[3];
-    YuvView view;
+    YuvView view; // into data, which a move keeps in place
+
+    Picture(const Picture&) = delete;
+    Picture(Picture&&) noexcept = default;
 
     Picture(const CtcTestSequence& s, const std::vector<std::uint16_t> (&samples)[3], int shift)
     {
@@ -86,13 +89,19 @@ Pair MakePair(const CtcTestSequence& s, int k)
     return Pair{Picture(s, r, 0), Picture(s, d, s.depth - s.distDepth)};
 }
 
-std::vector<PsnrHvsResult> MeasureSequence(const CtcTestSequence& s, const Executor& executor = Executor::OneThread())
+std::vector<Pair> MakePairs(const CtcTestSequence& s)
+{
+    std::vector<Pair> pairs;
+    for (int k = 0; k < s.frames; ++k)
+        pairs.push_back(MakePair(s, k));
+    return pairs;
+}
+
+std::vector<PsnrHvsResult> Measure(const std::vector<Pair>& pairs, const Executor& executor = Executor::OneThread())
 {
     std::vector<PsnrHvsResult> results;
-    for (int k = 0; k < s.frames; ++k) {
-        const Pair pair = MakePair(s, k);
+    for (const Pair& pair : pairs)
         results.push_back(ComputePsnrHvs(pair.ref.view, pair.dist.view, executor));
-    }
     return results;
 }
 
@@ -116,7 +125,7 @@ class PsnrHvsAgainstLibrary : public ::testing::TestWithParam<CtcTestSequence> {
 TEST_P(PsnrHvsAgainstLibrary, EveryPairAndPlane)
 {
     const CtcTestSequence& s = GetParam();
-    const std::vector<PsnrHvsResult> results = MeasureSequence(s);
+    const std::vector<PsnrHvsResult> results = Measure(MakePairs(s));
     std::vector<int> lumaRows(static_cast<std::size_t>(s.frames), 0);
     for (const CtcOracleValue& o : CtcOracle) {
         if (std::string(o.sequence) != s.name || std::string(o.preset) != "aom_ctc" || o.frame < 0)
@@ -161,18 +170,18 @@ protected:
 
 TEST_P(PsnrHvsLevelsAndThreads, GiveTheSameValues)
 {
-    const CtcTestSequence& s = GetParam();
+    const std::vector<Pair> pairs = MakePairs(GetParam());
     cpu::Cap(cpu::Level::Baseline);
-    const std::vector<PsnrHvsResult> baseline = MeasureSequence(s);
+    const std::vector<PsnrHvsResult> baseline = Measure(pairs);
     for (const cpu::Level level : {cpu::Level::Avx2, cpu::Level::X86_64_V4}) {
         if (cpu::Detected() < level)
             continue;
         SCOPED_TRACE("level " + std::to_string(static_cast<int>(level)));
         cpu::Cap(level);
-        ExpectSame(MeasureSequence(s), baseline);
+        ExpectSame(Measure(pairs), baseline);
     }
     cpu::Cap(cpu::Level::X86_64_V4);
-    ExpectSame(MeasureSequence(s, Executor(3)), baseline);
+    ExpectSame(Measure(pairs, Executor(3)), baseline);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, PsnrHvsLevelsAndThreads, ::testing::ValuesIn(CtcTestSequences),
