@@ -73,16 +73,16 @@ def table(name, preset, code):
         if m and section == "pooled":
             frame = m.group(1)
             continue
-        m = re.match(r'\s*"([A-Za-z_0-9]+)": (null|-?[0-9.]+)', line)
-        if not m:
-            continue
-        key, value = m.group(1), m.group(2)
-        if section == "frames" and key != "frameNum" and kept.match(key):
-            rows.append((frame, key, value))
-        elif section == "pooled" and kept.match(frame):
-            rows.append((-1, f"{frame}/{key}", value))
-        elif section == "aggregate" and kept.match(key):
-            rows.append((-2, key, value))
+        # A null is written without its line's end, so one line may hold
+        # several values.
+        for m in re.finditer(r'"([A-Za-z_0-9]+)": (null|-?[0-9.]+)', line):
+            key, value = m.group(1), m.group(2)
+            if section == "frames" and key != "frameNum" and kept.match(key):
+                rows.append((frame, key, value))
+            elif section == "pooled" and kept.match(frame):
+                rows.append((-1, f"{frame}/{key}", value))
+            elif section == "aggregate" and kept.match(key):
+                rows.append((-2, key, value))
     return rows
 
 print('''// The VMAF library's numbers for the sequences of ctc_test_frames.h: the
