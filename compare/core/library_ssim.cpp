@@ -1,0 +1,425 @@
+// Each step keeps the library's types and order: float products summed in a
+// double from 0 in the filter's order, a float result; the per-position
+// terms in the mixed float and double arithmetic the library writes; their
+// sums over the whole picture in one double each, in raster order. Threads
+// take bands of rows; the terms of a band wait, stored, until the bands
+// above it have been summed, so the sums run in the library's order.
+// Within a row, the filters work on many positions at once, each position's
+// own sum still in its order, so vectors change no value.
+#include "library_ssim.h"
+
+#include "cpu_level.h"
+#include "library_ssim_tables.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kalvimo {
+namespace {
+
+using library_ssim::LowPass;
+using library_ssim::LowPassTaps;
+using library_ssim::Window;
+using library_ssim::WindowTaps;
+
+// Rows a thread takes at once; small enough for a band's terms to stay in
+// the caches until they are summed.
+constexpr int BandRows = 32;
+// Positions a filter works on at once: its double sums stay in registers
+// and the first cache.
+constexpr int Chunk = 64;
+
+// A plane of float samples, rows packed.
+struct FloatPicture {
+    std::vector<float> samples;
+    int width = 0;
+    int height = 0;
+
+    FloatPicture() = default;
+    FloatPicture(int w, int h) : samples(static_cast<std::size_t>(w) * h), width(w), height(h) {}
+    float* Row(int y) { return samples.data() + static_cast<std::size_t>(y) * width; }
+    const float* Row(int y) const { return samples.data() + static_cast<std::size_t>(y) * width; }
+};
+
+std::size_t BandCount(int rows) { return static_cast<std::size_t>((rows + BandRows - 1) / BandRows); }
+
+// Runs rowJob(y) for rows 0..rows - 1, in bands on executor's threads.
+template <typename RowJob>
+void ForEachRow(int rows, const Executor& executor, const RowJob& rowJob)
+{
+    executor.ForEach(BandCount(rows), [&](std::size_t band) {
+        const int first = static_cast<int>(band) * BandRows;
+        const int end = std::min(rows, first + BandRows);
+        for (int y = first; y < end; ++y)
+            rowJob(y);
+    });
+}
+
+// out[x] = the sum over t of sources[t][x] * weights[t], each product a
+// float, summed in a double from 0 in the order of t, rounded to a float.
+[[gnu::always_inline]] inline void WeightedSumBody(const float* const* sources, const float* weights, int count, int width, float* __restrict out)
+{
+    for (int x0 = 0; x0 < width; x0 += Chunk) {
+        const int n = std::min(Chunk, width - x0);
+        double sum[Chunk];
+        for (int i = 0; i < n; ++i)
+            sum[i] = 0.0;
+        for (int t = 0; t < count; ++t) {
+            const float* __restrict s = sources[t] + x0;
+            const float weight = weights[t];
+            for (int i = 0; i < n; ++i)
+                sum[i] += static_cast<double>(s[i] * weight);
+        }
+        for (int i = 0; i < n; ++i)
+            out[x0 + i] = static_cast<float>(sum[i]);
+    }
+}
+KALVIMO_FOR_EACH_LEVEL(WeightedSum, WeightedSumBody)
+
+// One decimated row: out[x] = the sum over the square kernel (taps x taps,
+// row by row) of rows[v][factor * x + u] * kernel[v][u], summed as above.
+// Factor is a constant for the common factors, so that the strided reads
+// become shuffles.
+template <int Factor>
+[[gnu::always_inline]] inline void DecimateRowBody(const float* const* rows, const float* kernel, int taps, int factor, int width, float* __restrict out)
+{
+    const int step = Factor > 0 ? Factor : factor;
+    for (int x0 = 0; x0 < width; x0 += Chunk) {
+        const int n = std::min(Chunk, width - x0);
+        double sum[Chunk];
+        for (int i = 0; i < n; ++i)
+            sum[i] = 0.0;
+        for (int v = 0; v < taps; ++v)
+            for (int u = 0; u < taps; ++u) {
+                const float* __restrict s = rows[v] + u + static_cast<std::ptrdiff_t>(step) * x0;
+                const float weight = kernel[v * taps + u];
+                for (int i = 0; i < n; ++i)
+                    sum[i] += static_cast<double>(s[step * i] * weight);
+            }
+        for (int i = 0; i < n; ++i)
+            out[x0 + i] = static_cast<float>(sum[i]);
+    }
+}
+KALVIMO_FOR_EACH_LEVEL(DecimateRowBy2, DecimateRowBody<2>)
+KALVIMO_FOR_EACH_LEVEL(DecimateRowBy3, DecimateRowBody<3>)
+KALVIMO_FOR_EACH_LEVEL(DecimateRowBy4, DecimateRowBody<4>)
+KALVIMO_FOR_EACH_LEVEL(DecimateRowByAny, DecimateRowBody<0>)
+
+// The window's stabilising constants for 8-bit units, in float.
+constexpr float K1L = 0.01f * 255;
+constexpr float K2L = 0.03f * 255;
+constexpr float C1 = K1L * K1L;
+constexpr float C2 = K2L * K2L;
+constexpr float C3 = C2 / 2.0f;
+
+// The windowed moments of a row of positions.
+struct MomentRows {
+    const float* refMean;
+    const float* disMean;
+    const float* refSquares; // means of squares, variances once the squared means are taken off
+    const float* disSquares;
+    const float* products;
+};
+
+// A row's luminance, contrast and structure terms: their product into
+// product (SSIM), or each on its own into l, c and s (MS-SSIM).
+template <bool Separate>
+[[gnu::always_inline]] inline void TermsBody(const MomentRows& m, int width, double* __restrict product, double* __restrict l, double* __restrict c,
+                                             double* __restrict s)
+{
+    for (int x = 0; x < width; ++x) {
+        const float mr = m.refMean[x];
+        const float md = m.disMean[x];
+        float vr = m.refSquares[x] - mr * mr;
+        float vd = m.disSquares[x] - md * md;
+        vr = 0.0f > vr ? 0.0f : vr;
+        vd = 0.0f > vd ? 0.0f : vd;
+        const float covariance = m.products[x] - mr * md;
+        const float deviations = static_cast<float>(std::sqrt(static_cast<double>(vr * vd)));
+        const double luminance = (2.0 * mr * md + C1) / static_cast<double>(mr * mr + md * md + C1);
+        const double contrast = (2.0 * deviations + C2) / static_cast<double>(vr + vd + C2);
+        // Flat, identical windows can leave a rounding's negative covariance
+        // against zero deviations; the library counts that as full structure.
+        const float clamped = covariance < 0.0f && deviations <= 0.0f ? 0.0f : covariance;
+        const float structure = (clamped + C3) / (deviations + C3);
+        if constexpr (Separate) {
+            l[x] = luminance;
+            c[x] = contrast;
+            s[x] = structure;
+        } else {
+            product[x] = luminance * contrast * structure;
+        }
+    }
+}
+KALVIMO_FOR_EACH_LEVEL(ProductTerms, TermsBody<false>)
+KALVIMO_FOR_EACH_LEVEL(SeparateTerms, TermsBody<true>)
+
+// A picture's mean SSIM and the means of its three terms, each as the
+// library rounds them, to float.
+struct WindowMeans {
+    float ssim = 0;
+    float luminance = 0;
+    float contrast = 0;
+    float structure = 0;
+};
+
+// The window over every position of the pair where it fits whole. With
+// separate, the means of the three terms (MS-SSIM); otherwise the mean of
+// their product (SSIM).
+WindowMeans MeasureWindows(const FloatPicture& ref, const FloatPicture& dis, bool separate, const Executor& executor)
+{
+    const int w = ref.width;
+    const int h = ref.height;
+    const int outWidth = w - (WindowTaps - 1);
+    const int outHeight = h - (WindowTaps - 1);
+
+    // Along the rows: the five moments' sources filtered, every row.
+    enum { RefMean, DisMean, RefSquares, DisSquares, Products, Moments };
+    std::vector<float> across[Moments];
+    for (auto& a : across)
+        a.resize(static_cast<std::size_t>(outWidth) * h);
+    executor.ForEach(BandCount(h), [&](std::size_t band) {
+        const int first = static_cast<int>(band) * BandRows;
+        const int end = std::min(h, first + BandRows);
+        std::vector<float> squares(static_cast<std::size_t>(w) * 3);
+        float* rr = squares.data();
+        float* dd = rr + w;
+        float* rd = dd + w;
+        for (int y = first; y < end; ++y) {
+            const float* r = ref.Row(y);
+            const float* d = dis.Row(y);
+            for (int x = 0; x < w; ++x) {
+                rr[x] = r[x] * r[x];
+                dd[x] = d[x] * d[x];
+                rd[x] = r[x] * d[x];
+            }
+            const float* in[Moments] = {r, d, rr, dd, rd};
+            for (int m = 0; m < Moments; ++m) {
+                const float* sources[WindowTaps];
+                for (int t = 0; t < WindowTaps; ++t)
+                    sources[t] = in[m] + t;
+                WeightedSum(sources, Window, WindowTaps, outWidth, across[m].data() + static_cast<std::size_t>(y) * outWidth);
+            }
+        }
+    });
+
+    // Down the columns, then the terms; each band's terms kept until the
+    // bands above it are summed.
+    const std::size_t bands = BandCount(outHeight);
+    const int termArrays = separate ? 3 : 1;
+    std::vector<std::vector<double>> terms(bands);
+    std::vector<char> ended(bands, 0);
+    std::size_t nextToSum = 0;
+    double productSum = 0.0, lSum = 0.0, cSum = 0.0, sSum = 0.0;
+    const auto job = [&](std::size_t band) {
+        const int first = static_cast<int>(band) * BandRows;
+        const int end = std::min(outHeight, first + BandRows);
+        const std::size_t bandSize = static_cast<std::size_t>(end - first) * outWidth;
+        std::vector<double>& t = terms[band];
+        t.resize(bandSize * termArrays);
+        std::vector<float> down(static_cast<std::size_t>(outWidth) * Moments);
+        for (int y = first; y < end; ++y) {
+            for (int m = 0; m < Moments; ++m) {
+                const float* sources[WindowTaps];
+                for (int k = 0; k < WindowTaps; ++k)
+                    sources[k] = across[m].data() + static_cast<std::size_t>(y + k) * outWidth;
+                WeightedSum(sources, Window, WindowTaps, outWidth, down.data() + static_cast<std::size_t>(m) * outWidth);
+            }
+            const MomentRows rows{down.data(), down.data() + outWidth, down.data() + 2 * outWidth, down.data() + 3 * outWidth,
+                                  down.data() + 4 * outWidth};
+            double* at = t.data() + static_cast<std::size_t>(y - first) * outWidth;
+            if (separate)
+                SeparateTerms(rows, outWidth, nullptr, at, at + bandSize, at + 2 * bandSize);
+            else
+                ProductTerms(rows, outWidth, at, nullptr, nullptr, nullptr);
+        }
+    };
+    const auto summed = [&](std::size_t band) {
+        ended[band] = 1;
+        for (; nextToSum < bands && ended[nextToSum]; ++nextToSum) {
+            std::vector<double>& t = terms[nextToSum];
+            if (separate) {
+                const std::size_t n = t.size() / 3;
+                const double* l = t.data();
+                const double* c = l + n;
+                const double* s = c + n;
+                for (std::size_t i = 0; i < n; ++i) {
+                    lSum += l[i];
+                    cSum += c[i];
+                    sSum += s[i];
+                }
+            } else {
+                for (const double v : t)
+                    productSum += v;
+            }
+            std::vector<double>().swap(t);
+        }
+    };
+    executor.ForEach(bands, job, summed);
+
+    const double positions = static_cast<double>(outWidth * outHeight);
+    WindowMeans means;
+    means.ssim = static_cast<float>(productSum / positions);
+    means.luminance = static_cast<float>(lSum / positions);
+    means.contrast = static_cast<float>(cSum / positions);
+    means.structure = static_cast<float>(sSum / positions);
+    return means;
+}
+
+// Reflects a position off a border without repeating the edge sample, once.
+int Mirror(int i, int size) { return i < 0 ? -1 - i : i >= size ? 2 * size - 1 - i : i; }
+
+// The picture filtered with a square kernel (taps x taps floats, row by
+// row, centred on taps / 2) at every factor-th row and column, reflecting
+// at the borders. Each side becomes side / factor, plus one when the side
+// is odd, whatever the factor.
+FloatPicture Decimate(const FloatPicture& in, int factor, const float* kernel, int taps, const Executor& executor)
+{
+    const int w = in.width;
+    const int h = in.height;
+    FloatPicture out(w / factor + (w & 1), h / factor + (h & 1));
+    const int before = taps / 2;
+    const int lastColumn = factor * (out.width - 1) + taps - 1 - before;
+    const int after = std::max(0, lastColumn - (w - 1));
+    const int paddedWidth = before + w + after;
+    std::vector<float> padded(static_cast<std::size_t>(paddedWidth) * h);
+    ForEachRow(h, executor, [&](int y) {
+        const float* row = in.Row(y);
+        float* p = padded.data() + static_cast<std::size_t>(y) * paddedWidth;
+        for (int x = 0; x < paddedWidth; ++x)
+            p[x] = row[Mirror(x - before, w)];
+    });
+    ForEachRow(out.height, executor, [&](int y) {
+        const float* rows[16];
+        for (int v = 0; v < taps; ++v)
+            rows[v] = padded.data() + static_cast<std::size_t>(Mirror(factor * y - before + v, h)) * paddedWidth;
+        switch (factor) {
+        case 2: DecimateRowBy2(rows, kernel, taps, factor, out.width, out.Row(y)); break;
+        case 3: DecimateRowBy3(rows, kernel, taps, factor, out.width, out.Row(y)); break;
+        case 4: DecimateRowBy4(rows, kernel, taps, factor, out.width, out.Row(y)); break;
+        default: DecimateRowByAny(rows, kernel, taps, factor, out.width, out.Row(y)); break;
+        }
+    });
+    return out;
+}
+
+// The samples in 8-bit units, as the library converts them: deeper ones
+// divided by 2^(depth - 8).
+FloatPicture ToFloat(const PlaneView& plane, const Executor& executor)
+{
+    FloatPicture out(plane.width, plane.height);
+    const float divisor = static_cast<float>(1 << (plane.depth - 8));
+    ForEachRow(plane.height, executor, [&](int y) {
+        const std::uint8_t* line = plane.data + y * plane.stride;
+        float* o = out.Row(y);
+        if (plane.depth == 8) {
+            for (int x = 0; x < plane.width; ++x)
+                o[x] = static_cast<float>(line[x]);
+        } else {
+            for (int x = 0; x < plane.width; ++x) {
+                std::uint16_t v;
+                std::memcpy(&v, line + 2 * x, sizeof v);
+                o[x] = static_cast<float>(v) / divisor;
+            }
+        }
+    });
+    return out;
+}
+
+void CheckPair(const PlaneView& reference, const PlaneView& distorted, const char* measure)
+{
+    if (reference.width != distorted.width || reference.height != distorted.height || reference.depth != distorted.depth)
+        throw std::invalid_argument(std::string(measure) + ": the pictures differ in size or depth");
+    if (reference.depth < 8 || reference.depth > 16)
+        throw std::invalid_argument(std::string(measure) + ": samples of 8 to 16 bits only");
+}
+
+// The library's rounding of a positive float to an integer (halves away from 0).
+int RoundLikeLibrary(float a)
+{
+    const int sign = a > 0.0f ? 1 : -1;
+    const int whole = static_cast<int>(a);
+    return a - static_cast<float>(whole) >= 0.5 ? whole + sign : whole;
+}
+
+double ToDecibels(double score, double ceiling)
+{
+    const double db = -10. * std::log10(1 - score);
+    return db < ceiling ? db : ceiling;
+}
+
+double Ceiling(const PlaneView& plane, bool clip)
+{
+    return clip ? LibrarySsimDbCeiling(plane.width, plane.height, plane.depth) : std::numeric_limits<double>::infinity();
+}
+
+} // namespace
+
+int LibrarySsimAutomaticScale(int width, int height)
+{
+    return std::max(1, RoundLikeLibrary(static_cast<float>(std::min(width, height)) / 256.0f));
+}
+
+double LibrarySsimDbCeiling(int width, int height, int depth)
+{
+    const unsigned peak = (1u << depth) - 1;
+    const double mse = 0.5 / (static_cast<unsigned>(width) * static_cast<unsigned>(height));
+    return std::ceil(10. * std::log10((peak * peak) / mse));
+}
+
+double ComputeLibrarySsim(const PlaneView& reference, const PlaneView& distorted, const LibrarySsimOptions& options, const Executor& executor)
+{
+    CheckPair(reference, distorted, "SSIM");
+    if (options.scale < 0 || options.scale > 10)
+        throw std::invalid_argument("SSIM: the scale must be 0 (automatic) to 10");
+    const int scale = options.scale > 0 ? options.scale : LibrarySsimAutomaticScale(reference.width, reference.height);
+    const int w = reference.width;
+    const int h = reference.height;
+    const int measuredWidth = scale > 1 ? w / scale + (w & 1) : w;
+    const int measuredHeight = scale > 1 ? h / scale + (h & 1) : h;
+    if (measuredWidth < LibrarySsimMinimumSide || measuredHeight < LibrarySsimMinimumSide)
+        throw std::invalid_argument("SSIM: the picture must be at least " + std::to_string(LibrarySsimMinimumSide) + " x "
+                                    + std::to_string(LibrarySsimMinimumSide) + " after decimating by " + std::to_string(scale));
+
+    FloatPicture ref = ToFloat(reference, executor);
+    FloatPicture dis = ToFloat(distorted, executor);
+    if (scale > 1) {
+        // The library's box filter of the factor's size, each weight a float.
+        const std::vector<float> box(static_cast<std::size_t>(scale) * scale, 1.0f / static_cast<float>(scale * scale));
+        ref = Decimate(ref, scale, box.data(), scale, executor);
+        dis = Decimate(dis, scale, box.data(), scale, executor);
+    }
+    const double score = MeasureWindows(ref, dis, false, executor).ssim;
+    return options.db ? ToDecibels(score, Ceiling(reference, options.clipDb)) : score;
+}
+
+double ComputeLibraryMsSsim(const PlaneView& reference, const PlaneView& distorted, bool db, bool clipDb, const Executor& executor)
+{
+    CheckPair(reference, distorted, "MS-SSIM");
+    if (reference.width < LibraryMsSsimMinimumSide || reference.height < LibraryMsSsimMinimumSide)
+        throw std::invalid_argument("MS-SSIM: the picture must be at least " + std::to_string(LibraryMsSsimMinimumSide) + " x "
+                                    + std::to_string(LibraryMsSsimMinimumSide));
+
+    FloatPicture ref = ToFloat(reference, executor);
+    FloatPicture dis = ToFloat(distorted, executor);
+    double product = 1.0;
+    for (int scale = 0; scale < library_ssim::Scales; ++scale) {
+        if (scale > 0) {
+            ref = Decimate(ref, 2, &LowPass[0][0], LowPassTaps, executor);
+            dis = Decimate(dis, 2, &LowPass[0][0], LowPassTaps, executor);
+        }
+        const WindowMeans m = MeasureWindows(ref, dis, true, executor);
+        product *= std::pow(static_cast<double>(m.luminance), static_cast<double>(library_ssim::LuminanceExponent[scale]))
+                   * std::pow(static_cast<double>(m.contrast), static_cast<double>(library_ssim::ContrastExponent[scale]))
+                   * std::pow(static_cast<double>(m.structure), static_cast<double>(library_ssim::StructureExponent[scale]));
+    }
+    return db ? ToDecibels(product, Ceiling(reference, clipDb)) : product;
+}
+
+} // namespace kalvimo
