@@ -7,6 +7,7 @@
 // same.
 #include "library_ssim.h"
 
+#include "cpu_level.h"
 #include "ctc_oracle_values.h"
 #include "ctc_test_frames.h"
 
@@ -15,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
@@ -139,6 +141,71 @@ TEST_P(LibrarySsimAgainstLibrary, EveryPairAndPooledValue)
 
 INSTANTIATE_TEST_SUITE_P(Sequences, LibrarySsimAgainstLibrary, ::testing::ValuesIn(CtcTestSequences),
                          [](const ::testing::TestParamInfo<CtcTestSequence>& info) { return std::string(info.param.name); });
+
+// The plain code and several threads against the vector code on one thread
+// (the oracle test above checks whichever the processor runs): the same
+// doubles. The sequences cover an odd size and the decimations by 3 and 4.
+class LibrarySsimLevelsAndThreads : public ::testing::TestWithParam<CtcTestSequence> {
+protected:
+    void TearDown() override { cpu::Cap(cpu::Level::X86_64_V4); }
+};
+
+TEST_P(LibrarySsimLevelsAndThreads, GiveTheSameValues)
+{
+    CtcTestSequence s = GetParam();
+    s.frames = 1;
+    const std::vector<std::vector<double>> vector = MeasureSequence(s, Executor::OneThread());
+    EXPECT_EQ(MeasureSequence(s, Executor(3)), vector) << "three threads";
+    cpu::Cap(cpu::Level::Baseline);
+    EXPECT_EQ(MeasureSequence(s, Executor::OneThread()), vector) << "plain code";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, LibrarySsimLevelsAndThreads,
+                         ::testing::Values(CtcTestSequences[6], CtcTestSequences[3], CtcTestSequences[4]),
+                         [](const ::testing::TestParamInfo<CtcTestSequence>& info) { return std::string(info.param.name); });
+
+TEST(LibrarySsim, ChoosesTheLibrarysScaleAndDbCeiling)
+{
+    struct Case {
+        int width, height, scale;
+    } const scales[] = {{352, 288, 1}, {383, 383, 1}, {384, 384, 2}, {1280, 720, 3}, {1920, 1080, 4}, {3840, 2160, 8}, {64, 64, 1}};
+    for (const Case& c : scales)
+        EXPECT_EQ(LibrarySsimAutomaticScale(c.width, c.height), c.scale) << c.width << "x" << c.height;
+    // 10 log10(peak^2 * 2 * samples), rounded up.
+    EXPECT_EQ(LibrarySsimDbCeiling(352, 288, 10), 114.0);
+    EXPECT_EQ(LibrarySsimDbCeiling(352, 288, 8), 102.0);
+    EXPECT_EQ(LibrarySsimDbCeiling(1920, 1080, 8), 115.0);
+}
+
+TEST(LibrarySsim, RefusesWhatTheLibraryCannotMeasure)
+{
+    std::vector<std::uint8_t> samples(400 * 400 * 2, 100);
+    const auto plane = [&](int w, int h, int depth = 8) { return PlaneView{samples.data(), 400 * 2, w, h, depth}; };
+    const auto refusal = [](const auto& compute) -> std::string {
+        try {
+            compute();
+        } catch (const std::invalid_argument& e) {
+            return e.what();
+        }
+        return "accepted";
+    };
+    // MS-SSIM: the fifth scale's side, halved four times, must hold the window.
+    EXPECT_NE(refusal([&] { ComputeLibraryMsSsim(plane(175, 300), plane(175, 300), false, false); }).find("at least 176 x 176"), std::string::npos);
+    EXPECT_NE(refusal([&] { ComputeLibraryMsSsim(plane(300, 175), plane(300, 175), false, false); }).find("at least 176 x 176"), std::string::npos);
+    EXPECT_EQ(ComputeLibraryMsSsim(plane(176, 176), plane(176, 176), false, false), 1.0);
+    // SSIM: the window must fit after the decimation.
+    EXPECT_NE(refusal([&] { ComputeLibrarySsim(plane(10, 300), plane(10, 300), {1}); }).find("at least 11 x 11"), std::string::npos);
+    EXPECT_NE(refusal([&] { ComputeLibrarySsim(plane(40, 300), plane(40, 300), {4}); }).find("at least 11 x 11"), std::string::npos);
+    EXPECT_EQ(ComputeLibrarySsim(plane(11, 11), plane(11, 11), {1}), 1.0);
+    EXPECT_NE(refusal([&] { ComputeLibrarySsim(plane(300, 300), plane(300, 300), {11}); }).find("0 (automatic) to 10"), std::string::npos);
+    // Pairs that do not match, and depths outside 8..16.
+    EXPECT_NE(refusal([&] { ComputeLibrarySsim(plane(300, 300), plane(300, 299), {}); }).find("differ"), std::string::npos);
+    EXPECT_NE(refusal([&] { ComputeLibraryMsSsim(plane(300, 300, 10), plane(300, 300, 8), false, false); }).find("differ"), std::string::npos);
+    EXPECT_NE(refusal([&] { ComputeLibrarySsim(plane(300, 300, 17), plane(300, 300, 17), {}); }).find("8 to 16 bits"), std::string::npos);
+    // Identical pictures: infinite dB unless clipped.
+    EXPECT_EQ(ComputeLibrarySsim(plane(300, 300), plane(300, 300), {1, true, false}), std::numeric_limits<double>::infinity());
+    EXPECT_EQ(ComputeLibrarySsim(plane(300, 300), plane(300, 300), {1, true, true}), LibrarySsimDbCeiling(300, 300, 8));
+}
 
 } // namespace
 } // namespace kalvimo::test
