@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -37,14 +38,14 @@ constexpr int Chunk = 64;
 
 // A plane of float samples, rows packed.
 struct FloatPicture {
-    std::vector<float> samples;
+    std::unique_ptr<float[]> samples; // left uninitialised: every sample is written before it is read
     int width = 0;
     int height = 0;
 
     FloatPicture() = default;
-    FloatPicture(int w, int h) : samples(static_cast<std::size_t>(w) * h), width(w), height(h) {}
-    float* Row(int y) { return samples.data() + static_cast<std::size_t>(y) * width; }
-    const float* Row(int y) const { return samples.data() + static_cast<std::size_t>(y) * width; }
+    FloatPicture(int w, int h) : samples(new float[static_cast<std::size_t>(w) * h]), width(w), height(h) {}
+    float* Row(int y) { return samples.get() + static_cast<std::size_t>(y) * width; }
+    const float* Row(int y) const { return samples.get() + static_cast<std::size_t>(y) * width; }
 };
 
 std::size_t BandCount(int rows) { return static_cast<std::size_t>((rows + BandRows - 1) / BandRows); }
@@ -61,24 +62,49 @@ void ForEachRow(int rows, const Executor& executor, const RowJob& rowJob)
     });
 }
 
+// The first position of each chunk of a row: whole chunks, the last one
+// reaching back over its predecessor when the width is no multiple (those
+// positions computed twice, the same); a row narrower than a chunk has one
+// chunk, partial.
+template <typename ChunkJob>
+[[gnu::always_inline]] inline void ForEachChunk(int width, const ChunkJob& job)
+{
+    if (width < Chunk) {
+        job(0, width);
+        return;
+    }
+    for (int x0 = 0;; x0 += Chunk) {
+        const int start = std::min(x0, width - Chunk);
+        job(start, Chunk);
+        if (start + Chunk >= width)
+            return;
+    }
+}
+
 // out[x] = the sum over t of sources[t][x] * weights[t], each product a
 // float, summed in a double from 0 in the order of t, rounded to a float.
 [[gnu::always_inline]] inline void WeightedSumBody(const float* const* sources, const float* weights, int count, int width, float* __restrict out)
 {
-    for (int x0 = 0; x0 < width; x0 += Chunk) {
-        const int n = std::min(Chunk, width - x0);
+    ForEachChunk(width, [&](int x0, int n) {
         double sum[Chunk];
-        for (int i = 0; i < n; ++i)
-            sum[i] = 0.0;
-        for (int t = 0; t < count; ++t) {
-            const float* __restrict s = sources[t] + x0;
-            const float weight = weights[t];
-            for (int i = 0; i < n; ++i)
-                sum[i] += static_cast<double>(s[i] * weight);
-        }
-        for (int i = 0; i < n; ++i)
-            out[x0 + i] = static_cast<float>(sum[i]);
-    }
+        const auto add = [&](int length) {
+            for (int i = 0; i < length; ++i)
+                sum[i] = 0.0;
+            for (int t = 0; t < count; ++t) {
+                const float* __restrict s = sources[t] + x0;
+                const float weight = weights[t];
+                for (int i = 0; i < length; ++i)
+                    sum[i] += static_cast<double>(s[i] * weight);
+            }
+            for (int i = 0; i < length; ++i)
+                out[x0 + i] = static_cast<float>(sum[i]);
+        };
+        // A constant length, for the compiler to vectorise.
+        if (n == Chunk)
+            add(Chunk);
+        else
+            add(n);
+    });
 }
 KALVIMO_FOR_EACH_LEVEL(WeightedSum, WeightedSumBody)
 
@@ -90,21 +116,26 @@ template <int Factor>
 [[gnu::always_inline]] inline void DecimateRowBody(const float* const* rows, const float* kernel, int taps, int factor, int width, float* __restrict out)
 {
     const int step = Factor > 0 ? Factor : factor;
-    for (int x0 = 0; x0 < width; x0 += Chunk) {
-        const int n = std::min(Chunk, width - x0);
+    ForEachChunk(width, [&](int x0, int n) {
         double sum[Chunk];
-        for (int i = 0; i < n; ++i)
-            sum[i] = 0.0;
-        for (int v = 0; v < taps; ++v)
-            for (int u = 0; u < taps; ++u) {
-                const float* __restrict s = rows[v] + u + static_cast<std::ptrdiff_t>(step) * x0;
-                const float weight = kernel[v * taps + u];
-                for (int i = 0; i < n; ++i)
-                    sum[i] += static_cast<double>(s[step * i] * weight);
-            }
-        for (int i = 0; i < n; ++i)
-            out[x0 + i] = static_cast<float>(sum[i]);
-    }
+        const auto add = [&](int length) {
+            for (int i = 0; i < length; ++i)
+                sum[i] = 0.0;
+            for (int v = 0; v < taps; ++v)
+                for (int u = 0; u < taps; ++u) {
+                    const float* __restrict s = rows[v] + u + static_cast<std::ptrdiff_t>(step) * x0;
+                    const float weight = kernel[v * taps + u];
+                    for (int i = 0; i < length; ++i)
+                        sum[i] += static_cast<double>(s[step * i] * weight);
+                }
+            for (int i = 0; i < length; ++i)
+                out[x0 + i] = static_cast<float>(sum[i]);
+        };
+        if (n == Chunk)
+            add(Chunk);
+        else
+            add(n);
+    });
 }
 KALVIMO_FOR_EACH_LEVEL(DecimateRowBy2, DecimateRowBody<2>)
 KALVIMO_FOR_EACH_LEVEL(DecimateRowBy3, DecimateRowBody<3>)
@@ -171,29 +202,40 @@ struct WindowMeans {
 
 // The window over every position of the pair where it fits whole. With
 // separate, the means of the three terms (MS-SSIM); otherwise the mean of
-// their product (SSIM).
+// their product (SSIM). A band of output rows filters its own input rows
+// along, keeping the window's height of them in a ring, then down; a band
+// repeats the filtering of the ten rows it shares with the band above,
+// which its height keeps a small part of the work.
 WindowMeans MeasureWindows(const FloatPicture& ref, const FloatPicture& dis, bool separate, const Executor& executor)
 {
     const int w = ref.width;
-    const int h = ref.height;
     const int outWidth = w - (WindowTaps - 1);
-    const int outHeight = h - (WindowTaps - 1);
+    const int outHeight = ref.height - (WindowTaps - 1);
+    const int bandRows = std::clamp((outHeight + 4 * executor.Threads() - 1) / (4 * executor.Threads()), 32, 128);
+    const auto bands = static_cast<std::size_t>((outHeight + bandRows - 1) / bandRows);
+    const int termArrays = separate ? 3 : 1;
 
-    // Along the rows: the five moments' sources filtered, every row.
     enum { RefMean, DisMean, RefSquares, DisSquares, Products, Moments };
-    std::vector<float> across[Moments];
-    for (auto& a : across)
-        a.resize(static_cast<std::size_t>(outWidth) * h);
-    executor.ForEach(BandCount(h), [&](std::size_t band) {
-        const int first = static_cast<int>(band) * BandRows;
-        const int end = std::min(h, first + BandRows);
-        std::vector<float> squares(static_cast<std::size_t>(w) * 3);
-        float* rr = squares.data();
-        float* dd = rr + w;
-        float* rd = dd + w;
-        for (int y = first; y < end; ++y) {
+    struct BandTerms {
+        std::unique_ptr<double[]> values;
+        std::size_t positions = 0;
+    };
+    std::vector<BandTerms> terms(bands);
+    const auto job = [&](std::size_t band) {
+        const int first = static_cast<int>(band) * bandRows;
+        const int end = std::min(outHeight, first + bandRows);
+        const std::size_t width = static_cast<std::size_t>(outWidth);
+        const std::unique_ptr<float[]> squares(new float[static_cast<std::size_t>(w) * 3]);
+        const std::unique_ptr<float[]> ring(new float[width * WindowTaps * Moments]);
+        const std::unique_ptr<float[]> down(new float[width * Moments]);
+        const auto ringRow = [&](int m, int y) { return ring.get() + (static_cast<std::size_t>(m) * WindowTaps + static_cast<std::size_t>(y % WindowTaps)) * width; };
+        // Input row y's five sources filtered along into the ring.
+        const auto along = [&](int y) {
             const float* r = ref.Row(y);
             const float* d = dis.Row(y);
+            float* rr = squares.get();
+            float* dd = rr + w;
+            float* rd = dd + w;
             for (int x = 0; x < w; ++x) {
                 rr[x] = r[x] * r[x];
                 dd[x] = d[x] * d[x];
@@ -204,64 +246,56 @@ WindowMeans MeasureWindows(const FloatPicture& ref, const FloatPicture& dis, boo
                 const float* sources[WindowTaps];
                 for (int t = 0; t < WindowTaps; ++t)
                     sources[t] = in[m] + t;
-                WeightedSum(sources, Window, WindowTaps, outWidth, across[m].data() + static_cast<std::size_t>(y) * outWidth);
+                WeightedSum(sources, Window, WindowTaps, outWidth, ringRow(m, y));
             }
-        }
-    });
-
-    // Down the columns, then the terms; each band's terms kept until the
-    // bands above it are summed.
-    const std::size_t bands = BandCount(outHeight);
-    const int termArrays = separate ? 3 : 1;
-    std::vector<std::vector<double>> terms(bands);
-    std::vector<char> ended(bands, 0);
-    std::size_t nextToSum = 0;
-    double productSum = 0.0, lSum = 0.0, cSum = 0.0, sSum = 0.0;
-    const auto job = [&](std::size_t band) {
-        const int first = static_cast<int>(band) * BandRows;
-        const int end = std::min(outHeight, first + BandRows);
-        const std::size_t bandSize = static_cast<std::size_t>(end - first) * outWidth;
-        std::vector<double>& t = terms[band];
-        t.resize(bandSize * termArrays);
-        std::vector<float> down(static_cast<std::size_t>(outWidth) * Moments);
+        };
+        BandTerms& t = terms[band];
+        t.positions = static_cast<std::size_t>(end - first) * width;
+        t.values.reset(new double[t.positions * termArrays]);
+        for (int y = first; y < first + WindowTaps - 1; ++y)
+            along(y);
         for (int y = first; y < end; ++y) {
+            along(y + WindowTaps - 1);
             for (int m = 0; m < Moments; ++m) {
                 const float* sources[WindowTaps];
                 for (int k = 0; k < WindowTaps; ++k)
-                    sources[k] = across[m].data() + static_cast<std::size_t>(y + k) * outWidth;
-                WeightedSum(sources, Window, WindowTaps, outWidth, down.data() + static_cast<std::size_t>(m) * outWidth);
+                    sources[k] = ringRow(m, y + k);
+                WeightedSum(sources, Window, WindowTaps, outWidth, down.get() + m * width);
             }
-            const MomentRows rows{down.data(), down.data() + outWidth, down.data() + 2 * outWidth, down.data() + 3 * outWidth,
-                                  down.data() + 4 * outWidth};
-            double* at = t.data() + static_cast<std::size_t>(y - first) * outWidth;
+            const float* f = down.get();
+            const MomentRows rows{f, f + width, f + 2 * width, f + 3 * width, f + 4 * width};
+            double* at = t.values.get() + static_cast<std::size_t>(y - first) * width;
             if (separate)
-                SeparateTerms(rows, outWidth, nullptr, at, at + bandSize, at + 2 * bandSize);
+                SeparateTerms(rows, outWidth, nullptr, at, at + t.positions, at + 2 * t.positions);
             else
                 ProductTerms(rows, outWidth, at, nullptr, nullptr, nullptr);
         }
     };
-    const auto summed = [&](std::size_t band) {
+
+    // The sums in raster order: a band's terms as soon as those above it
+    // are in.
+    std::vector<char> ended(bands, 0);
+    std::size_t nextToSum = 0;
+    double productSum = 0.0, lSum = 0.0, cSum = 0.0, sSum = 0.0;
+    const auto sum = [&](std::size_t band) {
         ended[band] = 1;
         for (; nextToSum < bands && ended[nextToSum]; ++nextToSum) {
-            std::vector<double>& t = terms[nextToSum];
+            BandTerms& t = terms[nextToSum];
+            const double* v = t.values.get();
             if (separate) {
-                const std::size_t n = t.size() / 3;
-                const double* l = t.data();
-                const double* c = l + n;
-                const double* s = c + n;
-                for (std::size_t i = 0; i < n; ++i) {
-                    lSum += l[i];
-                    cSum += c[i];
-                    sSum += s[i];
+                for (std::size_t i = 0; i < t.positions; ++i) {
+                    lSum += v[i];
+                    cSum += v[t.positions + i];
+                    sSum += v[2 * t.positions + i];
                 }
             } else {
-                for (const double v : t)
-                    productSum += v;
+                for (std::size_t i = 0; i < t.positions; ++i)
+                    productSum += v[i];
             }
-            std::vector<double>().swap(t);
+            t.values.reset();
         }
     };
-    executor.ForEach(bands, job, summed);
+    executor.ForEach(bands, job, sum);
 
     const double positions = static_cast<double>(outWidth * outHeight);
     WindowMeans means;
@@ -288,17 +322,17 @@ FloatPicture Decimate(const FloatPicture& in, int factor, const float* kernel, i
     const int lastColumn = factor * (out.width - 1) + taps - 1 - before;
     const int after = std::max(0, lastColumn - (w - 1));
     const int paddedWidth = before + w + after;
-    std::vector<float> padded(static_cast<std::size_t>(paddedWidth) * h);
+    const std::unique_ptr<float[]> padded(new float[static_cast<std::size_t>(paddedWidth) * h]);
     ForEachRow(h, executor, [&](int y) {
         const float* row = in.Row(y);
-        float* p = padded.data() + static_cast<std::size_t>(y) * paddedWidth;
+        float* p = padded.get() + static_cast<std::size_t>(y) * paddedWidth;
         for (int x = 0; x < paddedWidth; ++x)
             p[x] = row[Mirror(x - before, w)];
     });
     ForEachRow(out.height, executor, [&](int y) {
         const float* rows[16];
         for (int v = 0; v < taps; ++v)
-            rows[v] = padded.data() + static_cast<std::size_t>(Mirror(factor * y - before + v, h)) * paddedWidth;
+            rows[v] = padded.get() + static_cast<std::size_t>(Mirror(factor * y - before + v, h)) * paddedWidth;
         switch (factor) {
         case 2: DecimateRowBy2(rows, kernel, taps, factor, out.width, out.Row(y)); break;
         case 3: DecimateRowBy3(rows, kernel, taps, factor, out.width, out.Row(y)); break;
