@@ -48,19 +48,45 @@ struct FloatPicture {
     const float* Row(int y) const { return samples.get() + static_cast<std::size_t>(y) * width; }
 };
 
-std::size_t BandCount(int rows) { return static_cast<std::size_t>((rows + BandRows - 1) / BandRows); }
-
-// Runs rowJob(y) for rows 0..rows - 1, in bands on executor's threads.
-template <typename RowJob>
-void ForEachRow(int rows, const Executor& executor, const RowJob& rowJob)
+// The samples in 8-bit units, as the library converts them: deeper ones
+// divided by 2^(depth - 8), a power of two, so exactly.
+[[gnu::always_inline]] inline void ConvertRowBody(const std::uint8_t* line, int width, int depth, float* __restrict out)
 {
-    executor.ForEach(BandCount(rows), [&](std::size_t band) {
-        const int first = static_cast<int>(band) * BandRows;
-        const int end = std::min(rows, first + BandRows);
-        for (int y = first; y < end; ++y)
-            rowJob(y);
-    });
+    if (depth == 8) {
+        for (int x = 0; x < width; ++x)
+            out[x] = static_cast<float>(line[x]);
+        return;
+    }
+    const float divisor = static_cast<float>(1 << (depth - 8));
+    for (int x = 0; x < width; ++x) {
+        std::uint16_t v;
+        std::memcpy(&v, line + 2 * x, sizeof v);
+        out[x] = static_cast<float>(v) / divisor;
+    }
 }
+KALVIMO_FOR_EACH_LEVEL(ConvertRow, ConvertRowBody)
+
+// A picture's rows as floats: a plane's converted as they are asked for,
+// or a decimated picture's own.
+struct RowSource {
+    const PlaneView* plane = nullptr;
+    const FloatPicture* picture = nullptr;
+    int width = 0;
+    int height = 0;
+
+    explicit RowSource(const PlaneView& p) : plane(&p), width(p.width), height(p.height) {}
+    explicit RowSource(const FloatPicture& p) : picture(&p), width(p.width), height(p.height) {}
+    // Row y; scratch (width floats) takes a plane's conversion.
+    const float* Row(int y, float* scratch) const
+    {
+        if (picture)
+            return picture->Row(y);
+        ConvertRow(plane->data + y * plane->stride, plane->width, plane->depth, scratch);
+        return scratch;
+    }
+};
+
+std::size_t BandCount(int rows) { return static_cast<std::size_t>((rows + BandRows - 1) / BandRows); }
 
 // The first position of each chunk of a row: whole chunks, the last one
 // reaching back over its predecessor when the width is no multiple (those
@@ -206,7 +232,7 @@ struct WindowMeans {
 // along, keeping the window's height of them in a ring, then down; a band
 // repeats the filtering of the ten rows it shares with the band above,
 // which its height keeps a small part of the work.
-WindowMeans MeasureWindows(const FloatPicture& ref, const FloatPicture& dis, bool separate, const Executor& executor)
+WindowMeans MeasureWindows(const RowSource& ref, const RowSource& dis, bool separate, const Executor& executor)
 {
     const int w = ref.width;
     const int outWidth = w - (WindowTaps - 1);
@@ -225,14 +251,14 @@ WindowMeans MeasureWindows(const FloatPicture& ref, const FloatPicture& dis, boo
         const int first = static_cast<int>(band) * bandRows;
         const int end = std::min(outHeight, first + bandRows);
         const std::size_t width = static_cast<std::size_t>(outWidth);
-        const std::unique_ptr<float[]> squares(new float[static_cast<std::size_t>(w) * 3]);
+        const std::unique_ptr<float[]> squares(new float[static_cast<std::size_t>(w) * 5]);
         const std::unique_ptr<float[]> ring(new float[width * WindowTaps * Moments]);
         const std::unique_ptr<float[]> down(new float[width * Moments]);
         const auto ringRow = [&](int m, int y) { return ring.get() + (static_cast<std::size_t>(m) * WindowTaps + static_cast<std::size_t>(y % WindowTaps)) * width; };
         // Input row y's five sources filtered along into the ring.
         const auto along = [&](int y) {
-            const float* r = ref.Row(y);
-            const float* d = dis.Row(y);
+            const float* r = ref.Row(y, squares.get() + 3 * w);
+            const float* d = dis.Row(y, squares.get() + 4 * w);
             float* rr = squares.get();
             float* dd = rr + w;
             float* rd = dd + w;
@@ -312,8 +338,9 @@ int Mirror(int i, int size) { return i < 0 ? -1 - i : i >= size ? 2 * size - 1 -
 // The picture filtered with a square kernel (taps x taps floats, row by
 // row, centred on taps / 2) at every factor-th row and column, reflecting
 // at the borders. Each side becomes side / factor, plus one when the side
-// is odd, whatever the factor.
-FloatPicture Decimate(const FloatPicture& in, int factor, const float* kernel, int taps, const Executor& executor)
+// is odd, whatever the factor. A band of output rows keeps the input rows
+// it reads, reflected columns added, in a ring of taps rows.
+FloatPicture Decimate(const RowSource& in, int factor, const float* kernel, int taps, const Executor& executor)
 {
     const int w = in.width;
     const int h = in.height;
@@ -321,45 +348,36 @@ FloatPicture Decimate(const FloatPicture& in, int factor, const float* kernel, i
     const int before = taps / 2;
     const int lastColumn = factor * (out.width - 1) + taps - 1 - before;
     const int after = std::max(0, lastColumn - (w - 1));
-    const int paddedWidth = before + w + after;
-    const std::unique_ptr<float[]> padded(new float[static_cast<std::size_t>(paddedWidth) * h]);
-    ForEachRow(h, executor, [&](int y) {
-        const float* row = in.Row(y);
-        float* p = padded.get() + static_cast<std::size_t>(y) * paddedWidth;
-        for (int x = 0; x < paddedWidth; ++x)
-            p[x] = row[Mirror(x - before, w)];
-    });
-    ForEachRow(out.height, executor, [&](int y) {
-        const float* rows[16];
-        for (int v = 0; v < taps; ++v)
-            rows[v] = padded.get() + static_cast<std::size_t>(Mirror(factor * y - before + v, h)) * paddedWidth;
-        switch (factor) {
-        case 2: DecimateRowBy2(rows, kernel, taps, factor, out.width, out.Row(y)); break;
-        case 3: DecimateRowBy3(rows, kernel, taps, factor, out.width, out.Row(y)); break;
-        case 4: DecimateRowBy4(rows, kernel, taps, factor, out.width, out.Row(y)); break;
-        default: DecimateRowByAny(rows, kernel, taps, factor, out.width, out.Row(y)); break;
-        }
-    });
-    return out;
-}
-
-// The samples in 8-bit units, as the library converts them: deeper ones
-// divided by 2^(depth - 8).
-FloatPicture ToFloat(const PlaneView& plane, const Executor& executor)
-{
-    FloatPicture out(plane.width, plane.height);
-    const float divisor = static_cast<float>(1 << (plane.depth - 8));
-    ForEachRow(plane.height, executor, [&](int y) {
-        const std::uint8_t* line = plane.data + y * plane.stride;
-        float* o = out.Row(y);
-        if (plane.depth == 8) {
-            for (int x = 0; x < plane.width; ++x)
-                o[x] = static_cast<float>(line[x]);
-        } else {
-            for (int x = 0; x < plane.width; ++x) {
-                std::uint16_t v;
-                std::memcpy(&v, line + 2 * x, sizeof v);
-                o[x] = static_cast<float>(v) / divisor;
+    const std::size_t paddedWidth = static_cast<std::size_t>(before + w + after);
+    executor.ForEach(BandCount(out.height), [&](std::size_t band) {
+        const int first = static_cast<int>(band) * BandRows;
+        const int end = std::min(out.height, first + BandRows);
+        const std::unique_ptr<float[]> ring(new float[paddedWidth * taps]);
+        const std::unique_ptr<float[]> scratch(new float[static_cast<std::size_t>(w)]);
+        std::vector<int> held(static_cast<std::size_t>(taps), std::numeric_limits<int>::min());
+        for (int y = first; y < end; ++y) {
+            const float* rows[16];
+            for (int v = 0; v < taps; ++v) {
+                const int j = factor * y - before + v; // the input row, before reflection
+                const int slot = ((j % taps) + taps) % taps;
+                float* p = ring.get() + static_cast<std::size_t>(slot) * paddedWidth;
+                if (held[static_cast<std::size_t>(slot)] != j) {
+                    const float* row = in.Row(Mirror(j, h), scratch.get());
+                    for (int x = 0; x < before; ++x)
+                        p[x] = row[Mirror(x - before, w)];
+                    std::memcpy(p + before, row, static_cast<std::size_t>(w) * sizeof(float));
+                    for (int x = before + w; x < static_cast<int>(paddedWidth); ++x)
+                        p[x] = row[Mirror(x - before, w)];
+                    held[static_cast<std::size_t>(slot)] = j;
+                }
+                rows[v] = p;
+            }
+            float* o = out.Row(y);
+            switch (factor) {
+            case 2: DecimateRowBy2(rows, kernel, taps, factor, out.width, o); break;
+            case 3: DecimateRowBy3(rows, kernel, taps, factor, out.width, o); break;
+            case 4: DecimateRowBy4(rows, kernel, taps, factor, out.width, o); break;
+            default: DecimateRowByAny(rows, kernel, taps, factor, out.width, o); break;
             }
         }
     });
@@ -421,15 +439,16 @@ double ComputeLibrarySsim(const PlaneView& reference, const PlaneView& distorted
         throw std::invalid_argument("SSIM: the picture must be at least " + std::to_string(LibrarySsimMinimumSide) + " x "
                                     + std::to_string(LibrarySsimMinimumSide) + " after decimating by " + std::to_string(scale));
 
-    FloatPicture ref = ToFloat(reference, executor);
-    FloatPicture dis = ToFloat(distorted, executor);
+    double score = 0;
     if (scale > 1) {
         // The library's box filter of the factor's size, each weight a float.
         const std::vector<float> box(static_cast<std::size_t>(scale) * scale, 1.0f / static_cast<float>(scale * scale));
-        ref = Decimate(ref, scale, box.data(), scale, executor);
-        dis = Decimate(dis, scale, box.data(), scale, executor);
+        const FloatPicture ref = Decimate(RowSource(reference), scale, box.data(), scale, executor);
+        const FloatPicture dis = Decimate(RowSource(distorted), scale, box.data(), scale, executor);
+        score = MeasureWindows(RowSource(ref), RowSource(dis), false, executor).ssim;
+    } else {
+        score = MeasureWindows(RowSource(reference), RowSource(distorted), false, executor).ssim;
     }
-    const double score = MeasureWindows(ref, dis, false, executor).ssim;
     return options.db ? ToDecibels(score, Ceiling(reference, options.clipDb)) : score;
 }
 
@@ -440,15 +459,17 @@ double ComputeLibraryMsSsim(const PlaneView& reference, const PlaneView& distort
         throw std::invalid_argument("MS-SSIM: the picture must be at least " + std::to_string(LibraryMsSsimMinimumSide) + " x "
                                     + std::to_string(LibraryMsSsimMinimumSide));
 
-    FloatPicture ref = ToFloat(reference, executor);
-    FloatPicture dis = ToFloat(distorted, executor);
+    // The first scale read from the planes, each later one decimated from
+    // the one before.
+    FloatPicture ref, dis;
     double product = 1.0;
     for (int scale = 0; scale < library_ssim::Scales; ++scale) {
         if (scale > 0) {
-            ref = Decimate(ref, 2, &LowPass[0][0], LowPassTaps, executor);
-            dis = Decimate(dis, 2, &LowPass[0][0], LowPassTaps, executor);
+            ref = Decimate(scale == 1 ? RowSource(reference) : RowSource(ref), 2, &LowPass[0][0], LowPassTaps, executor);
+            dis = Decimate(scale == 1 ? RowSource(distorted) : RowSource(dis), 2, &LowPass[0][0], LowPassTaps, executor);
         }
-        const WindowMeans m = MeasureWindows(ref, dis, true, executor);
+        const WindowMeans m = scale == 0 ? MeasureWindows(RowSource(reference), RowSource(distorted), true, executor)
+                                         : MeasureWindows(RowSource(ref), RowSource(dis), true, executor);
         product *= std::pow(static_cast<double>(m.luminance), static_cast<double>(library_ssim::LuminanceExponent[scale]))
                    * std::pow(static_cast<double>(m.contrast), static_cast<double>(library_ssim::ContrastExponent[scale]))
                    * std::pow(static_cast<double>(m.structure), static_cast<double>(library_ssim::StructureExponent[scale]));
