@@ -107,30 +107,33 @@ template <typename ChunkJob>
     }
 }
 
+// Eight lanes of floats and of doubles: the compiler maps them on each
+// level's registers (one AVX-512 register of doubles, two AVX2 ones, four
+// SSE2 ones), each lane computed as it would be alone.
+using Floats8 = float __attribute__((vector_size(32)));
+using Doubles8 = double __attribute__((vector_size(64)));
+
 // out[x] = the sum over t of sources[t][x] * weights[t], each product a
 // float, summed in a double from 0 in the order of t, rounded to a float.
 [[gnu::always_inline]] inline void WeightedSumBody(const float* const* sources, const float* weights, int count, int width, float* __restrict out)
 {
-    ForEachChunk(width, [&](int x0, int n) {
-        double sum[Chunk];
-        const auto add = [&](int length) {
-            for (int i = 0; i < length; ++i)
-                sum[i] = 0.0;
-            for (int t = 0; t < count; ++t) {
-                const float* __restrict s = sources[t] + x0;
-                const float weight = weights[t];
-                for (int i = 0; i < length; ++i)
-                    sum[i] += static_cast<double>(s[i] * weight);
-            }
-            for (int i = 0; i < length; ++i)
-                out[x0 + i] = static_cast<float>(sum[i]);
-        };
-        // A constant length, for the compiler to vectorise.
-        if (n == Chunk)
-            add(Chunk);
-        else
-            add(n);
-    });
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        Doubles8 sum = {};
+        for (int t = 0; t < count; ++t) {
+            Floats8 v;
+            std::memcpy(&v, sources[t] + x, sizeof v);
+            sum += __builtin_convertvector(v * weights[t], Doubles8);
+        }
+        const Floats8 rounded = __builtin_convertvector(sum, Floats8);
+        std::memcpy(out + x, &rounded, sizeof rounded);
+    }
+    for (; x < width; ++x) {
+        double sum = 0.0;
+        for (int t = 0; t < count; ++t)
+            sum += static_cast<double>(sources[t][x] * weights[t]);
+        out[x] = static_cast<float>(sum);
+    }
 }
 KALVIMO_FOR_EACH_LEVEL(WeightedSum, WeightedSumBody)
 
