@@ -118,6 +118,21 @@ using Doubles8 = double __attribute__((vector_size(64)));
 [[gnu::always_inline]] inline void WeightedSumBody(const float* const* sources, const float* weights, int count, int width, float* __restrict out)
 {
     int x = 0;
+    // Sixteen positions at once: two chains of additions overlap.
+    for (; x + 16 <= width; x += 16) {
+        Doubles8 sum0 = {}, sum1 = {};
+        for (int t = 0; t < count; ++t) {
+            Floats8 v0, v1;
+            std::memcpy(&v0, sources[t] + x, sizeof v0);
+            std::memcpy(&v1, sources[t] + x + 8, sizeof v1);
+            sum0 += __builtin_convertvector(v0 * weights[t], Doubles8);
+            sum1 += __builtin_convertvector(v1 * weights[t], Doubles8);
+        }
+        const Floats8 rounded0 = __builtin_convertvector(sum0, Floats8);
+        const Floats8 rounded1 = __builtin_convertvector(sum1, Floats8);
+        std::memcpy(out + x, &rounded0, sizeof rounded0);
+        std::memcpy(out + x + 8, &rounded1, sizeof rounded1);
+    }
     for (; x + 8 <= width; x += 8) {
         Doubles8 sum = {};
         for (int t = 0; t < count; ++t) {
@@ -142,7 +157,8 @@ KALVIMO_FOR_EACH_LEVEL(WeightedSum, WeightedSumBody)
 // Factor is a constant for the common factors, so that the strided reads
 // become shuffles.
 template <int Factor>
-[[gnu::always_inline]] inline void DecimateRowBody(const float* const* rows, const float* kernel, int taps, int factor, int width, float* __restrict out)
+[[gnu::always_inline]] inline void DecimateRowBody(const float* const* rows, const float* kernel, int taps, int factor, int width, float* __restrict out,
+                                                   int first = 0)
 {
     const int step = Factor > 0 ? Factor : factor;
     ForEachChunk(width, [&](int x0, int n) {
@@ -152,7 +168,7 @@ template <int Factor>
                 sum[i] = 0.0;
             for (int v = 0; v < taps; ++v)
                 for (int u = 0; u < taps; ++u) {
-                    const float* __restrict s = rows[v] + u + static_cast<std::ptrdiff_t>(step) * x0;
+                    const float* __restrict s = rows[v] + u + static_cast<std::ptrdiff_t>(step) * (first + x0);
                     const float weight = kernel[v * taps + u];
                     for (int i = 0; i < length; ++i)
                         sum[i] += static_cast<double>(s[step * i] * weight);
@@ -166,7 +182,29 @@ template <int Factor>
             add(n);
     });
 }
-KALVIMO_FOR_EACH_LEVEL(DecimateRowBy2, DecimateRowBody<2>)
+// The same for a factor of 2 (MS-SSIM's), on eight-lane vectors: the
+// even samples of sixteen taken apart by a shuffle.
+[[gnu::always_inline]] inline void DecimateRowBy2Body(const float* const* rows, const float* kernel, int taps, int width, float* __restrict out)
+{
+    int x = 0;
+    for (; x + 8 <= width; x += 8) {
+        Doubles8 sum = {};
+        for (int v = 0; v < taps; ++v)
+            for (int u = 0; u < taps; ++u) {
+                Floats8 a, b;
+                const float* s = rows[v] + u + 2 * x;
+                std::memcpy(&a, s, sizeof a);
+                std::memcpy(&b, s + 8, sizeof b);
+                const Floats8 even = __builtin_shufflevector(a, b, 0, 2, 4, 6, 8, 10, 12, 14);
+                sum += __builtin_convertvector(even * kernel[v * taps + u], Doubles8);
+            }
+        const Floats8 rounded = __builtin_convertvector(sum, Floats8);
+        std::memcpy(out + x, &rounded, sizeof rounded);
+    }
+    if (x < width)
+        DecimateRowBody<2>(rows, kernel, taps, 2, width - x, out + x, x);
+}
+KALVIMO_FOR_EACH_LEVEL(DecimateRowBy2, DecimateRowBy2Body)
 KALVIMO_FOR_EACH_LEVEL(DecimateRowBy3, DecimateRowBody<3>)
 KALVIMO_FOR_EACH_LEVEL(DecimateRowBy4, DecimateRowBody<4>)
 KALVIMO_FOR_EACH_LEVEL(DecimateRowByAny, DecimateRowBody<0>)
@@ -355,7 +393,9 @@ FloatPicture Decimate(const RowSource& in, int factor, const float* kernel, int 
     executor.ForEach(BandCount(out.height), [&](std::size_t band) {
         const int first = static_cast<int>(band) * BandRows;
         const int end = std::min(out.height, first + BandRows);
-        const std::unique_ptr<float[]> ring(new float[paddedWidth * taps]);
+        // The vector code's last shuffle reads one float past a row, unused: a
+        // spare vector's room after the last.
+        const std::unique_ptr<float[]> ring(new float[paddedWidth * taps + 16]);
         const std::unique_ptr<float[]> scratch(new float[static_cast<std::size_t>(w)]);
         std::vector<int> held(static_cast<std::size_t>(taps), std::numeric_limits<int>::min());
         for (int y = first; y < end; ++y) {
@@ -377,7 +417,7 @@ FloatPicture Decimate(const RowSource& in, int factor, const float* kernel, int 
             }
             float* o = out.Row(y);
             switch (factor) {
-            case 2: DecimateRowBy2(rows, kernel, taps, factor, out.width, o); break;
+            case 2: DecimateRowBy2(rows, kernel, taps, out.width, o); break;
             case 3: DecimateRowBy3(rows, kernel, taps, factor, out.width, o); break;
             case 4: DecimateRowBy4(rows, kernel, taps, factor, out.width, o); break;
             default: DecimateRowByAny(rows, kernel, taps, factor, out.width, o); break;
