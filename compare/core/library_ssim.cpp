@@ -5,7 +5,9 @@
 // take bands of rows; the terms of a band wait, stored, until the bands
 // above it have been summed, so the sums run in the library's order.
 // Within a row, the filters work on many positions at once, each position's
-// own sum still in its order, so vectors change no value.
+// own sum still in its order, so vectors change no value. The planes'
+// samples are converted row by row as the filters read them; no full-size
+// float copy is made.
 #include "library_ssim.h"
 
 #include "cpu_level.h"
@@ -29,11 +31,10 @@ using library_ssim::LowPassTaps;
 using library_ssim::Window;
 using library_ssim::WindowTaps;
 
-// Rows a thread takes at once; small enough for a band's terms to stay in
-// the caches until they are summed.
+// Decimated rows a thread makes at once.
 constexpr int BandRows = 32;
-// Positions a filter works on at once: its double sums stay in registers
-// and the first cache.
+// Positions the general decimation works on at once: its double sums stay
+// in the first cache.
 constexpr int Chunk = 64;
 
 // A plane of float samples, rows packed.
