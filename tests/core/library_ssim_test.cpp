@@ -142,7 +142,7 @@ TEST_P(LibrarySsimAgainstLibrary, EveryPairAndPooledValue)
 INSTANTIATE_TEST_SUITE_P(Sequences, LibrarySsimAgainstLibrary, ::testing::ValuesIn(CtcTestSequences),
                          [](const ::testing::TestParamInfo<CtcTestSequence>& info) { return std::string(info.param.name); });
 
-// The plain code and several threads against the vector code on one thread
+// The lower levels' code and several threads against the processor's level on one thread
 // (the oracle test above checks whichever the processor runs): the same
 // doubles. The sequences cover an odd size and the decimations by 3 and 4.
 class LibrarySsimLevelsAndThreads : public ::testing::TestWithParam<CtcTestSequence> {
@@ -156,8 +156,10 @@ TEST_P(LibrarySsimLevelsAndThreads, GiveTheSameValues)
     s.frames = 1;
     const std::vector<std::vector<double>> vector = MeasureSequence(s, Executor::OneThread());
     EXPECT_EQ(MeasureSequence(s, Executor(3)), vector) << "three threads";
-    cpu::Cap(cpu::Level::Baseline);
-    EXPECT_EQ(MeasureSequence(s, Executor::OneThread()), vector) << "plain code";
+    for (const cpu::Level level : {cpu::Level::Avx2, cpu::Level::Baseline}) {
+        cpu::Cap(level);
+        EXPECT_EQ(MeasureSequence(s, Executor::OneThread()), vector) << "capped at level " << static_cast<int>(level);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sequences, LibrarySsimLevelsAndThreads,
