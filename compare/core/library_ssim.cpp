@@ -19,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -289,6 +290,11 @@ WindowMeans MeasureWindows(const RowSource& ref, const RowSource& dis, bool sepa
         std::size_t positions = 0;
     };
     std::vector<BandTerms> terms(bands);
+    // Term buffers go back to a pool once summed, so that a band mostly
+    // writes into memory an earlier band has already brought in.
+    const std::size_t bufferSize = static_cast<std::size_t>(bandRows) * outWidth * termArrays;
+    std::mutex poolMutex;
+    std::vector<std::unique_ptr<double[]>> pool;
     const auto job = [&](std::size_t band) {
         const int first = static_cast<int>(band) * bandRows;
         const int end = std::min(outHeight, first + bandRows);
@@ -319,7 +325,15 @@ WindowMeans MeasureWindows(const RowSource& ref, const RowSource& dis, bool sepa
         };
         BandTerms& t = terms[band];
         t.positions = static_cast<std::size_t>(end - first) * width;
-        t.values.reset(new double[t.positions * termArrays]);
+        {
+            std::lock_guard lock(poolMutex);
+            if (!pool.empty()) {
+                t.values = std::move(pool.back());
+                pool.pop_back();
+            }
+        }
+        if (!t.values)
+            t.values.reset(new double[bufferSize]);
         for (int y = first; y < first + WindowTaps - 1; ++y)
             along(y);
         for (int y = first; y < end; ++y) {
@@ -360,7 +374,8 @@ WindowMeans MeasureWindows(const RowSource& ref, const RowSource& dis, bool sepa
                 for (std::size_t i = 0; i < t.positions; ++i)
                     productSum += v[i];
             }
-            t.values.reset();
+            std::lock_guard lock(poolMutex);
+            pool.push_back(std::move(t.values));
         }
     };
     executor.ForEach(bands, job, sum);
