@@ -280,7 +280,7 @@ WindowMeans MeasureWindows(const RowSource& ref, const RowSource& dis, bool sepa
     const int w = ref.width;
     const int outWidth = w - (WindowTaps - 1);
     const int outHeight = ref.height - (WindowTaps - 1);
-    const int bandRows = std::clamp((outHeight + 4 * executor.Threads() - 1) / (4 * executor.Threads()), 32, 128);
+    const int bandRows = std::clamp((outHeight + 4 * executor.Threads() - 1) / (4 * executor.Threads()), 32, separate ? 32 : 128);
     const auto bands = static_cast<std::size_t>((outHeight + bandRows - 1) / bandRows);
     const int termArrays = separate ? 3 : 1;
 
