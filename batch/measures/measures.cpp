@@ -14,6 +14,10 @@ Measure Vmaf4kMeasure();
 Measure Vmaf4kNegMeasure();
 Measure AomPsnrMeasure();
 Measure NetflixPsnrMeasure();
+Measure LibrarySsimMeasure();
+Measure LibrarySsimScaledMeasure();
+Measure MsSsimMeasure();
+Measure PsnrHvsMeasure();
 
 const std::vector<Measure>& Measures()
 {
@@ -28,6 +32,10 @@ const std::vector<Measure>& Measures()
         measures.push_back(Vmaf4kNegMeasure());
         measures.push_back(AomPsnrMeasure());
         measures.push_back(NetflixPsnrMeasure());
+        measures.push_back(LibrarySsimMeasure());
+        measures.push_back(LibrarySsimScaledMeasure());
+        measures.push_back(MsSsimMeasure());
+        measures.push_back(PsnrHvsMeasure());
         return measures;
     }();
     return all;
