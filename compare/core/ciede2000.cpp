@@ -144,6 +144,43 @@ Lab ToLab(double y, double u, double v, int depth)
     return {static_cast<float>((116.0 * fy) - 16.0), static_cast<float>(500.0 * (fx - fy)), static_cast<float>(200.0 * (fy - fz))};
 }
 
+// The colours met lately and their CIELAB values: neighbouring pixels, and
+// a reference and its encoding, often share a colour, and its conversion
+// (six pow calls) is most of a pixel's cost. The values are ToLab's own, so
+// a hit changes nothing but the time.
+class LabCache {
+public:
+    // bits: log2 of the colours kept; 0 keeps none.
+    explicit LabCache(int bits)
+        : m_shift(64 - bits)
+        , m_entries(bits ? std::size_t{1} << bits : 0, Entry{Empty, {}})
+    {
+    }
+
+    Lab Get(int y, int u, int v, int depth)
+    {
+        if (m_entries.empty())
+            return ToLab(static_cast<float>(y), static_cast<float>(u), static_cast<float>(v), depth);
+        const std::uint64_t key = static_cast<std::uint64_t>(depth) << 48 | static_cast<std::uint64_t>(y) << 32 | static_cast<std::uint64_t>(u) << 16
+                                  | static_cast<std::uint64_t>(v);
+        Entry& entry = m_entries[static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> m_shift)];
+        if (entry.key != key) {
+            entry.key = key;
+            entry.lab = ToLab(static_cast<float>(y), static_cast<float>(u), static_cast<float>(v), depth);
+        }
+        return entry.lab;
+    }
+
+private:
+    static constexpr std::uint64_t Empty = ~std::uint64_t{0}; // no key: depths stay below 2^15
+    struct Entry {
+        std::uint64_t key;
+        Lab lab;
+    };
+    int m_shift;
+    std::vector<Entry> m_entries;
+};
+
 int SampleAt(const PlaneView& p, std::int64_t row, std::int64_t col)
 {
     const std::uint8_t* line = p.data + row * p.stride;
@@ -234,6 +271,13 @@ void MeasureRows(const YuvView& reference, const YuvView& distorted, int first, 
     Rows ref(reference), dis(distorted);
     const int width = reference.plane[0].width;
     const int refDepth = reference.plane[0].depth, disDepth = distorted.plane[0].depth;
+    // 1.5 MB for 8-bit pictures, at most an entry per colour of the rows.
+    // Deeper pictures repeat their colours far less: there a table costs
+    // more in memory traffic than it saves.
+    int bits = refDepth == 8 && disDepth == 8 ? 16 : 0;
+    while (bits > 10 && (std::int64_t{1} << bits) > 2 * std::int64_t{width} * (last - first))
+        --bits;
+    LabCache cache(bits);
     for (int i = first; i < last; ++i) {
         ref.Load(i);
         dis.Load(i);
@@ -246,8 +290,7 @@ void MeasureRows(const YuvView& reference, const YuvView& distorted, int first, 
                 *out++ = 0.0f;
                 continue;
             }
-            *out++ = Ciede2000(ToLab(static_cast<float>(ry), static_cast<float>(ru), static_cast<float>(rv), refDepth),
-                               ToLab(static_cast<float>(dy), static_cast<float>(du), static_cast<float>(dv), disDepth));
+            *out++ = Ciede2000(cache.Get(ry, ru, rv, refDepth), cache.Get(dy, du, dv, disDepth));
         }
     }
 }
@@ -264,7 +307,8 @@ double ComputeCiede2000(const YuvView& reference, const YuvView& distorted, cons
             throw std::invalid_argument("CIEDE2000: pictures of different chroma layouts");
 
     std::vector<float> differences(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-    const int bands = std::min(height, executor.Parallel() ? executor.Threads() * 4 : 1);
+    // One band per thread: each band keeps a colour cache of its own.
+    const int bands = std::min(height, executor.Parallel() ? executor.Threads() : 1);
     executor.ForEach(static_cast<std::size_t>(bands), [&](std::size_t band) {
         const int first = static_cast<int>(static_cast<std::int64_t>(height) * static_cast<std::int64_t>(band) / bands);
         const int last = static_cast<int>(static_cast<std::int64_t>(height) * static_cast<std::int64_t>(band + 1) / bands);
