@@ -1,14 +1,15 @@
 // CIEDE2000 against the VMAF library's own numbers for the codec groups'
 // synthetic sequences (ctc_oracle_values.h says how they were obtained),
-// every pair of every sequence under the AOM preset. Our arithmetic follows
-// the library's step for step, so each value, printed as the library prints
-// it, must read the same.
+// every pair of every sequence under the AOM preset, and for small 4:2:2
+// and 4:4:4 pictures. Our arithmetic follows the library's step for step,
+// so each value, printed as the library prints it, must read the same.
 #include "ciede2000.h"
 #include "ctc_oracle_values.h"
 #include "ctc_test_frames.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -84,6 +85,66 @@ TEST(Ciede2000Test, EveryPairReadsAsTheLibraryPrintsIt)
                 EXPECT_TRUE(single == value || (std::isnan(single) && std::isnan(value))) << single << " vs " << value;
             }
         }
+}
+
+// A picture in 4:2:2 or 4:4:4: the tests' texture, chroma near the middle,
+// the distorted one with noise. The library's 4:2:2 repetition reads past
+// its chroma rows: at width 72 into their zero padding and the next row, at
+// width 64 straight into the next row.
+struct LayoutCase {
+    const char* name;
+    int width, height, depth;
+    bool halfWidth; // 4:2:2, else 4:4:4
+    const char* value; // the library's, from these planes as raw files: vmaf -w W -h H -p 422|444 -b DEPTH --feature ciede
+};
+
+std::vector<std::uint16_t> LayoutPlane(const LayoutCase& c, int p, bool distorted)
+{
+    const int w = p && c.halfWidth ? c.width / 2 : c.width, h = c.height;
+    const int maxValue = (1 << c.depth) - 1;
+    std::vector<std::uint16_t> out(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            int v10 = VmafTestTexture(x + 977 * p, y + 513 * p);
+            if (p)
+                v10 = 512 + (v10 - 512) / 3;
+            int v = (v10 * maxValue + 511) / 1023;
+            if (distorted)
+                v += VmafTestNoise(static_cast<std::uint64_t>(x), static_cast<std::uint64_t>(y), static_cast<std::uint64_t>(p + 7), 4 << (c.depth - 8));
+            out[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint16_t>(std::clamp(v, 0, maxValue));
+        }
+    return out;
+}
+
+TEST(Ciede2000Test, ChromaLayoutsReadAsTheLibraryPrintsThem)
+{
+    static constexpr LayoutCase Cases[] = {
+        {"4:2:2 8-bit", 72, 40, 8, true, "41.111807"},
+        {"4:2:2 10-bit", 64, 40, 10, true, "41.117392"},
+        {"4:4:4 8-bit", 72, 40, 8, false, "39.516827"},
+        {"4:4:4 10-bit", 72, 40, 10, false, "40.440648"},
+    };
+    for (const LayoutCase& c : Cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> bytes[2][3];
+        YuvView views[2];
+        const int size = c.depth > 8 ? 2 : 1;
+        for (int which = 0; which < 2; ++which)
+            for (int p = 0; p < 3; ++p) {
+                const std::vector<std::uint16_t> samples = LayoutPlane(c, p, which == 1);
+                std::vector<std::uint8_t>& b = bytes[which][p];
+                b.resize(samples.size() * static_cast<std::size_t>(size));
+                for (std::size_t i = 0; i < samples.size(); ++i) {
+                    if (size == 2)
+                        std::memcpy(b.data() + 2 * i, &samples[i], 2);
+                    else
+                        b[i] = static_cast<std::uint8_t>(samples[i]);
+                }
+                const int w = p && c.halfWidth ? c.width / 2 : c.width;
+                views[which].plane[p] = PlaneView{b.data(), static_cast<std::ptrdiff_t>(w) * size, w, c.height, c.depth};
+            }
+        EXPECT_EQ(Printed(ComputeCiede2000(views[0], views[1])), c.value);
+    }
 }
 
 TEST(Ciede2000Test, RefusesMismatchedPictures)
