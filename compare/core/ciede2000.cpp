@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -306,17 +307,19 @@ double ComputeCiede2000(const YuvView& reference, const YuvView& distorted, cons
         if (reference.plane[p].width != distorted.plane[p].width || reference.plane[p].height != distorted.plane[p].height)
             throw std::invalid_argument("CIEDE2000: pictures of different chroma layouts");
 
-    std::vector<float> differences(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    // Every element is written by its band: no zeroing first.
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const std::unique_ptr<float[]> differences(new float[pixels]);
     // One band per thread: each band keeps a colour cache of its own.
     const int bands = std::min(height, executor.Parallel() ? executor.Threads() : 1);
     executor.ForEach(static_cast<std::size_t>(bands), [&](std::size_t band) {
         const int first = static_cast<int>(static_cast<std::int64_t>(height) * static_cast<std::int64_t>(band) / bands);
         const int last = static_cast<int>(static_cast<std::int64_t>(height) * static_cast<std::int64_t>(band + 1) / bands);
-        MeasureRows(reference, distorted, first, last, differences.data() + static_cast<std::size_t>(first) * static_cast<std::size_t>(width));
+        MeasureRows(reference, distorted, first, last, differences.get() + static_cast<std::size_t>(first) * static_cast<std::size_t>(width));
     });
     double sum = 0.;
-    for (const float d : differences)
-        sum += d;
+    for (std::size_t k = 0; k < pixels; ++k)
+        sum += differences[k];
     const unsigned count = static_cast<unsigned>(width) * static_cast<unsigned>(height);
     return 45. - 20. * std::log10(sum / count);
 }
