@@ -17,7 +17,7 @@ namespace kalvimo {
 // samples are read at its own depth (8..16 bits). Chroma planes are
 // 4:4:4 (the luma's size), 4:2:2 (half the width, rounded down, full
 // height) or 4:2:0 (half the width and height, rounded down), taken from the
-// views' sizes. Where the library's repetition of chroma reads past a
+// views' sizes (LibraryLayout gives a decoder's pictures so). Where the library's repetition of chroma reads past a
 // chroma plane's samples (an odd width or height in 4:2:0, and 4:2:2 in
 // general) this reads what the library's own picture buffer holds there,
 // so the value is the library's. Rows are measured in bands on executor's

@@ -4,66 +4,20 @@
 // and 4:4:4 pictures. Our arithmetic follows the library's step for step,
 // so each value, printed as the library prints it, must read the same.
 #include "ciede2000.h"
-#include "ctc_oracle_values.h"
-#include "ctc_test_frames.h"
+#include "ctc_oracle.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace kalvimo::test {
 namespace {
-
-std::string Printed(double v)
-{
-    if (!std::isfinite(v))
-        return "null";
-    char text[64];
-    std::snprintf(text, sizeof text, std::fabs(v) < 1e-6 ? "%.16f" : "%.6f", v);
-    return text;
-}
-
-// One picture's planes as the decoder gives them (chroma (w + 1) / 2 wide
-// and high), viewed as the library sees them: chroma w / 2 x h / 2, so an odd
-// size's last chroma column lies outside the view and must not be read.
-struct Picture {
-    int depth = 8;
-    std::vector<std::uint8_t> bytes[3];
-    YuvView view;
-
-    Picture(const CtcTestSequence& s, const std::vector<std::uint16_t> (&planes)[3], int shift)
-        : depth(s.depth)
-    {
-        const int size = depth > 8 ? 2 : 1;
-        for (int p = 0; p < 3; ++p) {
-            const int stored = p ? CtcChromaSide(s.width) : s.width;
-            bytes[p].resize(planes[p].size() * static_cast<std::size_t>(size));
-            for (std::size_t i = 0; i < planes[p].size(); ++i) {
-                const std::uint16_t v = static_cast<std::uint16_t>(planes[p][i] << shift);
-                if (size == 2)
-                    std::memcpy(bytes[p].data() + 2 * i, &v, 2);
-                else
-                    bytes[p][i] = static_cast<std::uint8_t>(v);
-            }
-            view.plane[p] = PlaneView{bytes[p].data(), static_cast<std::ptrdiff_t>(stored) * size, p ? s.width / 2 : s.width, p ? s.height / 2 : s.height, depth};
-        }
-    }
-};
-
-const char* Expected(const char* sequence, int frame)
-{
-    for (const CtcOracleValue& row : CtcOracle)
-        if (std::strcmp(row.sequence, sequence) == 0 && std::strcmp(row.preset, "aom_ctc") == 0 && row.frame == frame
-            && std::strcmp(row.metric, "ciede2000") == 0)
-            return row.value;
-    return nullptr;
-}
 
 TEST(Ciede2000Test, EveryPairReadsAsTheLibraryPrintsIt)
 {
@@ -73,15 +27,13 @@ TEST(Ciede2000Test, EveryPairReadsAsTheLibraryPrintsIt)
     for (const CtcTestSequence& s : CtcTestSequences)
         for (int k = 0; k < s.frames; ++k) {
             SCOPED_TRACE(std::string(s.name) + " frame " + std::to_string(k));
-            std::vector<std::uint16_t> ref[3], dist[3];
-            MakeCtcTestPair(s, k, ref, dist);
-            const Picture r(s, ref, 0), d(s, dist, s.depth - s.distDepth);
-            const char* expected = Expected(s.name, k);
-            ASSERT_NE(expected, nullptr);
-            const double value = ComputeCiede2000(r.view, d.view, two);
-            EXPECT_EQ(Printed(value), expected);
+            const CtcPair pair(s, k);
+            const std::optional<std::string> expected = CtcOracleValueOf(s.name, "aom_ctc", k, "ciede2000");
+            ASSERT_TRUE(expected);
+            const double value = ComputeCiede2000(pair.Reference(), pair.Distorted(), two);
+            EXPECT_EQ(CtcPrinted(value), *expected);
             if (s.width * s.height < 500000) {
-                const double single = ComputeCiede2000(r.view, d.view);
+                const double single = ComputeCiede2000(pair.Reference(), pair.Distorted());
                 EXPECT_TRUE(single == value || (std::isnan(single) && std::isnan(value))) << single << " vs " << value;
             }
         }
@@ -143,7 +95,7 @@ TEST(Ciede2000Test, ChromaLayoutsReadAsTheLibraryPrintsThem)
                 const int w = p && c.halfWidth ? c.width / 2 : c.width;
                 views[which].plane[p] = PlaneView{b.data(), static_cast<std::ptrdiff_t>(w) * size, w, c.height, c.depth};
             }
-        EXPECT_EQ(Printed(ComputeCiede2000(views[0], views[1])), c.value);
+        EXPECT_EQ(CtcPrinted(ComputeCiede2000(views[0], views[1])), c.value);
     }
 }
 
