@@ -1,0 +1,327 @@
+// The library's arithmetic step by step: which steps are float and which
+// double, and which libm calls, decide the last bits, so each expression
+// below keeps the library's types, its order of operations and its calls
+// (double sqrt, sin, cos, atan2, exp and pow on float arguments; powf where
+// it calls powf). The mean is the library's: per-pixel float differences
+// added in raster order into one double.
+#include "ciede2000.h"
+
+#include <math.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace kalvimo {
+namespace {
+
+constexpr double Pi = 3.14159265358979323846;
+
+struct Lab {
+    float l, a, b;
+};
+
+// Hue angle in radians, 0..2 pi; 0 for a grey.
+float HuePrime(float x, float y)
+{
+    if (x == 0.0f && y == 0.0f)
+        return 0.0f;
+    float angle = static_cast<float>(std::atan2(static_cast<double>(x), static_cast<double>(y)));
+    if (angle < 0.0)
+        angle = static_cast<float>(angle + 2. * Pi);
+    return angle;
+}
+
+float DeltaHuePrime(float c1, float c2, float h1, float h2)
+{
+    if (c1 == 0.0f || c2 == 0.0f)
+        return 0.0f;
+    if (std::fabs(h1 - h2) <= Pi)
+        return h2 - h1;
+    if (h2 <= h1)
+        return static_cast<float>((h2 - h1) + 2. * Pi);
+    return static_cast<float>((h2 - h1) - 2. * Pi);
+}
+
+float MeanHuePrime(float h1, float h2)
+{
+    const double difference = h1 - h2;
+    return static_cast<float>(std::fabs(difference) > Pi ? ((h1 + h2) + 2.0 * Pi) / 2.0 : (h1 + h2) / 2.0);
+}
+
+float HueWeight(float meanHue)
+{
+    const double h = meanHue;
+    return static_cast<float>(1.0 - 0.17 * std::cos(h - Pi / 6.0) + 0.24 * std::cos(2.0 * h) + 0.32 * std::cos(3.0 * h + Pi / 30.0)
+                              - 0.20 * std::cos(4.0 * h - 7.0 * Pi / 20.0));
+}
+
+float RadiansToDegrees(float radians) { return static_cast<float>(radians * (180.0 / Pi)); }
+
+float DegreesToRadians(float degrees) { return static_cast<float>(degrees * (Pi / 180.0)); }
+
+// The rotation term R_T.
+float Rotation(float meanChroma, float meanHue)
+{
+    const float steps = static_cast<float>((RadiansToDegrees(meanHue) - 275.0) * (1.0 / 25.0));
+    const float c7 = ::powf(meanChroma, 7.0f);
+    const float share = c7 / (c7 + ::powf(25.0f, 7.0f));
+    const float angle = DegreesToRadians(static_cast<float>(60.0 * std::exp(static_cast<double>(-::powf(steps, 2.0f)))));
+    return static_cast<float>(-2.0 * std::sqrt(static_cast<double>(share)) * std::sin(static_cast<double>(angle)));
+}
+
+double Square(float v) { return std::pow(static_cast<double>(v), 2.0); }
+
+float Ciede2000(const Lab& one, const Lab& two)
+{
+    constexpr float kL = 0.65f, kC = 1.0f, kH = 4.0f;
+    const float deltaL = two.l - one.l;
+    const float meanL = (one.l + two.l) / 2.0f;
+    const float c1 = static_cast<float>(std::sqrt(Square(one.a) + Square(one.b)));
+    const float c2 = static_cast<float>(std::sqrt(Square(two.a) + Square(two.b)));
+    const float meanC = (c1 + c2) / 2.0f;
+    const double meanC7 = std::pow(static_cast<double>(meanC), 7.0);
+    const double g = 1.0 - std::sqrt(meanC7 / (meanC7 + std::pow(25.0, 7.0)));
+    const float a1 = static_cast<float>(one.a + static_cast<double>(one.a / 2.0f) * g);
+    const float a2 = static_cast<float>(two.a + static_cast<double>(two.a / 2.0f) * g);
+    const float c1p = static_cast<float>(std::sqrt(Square(a1) + Square(one.b)));
+    const float c2p = static_cast<float>(std::sqrt(Square(a2) + Square(two.b)));
+    const float meanCp = (c1p + c2p) / 2.0f;
+    const float deltaCp = c2p - c1p;
+    const double lOff2 = Square(meanL - 50.0f);
+    const float sL = static_cast<float>(1. + ((0.015 * lOff2) / std::sqrt(20.0 + lOff2)));
+    const float sC = static_cast<float>(1. + 0.045 * meanCp);
+    const float h1 = HuePrime(one.b, a1);
+    const float h2 = HuePrime(two.b, a2);
+    const float deltaHp = DeltaHuePrime(c1, c2, h1, h2);
+    const float deltaH = static_cast<float>(2.0 * std::sqrt(static_cast<double>(c1p * c2p)) * std::sin(deltaHp / 2.0));
+    const float meanH = MeanHuePrime(h1, h2);
+    const float t = HueWeight(meanH);
+    const float sH = static_cast<float>(1.0 + 0.015 * meanCp * t);
+    const float rT = Rotation(meanCp, meanH);
+    const float lightness = deltaL / (kL * sL);
+    const float chroma = deltaCp / (kC * sC);
+    const float hue = deltaH / (kH * sH);
+    return static_cast<float>(std::sqrt(Square(lightness) + Square(chroma) + Square(hue) + rT * chroma * hue));
+}
+
+// sRGB's transfer from a gamma-coded component to linear light, with the
+// library's threshold (10 / 255).
+double Linear(double c)
+{
+    if (c > 10. / 255.)
+        return std::pow((c + 0.055) * (1.0 / 1.055), 2.4);
+    return c * (1.0 / 12.92);
+}
+
+float LabCurve(double c)
+{
+    constexpr double Kappa = 24389.0 / 27.0;
+    constexpr double Epsilon = 216.0 / 24389.0;
+    if (c > Epsilon)
+        return static_cast<float>(std::pow(c, 1.0 / 3.0));
+    return static_cast<float>((Kappa * c + 16.0) * (1.0 / 116.0));
+}
+
+// Studio-range BT.709 Y'CbCr at depth bits to CIELAB (D65).
+Lab ToLab(double y, double u, double v, int depth)
+{
+    const double scale = static_cast<double>(1 << (depth - 8));
+    y = (y - 16. * scale) * (1. / (219. * scale));
+    u = (u - 128. * scale) * (1. / (224. * scale));
+    v = (v - 128. * scale) * (1. / (224. * scale));
+    const double r = Linear(y + 1.28033 * v);
+    const double g = Linear(y - 0.21482 * u - 0.38059 * v);
+    const double b = Linear(y + 2.12798 * u);
+    const double x = r * 0.4124564390896921 + g * 0.357576077643909 + b * 0.18043748326639894;
+    const double yy = r * 0.21267285140562248 + g * 0.715152155287818 + b * 0.07217499330655958;
+    const double z = r * 0.019333895582329317 + g * 0.119192025881303 + b * 0.9503040785363677;
+    const double fx = LabCurve(x * (1.0 / 0.95047));
+    const double fy = LabCurve(yy);
+    const double fz = LabCurve(z * (1.0 / 1.08883));
+    return {static_cast<float>((116.0 * fy) - 16.0), static_cast<float>(500.0 * (fx - fy)), static_cast<float>(200.0 * (fy - fz))};
+}
+
+// The colours met lately and their CIELAB values: neighbouring pixels, and
+// a reference and its encoding, often share a colour, and its conversion
+// (six pow calls) is most of a pixel's cost. The values are ToLab's own, so
+// a hit changes nothing but the time.
+class LabCache {
+public:
+    // bits: log2 of the colours kept; 0 keeps none.
+    explicit LabCache(int bits)
+        : m_shift(64 - bits)
+        , m_entries(bits ? std::size_t{1} << bits : 0, Entry{Empty, {}})
+    {
+    }
+
+    Lab Get(int y, int u, int v, int depth)
+    {
+        if (m_entries.empty())
+            return ToLab(static_cast<float>(y), static_cast<float>(u), static_cast<float>(v), depth);
+        const std::uint64_t key = static_cast<std::uint64_t>(depth) << 48 | static_cast<std::uint64_t>(y) << 32 | static_cast<std::uint64_t>(u) << 16
+                                  | static_cast<std::uint64_t>(v);
+        Entry& entry = m_entries[static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> m_shift)];
+        if (entry.key != key) {
+            entry.key = key;
+            entry.lab = ToLab(static_cast<float>(y), static_cast<float>(u), static_cast<float>(v), depth);
+        }
+        return entry.lab;
+    }
+
+private:
+    static constexpr std::uint64_t Empty = ~std::uint64_t{0}; // no key: depths stay below 2^15
+    struct Entry {
+        std::uint64_t key;
+        Lab lab;
+    };
+    int m_shift;
+    std::vector<Entry> m_entries;
+};
+
+int SampleAt(const PlaneView& p, std::int64_t row, std::int64_t col)
+{
+    const std::uint8_t* line = p.data + row * p.stride;
+    if (p.depth > 8)
+        return reinterpret_cast<const std::uint16_t*>(line)[col];
+    return line[col];
+}
+
+// One picture's rows as the library measures them: Y, and Cb and Cr
+// repeated to the luma's size the way the library repeats them.
+class Rows {
+public:
+    explicit Rows(const YuvView& view)
+        : m_view(view)
+        , m_width(view.plane[0].width)
+        , m_full(view.plane[1].width == view.plane[0].width && view.plane[1].height == view.plane[0].height)
+        , m_halfWidth(view.plane[1].width < view.plane[0].width)
+        , m_halfHeight(view.plane[1].height < view.plane[0].height)
+    {
+        for (int p = 0; p < 3; ++p)
+            m_row[p].resize(static_cast<std::size_t>(m_width));
+    }
+
+    void Load(int i)
+    {
+        for (int j = 0; j < m_width; ++j)
+            m_row[0][static_cast<std::size_t>(j)] = SampleAt(m_view.plane[0], i, j);
+        for (int p = 1; p < 3; ++p)
+            for (int j = 0; j < m_width; ++j)
+                m_row[p][static_cast<std::size_t>(j)] = m_full ? SampleAt(m_view.plane[p], i, j) : Repeated(p, i, j);
+    }
+
+    const std::vector<int>& operator[](int p) const { return m_row[p]; }
+
+private:
+    // The library repeats chroma into a 4:4:4 picture reading its own
+    // picture buffer: Cb's rows and then Cr's, each padded with zeros to a
+    // multiple of 32 samples. A subsampled width picks its row by the luma
+    // row / 2 and a subsampled height its column by the luma column / 2
+    // (the library pairs them so; for 4:2:0 the two coincide), so reads may
+    // land in the padding, in the next row or in Cr's first row; past the
+    // buffer's end it reads zeros (fresh memory).
+    int Repeated(int p, int i, int j) const
+    {
+        const PlaneView& cb = m_view.plane[1];
+        const std::int64_t stride = (static_cast<std::int64_t>(cb.width) + 31) & ~std::int64_t{31};
+        const std::int64_t planeSize = stride * cb.height;
+        const std::int64_t row = m_halfWidth ? i / 2 : i;
+        const std::int64_t col = m_halfHeight ? j / 2 : j;
+        if (row < cb.height && col < cb.width)
+            return SampleAt(m_view.plane[p], row, col);
+        std::int64_t at = (p == 2 ? planeSize : 0) + row * stride + col;
+        int plane = 1;
+        if (at >= planeSize) {
+            at -= planeSize;
+            plane = 2;
+        }
+        if (at >= planeSize || at % stride >= cb.width)
+            return 0;
+        return SampleAt(m_view.plane[plane], at / stride, at % stride);
+    }
+
+    const YuvView& m_view;
+    int m_width;
+    bool m_full, m_halfWidth, m_halfHeight;
+    std::vector<int> m_row[3];
+};
+
+void CheckView(const YuvView& view, int width, int height)
+{
+    const PlaneView& y = view.plane[0];
+    if (y.width != width || y.height != height || width <= 0 || height <= 0)
+        throw std::invalid_argument("CIEDE2000: pictures of different sizes");
+    for (const PlaneView& p : view.plane)
+        if (p.depth < 8 || p.depth > 16 || !p.data)
+            throw std::invalid_argument("CIEDE2000: a plane without samples or of an unsupported depth");
+    const PlaneView &cb = view.plane[1], &cr = view.plane[2];
+    const bool full = cb.width == width && cb.height == height;
+    const bool h422 = cb.width == width / 2 && cb.height == height;
+    const bool h420 = cb.width == width / 2 && cb.height == height / 2;
+    if ((!full && !h422 && !h420) || cr.width != cb.width || cr.height != cb.height || cb.width <= 0 || cb.height <= 0)
+        throw std::invalid_argument("CIEDE2000: chroma planes neither 4:4:4, 4:2:2 nor 4:2:0");
+}
+
+// The per-pixel differences of rows first..last - 1, into out (raster order).
+void MeasureRows(const YuvView& reference, const YuvView& distorted, int first, int last, float* out)
+{
+    Rows ref(reference), dis(distorted);
+    const int width = reference.plane[0].width;
+    const int refDepth = reference.plane[0].depth, disDepth = distorted.plane[0].depth;
+    // 1.5 MB for 8-bit pictures, at most an entry per colour of the rows.
+    // Deeper pictures repeat their colours far less: there a table costs
+    // more in memory traffic than it saves.
+    int bits = refDepth == 8 && disDepth == 8 ? 16 : 0;
+    while (bits > 10 && (std::int64_t{1} << bits) > 2 * std::int64_t{width} * (last - first))
+        --bits;
+    LabCache cache(bits);
+    for (int i = first; i < last; ++i) {
+        ref.Load(i);
+        dis.Load(i);
+        for (int j = 0; j < width; ++j) {
+            const std::size_t k = static_cast<std::size_t>(j);
+            const int ry = ref[0][k], ru = ref[1][k], rv = ref[2][k];
+            const int dy = dis[0][k], du = dis[1][k], dv = dis[2][k];
+            // The same colour differs by exactly 0 (every divisor is at least 1).
+            if (refDepth == disDepth && ry == dy && ru == du && rv == dv) {
+                *out++ = 0.0f;
+                continue;
+            }
+            *out++ = Ciede2000(cache.Get(ry, ru, rv, refDepth), cache.Get(dy, du, dv, disDepth));
+        }
+    }
+}
+
+} // namespace
+
+double ComputeCiede2000(const YuvView& reference, const YuvView& distorted, const Executor& executor)
+{
+    const int width = reference.plane[0].width, height = reference.plane[0].height;
+    CheckView(reference, width, height);
+    CheckView(distorted, width, height);
+    for (int p = 1; p < 3; ++p)
+        if (reference.plane[p].width != distorted.plane[p].width || reference.plane[p].height != distorted.plane[p].height)
+            throw std::invalid_argument("CIEDE2000: pictures of different chroma layouts");
+
+    // Every element is written by its band: no zeroing first.
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    const std::unique_ptr<float[]> differences(new float[pixels]);
+    // One band per thread: each band keeps a colour cache of its own.
+    const int bands = std::min(height, executor.Parallel() ? executor.Threads() : 1);
+    executor.ForEach(static_cast<std::size_t>(bands), [&](std::size_t band) {
+        const int first = static_cast<int>(static_cast<std::int64_t>(height) * static_cast<std::int64_t>(band) / bands);
+        const int last = static_cast<int>(static_cast<std::int64_t>(height) * static_cast<std::int64_t>(band + 1) / bands);
+        MeasureRows(reference, distorted, first, last, differences.get() + static_cast<std::size_t>(first) * static_cast<std::size_t>(width));
+    });
+    double sum = 0.;
+    for (std::size_t k = 0; k < pixels; ++k)
+        sum += differences[k];
+    const unsigned count = static_cast<unsigned>(width) * static_cast<unsigned>(height);
+    return 45. - 20. * std::log10(sum / count);
+}
+
+} // namespace kalvimo
