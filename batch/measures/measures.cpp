@@ -18,6 +18,7 @@ Measure LibrarySsimMeasure();
 Measure LibrarySsimScaledMeasure();
 Measure MsSsimMeasure();
 Measure PsnrHvsMeasure();
+Measure Ciede2000Measure();
 
 const std::vector<Measure>& Measures()
 {
@@ -36,6 +37,7 @@ const std::vector<Measure>& Measures()
         measures.push_back(LibrarySsimScaledMeasure());
         measures.push_back(MsSsimMeasure());
         measures.push_back(PsnrHvsMeasure());
+        measures.push_back(Ciede2000Measure());
         return measures;
     }();
     return all;
