@@ -1,0 +1,148 @@
+// CAMBI against the VMAF library's own numbers for the codec groups'
+// synthetic sequences (ctc_oracle_values.h): both presets run the feature
+// with its defaults on the distorted luma alone, so both rows of a frame
+// must read as our value printed the library's way. The pooled rows check
+// that the per-frame doubles are the library's too, beyond six decimals.
+#include "cambi.h"
+#include "cpu_level.h"
+#include "ctc_oracle_values.h"
+#include "ctc_test_frames.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kalvimo::test {
+
+// Names the sequence in test output.
+void PrintTo(const CtcTestSequence& s, std::ostream* out) { *out << s.name; }
+
+namespace {
+
+// As the library prints a value: 6 decimals, 16 below 1e-6 in magnitude
+// (but not 0).
+std::string Printed(double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, v != 0 && std::fabs(v) < 1e-6 ? "%.16f" : "%.6f", v);
+    return text;
+}
+
+// A distorted luma plane as the library sees it (an encoding shallower than
+// its source widened by a plain left shift), each row followed by junk
+// samples so that a read past the width shows.
+struct Luma {
+    int width, height, depth, strideSamples;
+    std::vector<std::uint8_t> bytes;
+
+    Luma(const CtcTestSequence& s, const std::vector<std::uint16_t>& samples)
+        : width(s.width), height(s.height), depth(s.depth), strideSamples(s.width + 5)
+    {
+        const int size = depth == 8 ? 1 : 2;
+        const int shift = s.depth - s.distDepth;
+        bytes.resize(static_cast<std::size_t>(strideSamples) * height * size);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < strideSamples; ++x) {
+                const int junk = (x * 131 + y * 71) & ((1 << depth) - 1);
+                const std::uint16_t v = x < width ? static_cast<std::uint16_t>(samples[static_cast<std::size_t>(y) * width + x] << shift) : static_cast<std::uint16_t>(junk);
+                std::uint8_t* at = bytes.data() + (static_cast<std::size_t>(y) * strideSamples + x) * size;
+                if (size == 1)
+                    *at = static_cast<std::uint8_t>(v);
+                else
+                    std::memcpy(at, &v, sizeof v);
+            }
+    }
+    PlaneView View() const { return PlaneView{bytes.data(), static_cast<std::ptrdiff_t>(strideSamples) * (depth == 8 ? 1 : 2), width, height, depth}; }
+};
+
+Luma DistortedLuma(const CtcTestSequence& s, int k)
+{
+    std::vector<std::uint16_t> ref[3], dist[3];
+    MakeCtcTestPair(s, k, ref, dist);
+    return Luma(s, dist[0]);
+}
+
+const char* OracleValue(const char* sequence, const char* preset, int frame, const std::string& metric)
+{
+    for (const CtcOracleValue& o : CtcOracle)
+        if (o.frame == frame && metric == o.metric && std::strcmp(o.sequence, sequence) == 0 && std::strcmp(o.preset, preset) == 0)
+            return o.value;
+    return nullptr;
+}
+
+constexpr const char* Presets[] = {"aom_ctc", "nflx_ctc"};
+
+class CambiAgainstLibrary : public ::testing::TestWithParam<CtcTestSequence> {};
+
+TEST_P(CambiAgainstLibrary, EveryFrameAndPooled)
+{
+    const CtcTestSequence& s = GetParam();
+    CambiMeter meter(s.width, s.height, s.depth);
+    std::vector<double> scores;
+    for (int k = 0; k < s.frames; ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        const double score = meter.Score(DistortedLuma(s, k).View());
+        scores.push_back(score);
+        for (const char* preset : Presets) {
+            // The library's JSON leaves CAMBI out of a frame whose pictures
+            // are identical under the presets (mixed_352x288_10bit's frame 1,
+            // after a null PSNR-HVS); its value there is checked by the
+            // pooled rows.
+            if (const char* want = OracleValue(s.name, preset, k, "cambi")) {
+                EXPECT_EQ(Printed(score), want) << preset;
+            }
+        }
+    }
+    // The library's pooling of the frames' doubles.
+    double sum = 0, inverseSum = 0, lo = scores[0], hi = scores[0];
+    for (double v : scores) {
+        sum += v;
+        inverseSum += 1.0 / (v + 1.0);
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+    }
+    const double n = static_cast<double>(scores.size());
+    const std::pair<const char*, double> pooled[] = {{"cambi/mean", sum / n}, {"cambi/harmonic_mean", n / inverseSum - 1.0}, {"cambi/min", lo}, {"cambi/max", hi}};
+    for (const char* preset : Presets)
+        for (const auto& [metric, value] : pooled) {
+            const char* want = OracleValue(s.name, preset, -1, metric);
+            ASSERT_NE(want, nullptr) << preset << " " << metric;
+            EXPECT_EQ(Printed(value), want) << preset << " " << metric;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, CambiAgainstLibrary, ::testing::ValuesIn(CtcTestSequences),
+                         [](const ::testing::TestParamInfo<CtcTestSequence>& info) { return std::string(info.param.name); });
+
+TEST(CambiMeter, RefusesWhatTheLibraryRefuses)
+{
+    EXPECT_THROW(CambiMeter(215, 200, 8), std::invalid_argument);            // both sides below 216
+    EXPECT_NO_THROW(CambiMeter(216, 100, 8));                                 // one side is enough
+    EXPECT_THROW(CambiMeter(352, 288, 8, CambiOptions{200, 200, 0}), std::invalid_argument); // an encode below 216 x 216
+    EXPECT_THROW(CambiMeter(352, 288, 8, CambiOptions{0, 0, 5}), std::invalid_argument);     // encode depth below 6
+    EXPECT_THROW(CambiMeter(7680, 4320, 10), std::invalid_argument);         // window beyond the reciprocal table
+    CambiMeter meter(352, 288, 8);
+    std::vector<std::uint8_t> samples(352 * 288, 16);
+    EXPECT_THROW(meter.Score(PlaneView{samples.data(), 352, 352, 288, 10}), std::invalid_argument); // another depth
+    EXPECT_THROW(meter.Score(PlaneView{samples.data(), 352, 350, 288, 8}), std::invalid_argument);  // another size
+}
+
+TEST(CambiMeter, WindowFollowsTheEncodeSize)
+{
+    // 65 at 4K in proportion to width + height, odd.
+    EXPECT_EQ(CambiMeter(3840, 2160, 10).WindowSize(), 65);
+    EXPECT_EQ(CambiMeter(1920, 1080, 10).WindowSize(), 33);
+    EXPECT_EQ(CambiMeter(352, 288, 8).WindowSize(), 7);
+    EXPECT_EQ(CambiMeter(1920, 1080, 10, CambiOptions{1280, 720, 0}).WindowSize(), 21);
+    // An encode larger than the picture counts as the picture's size.
+    EXPECT_EQ(CambiMeter(1280, 720, 10, CambiOptions{1920, 1080, 0}).WindowSize(), 21);
+}
+
+} // namespace
+} // namespace kalvimo::test
