@@ -1,9 +1,13 @@
-// CAMBI against the VMAF library's own numbers for the codec groups'
-// synthetic sequences (ctc_oracle_values.h): both presets run the feature
-// with its defaults on the distorted luma alone, so both rows of a frame
-// must read as our value printed the library's way. The pooled rows check
-// that the per-frame doubles are the library's too, beyond six decimals.
+// CAMBI against the VMAF library's own numbers: for the codec groups'
+// synthetic sequences (ctc_oracle_values.h), where both presets run the
+// feature with its defaults on the distorted luma alone, so both rows of a
+// frame must read as our value printed the library's way, and the pooled
+// rows check the per-frame doubles beyond six decimals; and for pictures
+// that band plainly (cambi_oracle_values.h), at every depth the library
+// reads and with its encode options, where the values have several digits.
 #include "cambi.h"
+#include "cambi_oracle_values.h"
+#include "cambi_test_frames.h"
 #include "cpu_level.h"
 #include "ctc_oracle_values.h"
 #include "ctc_test_frames.h"
@@ -20,8 +24,9 @@
 
 namespace kalvimo::test {
 
-// Names the sequence in test output.
+// Name the sequence or case in test output.
 void PrintTo(const CtcTestSequence& s, std::ostream* out) { *out << s.name; }
+void PrintTo(const CambiTestCase& c, std::ostream* out) { *out << c.name; }
 
 namespace {
 
@@ -119,6 +124,49 @@ TEST_P(CambiAgainstLibrary, EveryFrameAndPooled)
 
 INSTANTIATE_TEST_SUITE_P(Sequences, CambiAgainstLibrary, ::testing::ValuesIn(CtcTestSequences),
                          [](const ::testing::TestParamInfo<CtcTestSequence>& info) { return std::string(info.param.name); });
+
+// Samples of a picture in the meter's layout, rows padded with junk.
+std::vector<std::uint8_t> Packed(const std::vector<std::uint16_t>& samples, int width, int height, int depth, int strideSamples)
+{
+    const int size = depth == 8 ? 1 : 2;
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(strideSamples) * height * size);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < strideSamples; ++x) {
+            const std::uint16_t v = x < width ? samples[static_cast<std::size_t>(y) * width + x] : static_cast<std::uint16_t>((x * 131 + y * 71) & ((1 << depth) - 1));
+            std::uint8_t* at = bytes.data() + (static_cast<std::size_t>(y) * strideSamples + x) * size;
+            if (size == 1)
+                *at = static_cast<std::uint8_t>(v);
+            else
+                std::memcpy(at, &v, sizeof v);
+        }
+    return bytes;
+}
+
+double ScoreCase(const CambiTestCase& c, int k, const Executor& executor = Executor::OneThread())
+{
+    CambiMeter meter(c.width, c.height, c.depth, CambiOptions{c.encodeWidth, c.encodeHeight, c.encodeDepth}, executor);
+    const int stride = c.width + 3;
+    const std::vector<std::uint8_t> bytes = Packed(MakeCambiTestLuma(c, k), c.width, c.height, c.depth, stride);
+    return meter.Score(PlaneView{bytes.data(), static_cast<std::ptrdiff_t>(stride) * (c.depth == 8 ? 1 : 2), c.width, c.height, c.depth});
+}
+
+class CambiBandedAgainstLibrary : public ::testing::TestWithParam<CambiTestCase> {};
+
+TEST_P(CambiBandedAgainstLibrary, EveryFrame)
+{
+    const CambiTestCase& c = GetParam();
+    for (int k = 0; k < c.frames; ++k) {
+        const char* want = nullptr;
+        for (const CambiOracleValue& o : CambiOracle)
+            if (o.frame == k && std::strcmp(o.name, c.name) == 0)
+                want = o.value;
+        ASSERT_NE(want, nullptr) << "frame " << k;
+        EXPECT_EQ(Printed(ScoreCase(c, k)), want) << "frame " << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CambiBandedAgainstLibrary, ::testing::ValuesIn(CambiTestCases),
+                         [](const ::testing::TestParamInfo<CambiTestCase>& info) { return std::string(info.param.name); });
 
 TEST(CambiMeter, RefusesWhatTheLibraryRefuses)
 {
