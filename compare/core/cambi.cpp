@@ -22,6 +22,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -377,8 +378,9 @@ void CambiMeter::State::ModeFilter(int w, int h)
     // vertical mode of three of those (the first and last rows kept).
     std::uint16_t* out = spare.data();
     std::vector<std::uint16_t> rows(static_cast<std::size_t>(3) * w);
-    auto horizontal = [&](int i, std::uint16_t* dst) {
+    auto horizontal = [&](int i) {
         const std::uint16_t* r = image.data() + static_cast<std::size_t>(i) * w;
+        std::uint16_t* dst = rows.data() + static_cast<std::size_t>(i % 3) * w;
         dst[0] = r[0];
         for (int j = 1; j < w - 1; ++j)
             dst[j] = Mode3(r[j - 1], r[j], r[j + 1]);
@@ -387,25 +389,83 @@ void CambiMeter::State::ModeFilter(int w, int h)
     std::memcpy(out, image.data(), static_cast<std::size_t>(w) * sizeof(std::uint16_t));
     if (h > 1)
         std::memcpy(out + static_cast<std::size_t>(h - 1) * w, image.data() + static_cast<std::size_t>(h - 1) * w, static_cast<std::size_t>(w) * sizeof(std::uint16_t));
+    if (h > 2) {
+        horizontal(0);
+        horizontal(1);
+    }
     for (int i = 1; i < h - 1; ++i) {
-        std::uint16_t* a = rows.data();
-        std::uint16_t* b = a + w;
-        std::uint16_t* c = b + w;
-        horizontal(i - 1, a);
-        horizontal(i, b);
-        horizontal(i + 1, c);
+        horizontal(i + 1);
+        const std::uint16_t* a = rows.data();
+        const std::uint16_t* b = a + w;
+        const std::uint16_t* c = b + w;
         std::uint16_t* o = out + static_cast<std::size_t>(i) * w;
         for (int j = 0; j < w; ++j)
             o[j] = Mode3(a[j], b[j], c[j]);
     }
-    std::memcpy(image.data(), out, static_cast<std::size_t>(w) * h * sizeof(std::uint16_t));
+    std::swap(image, spare);
 }
 
 int CambiMeter::State::Bands(int h) const
 {
-    return 1;
-    (void)h;
+    // A band starts by counting its first row's whole window: bands of a
+    // few windows' height keep that small beside their rows.
+    return std::clamp(h / (4 * window), 1, executor->Threads());
 }
+
+namespace {
+
+// Adds step to count[lo .. hi).
+inline void AddRange(std::uint16_t* count, int lo, int hi, std::uint16_t step)
+{
+    for (int k = lo; k < hi; ++k)
+        count[k] = static_cast<std::uint16_t>(count[k] + step);
+}
+
+// The window counts' update from one row to the next: the row leaving
+// (outgoing, or null) and the row entering (incoming, or null), each with
+// its mask. A column whose leaving and entering pixels are counted at the
+// same level changes nothing.
+inline void SlideCounts(std::uint16_t* hist, int w, int pad, int band, const std::uint16_t* outRow, const std::uint8_t* outMask,
+                        const std::uint16_t* inRow, const std::uint8_t* inMask)
+{
+    for (int j = 0; j < w; ++j) {
+        const int vOut = outRow && outMask[j] && outRow[j] < band ? outRow[j] : -1;
+        const int vIn = inRow && inMask[j] && inRow[j] < band ? inRow[j] : -1;
+        if (vOut == vIn)
+            continue;
+        const int lo = std::max(j - pad, 0), hi = std::min(j + pad + 1, w);
+        if (vOut >= 0)
+            AddRange(hist + static_cast<std::size_t>(vOut) * w, lo, hi, 0xffff);
+        if (vIn >= 0)
+            AddRange(hist + static_cast<std::size_t>(vIn) * w, lo, hi, 1);
+    }
+}
+
+// One row's values from the window counts.
+inline void RowValues(float* out, const std::uint16_t* row, const std::uint8_t* mask, const std::uint16_t* hist, int w, int band,
+                      const std::uint16_t* tvi, const float* lut)
+{
+    for (int j = 0; j < w; ++j) {
+        float c = 0.0f;
+        const int v = row[j];
+        if (mask[j] && v < band) {
+            const int p0 = hist[static_cast<std::size_t>(v) * w + j];
+            for (int d = 0; d < NumDiffs; ++d) {
+                if (v + NumDiffs > tvi[d])
+                    continue;
+                const int p1 = hist[static_cast<std::size_t>(v + d + 1) * w + j];
+                const int p2 = v - d - 1 >= 0 ? hist[static_cast<std::size_t>(v - d - 1) * w + j] : 0;
+                const int p = p1 > p2 ? p1 : p2;
+                const float val = static_cast<float>(ContrastWeights[d] * p0 * p) * lut[p + p0];
+                if (val > c)
+                    c = val;
+            }
+        }
+        out[j] = c;
+    }
+}
+
+} // namespace
 
 void CambiMeter::State::ValuesBand(int w, int h, int r0, int r1, std::vector<std::uint16_t>& hist)
 {
@@ -413,51 +473,19 @@ void CambiMeter::State::ValuesBand(int w, int h, int r0, int r1, std::vector<std
     // column j of the rows the window of the current row covers. Levels at
     // or above bandSize have no value and are not counted.
     const int pad = window >> 1;
-    const int band = bandSize;
-    hist.assign(static_cast<std::size_t>(band) * w, 0);
-    auto update = [&](int row, int step) {
-        const std::uint16_t* r = image.data() + static_cast<std::size_t>(row) * w;
-        const std::uint8_t* m = mask.data() + static_cast<std::size_t>(row) * w;
-        for (int j = 0; j < w; ++j) {
-            if (!m[j] || r[j] >= band)
-                continue;
-            std::uint16_t* h16 = hist.data() + static_cast<std::size_t>(r[j]) * w;
-            const int lo = std::max(j - pad, 0), hi = std::min(j + pad + 1, w);
-            for (int k = lo; k < hi; ++k)
-                h16[k] = static_cast<std::uint16_t>(h16[k] + step);
-        }
-    };
-    for (int row = std::max(0, r0 - pad); row <= std::min(h - 1, r0 + pad); ++row)
-        update(row, 1);
+    hist.assign(static_cast<std::size_t>(bandSize) * w, 0);
+    auto rowAt = [&](int i) { return image.data() + static_cast<std::size_t>(i) * w; };
+    auto maskAt = [&](int i) { return mask.data() + static_cast<std::size_t>(i) * w; };
+    for (int i = std::max(0, r0 - pad); i <= std::min(h - 1, r0 + pad); ++i)
+        SlideCounts(hist.data(), w, pad, bandSize, nullptr, nullptr, rowAt(i), maskAt(i));
     const float* lut = Reciprocals().data();
     for (int i = r0; i < r1; ++i) {
         if (i > r0) {
-            if (i - pad - 1 >= 0)
-                update(i - pad - 1, -1);
-            if (i + pad < h)
-                update(i + pad, 1);
+            const bool leaves = i - pad - 1 >= 0, enters = i + pad < h;
+            SlideCounts(hist.data(), w, pad, bandSize, leaves ? rowAt(i - pad - 1) : nullptr, leaves ? maskAt(i - pad - 1) : nullptr,
+                        enters ? rowAt(i + pad) : nullptr, enters ? maskAt(i + pad) : nullptr);
         }
-        const std::uint16_t* r = image.data() + static_cast<std::size_t>(i) * w;
-        const std::uint8_t* m = mask.data() + static_cast<std::size_t>(i) * w;
-        float* out = values.data() + static_cast<std::size_t>(i) * w;
-        for (int j = 0; j < w; ++j) {
-            float c = 0.0f;
-            const int v = r[j];
-            if (m[j] && v < band) {
-                const int p0 = hist[static_cast<std::size_t>(v) * w + j];
-                for (int d = 0; d < NumDiffs; ++d) {
-                    if (v + NumDiffs > tvi[d])
-                        continue;
-                    const int p1 = hist[static_cast<std::size_t>(v + d + 1) * w + j];
-                    const int p2 = v - d - 1 >= 0 ? hist[static_cast<std::size_t>(v - d - 1) * w + j] : 0;
-                    const int p = p1 > p2 ? p1 : p2;
-                    const float val = static_cast<float>(ContrastWeights[d] * p0 * p) * lut[p + p0];
-                    if (val > c)
-                        c = val;
-                }
-            }
-            out[j] = c;
-        }
+        RowValues(values.data() + static_cast<std::size_t>(i) * w, rowAt(i), maskAt(i), hist.data(), w, bandSize, tvi, lut);
     }
 }
 
@@ -478,6 +506,36 @@ double CambiMeter::State::Pool(int w, int h)
     const int n = w * h;
     const int k = std::clamp(static_cast<int>(TopK * n), 1, n);
     float* v = values.data();
+    // The library sums its top k values in double in the order its
+    // selection leaves them. Every value is 0 or at least 1/2 (p0 p / (p0 +
+    // p) with both counts at least 1), so a multiple of 2^-24; while the
+    // total stays below 2^29 every partial sum is such a multiple below
+    // 2^29, which a double holds exactly: the sum is exact in any order,
+    // and equals the integer sum of the values in units of 2^-24. Otherwise,
+    // or should a value break that rule, the library's selection and sum.
+    constexpr double Unit = 16777216.0; // 2^24
+    constexpr std::int64_t Limit = std::int64_t{1} << 53;
+    int nonzero = 0;
+    float smallest = 1.0f;
+    std::int64_t total = 0;
+    for (int i = 0; i < n; ++i)
+        if (v[i] != 0.0f) {
+            ++nonzero;
+            smallest = std::min(smallest, v[i]);
+            total += static_cast<std::int64_t>(static_cast<double>(v[i]) * Unit);
+        }
+    if (smallest >= 0.5f && total < Limit) {
+        if (nonzero <= k)
+            return static_cast<double>(total) / Unit / k;
+        // The k largest: the nonzero values moved to the front, then
+        // partitioned at the k-th.
+        std::partition(v, v + n, [](float x) { return x != 0.0f; });
+        std::nth_element(v, v + (k - 1), v + nonzero, std::greater<float>());
+        std::int64_t top = 0;
+        for (int i = 0; i < k; ++i)
+            top += static_cast<std::int64_t>(static_cast<double>(v[i]) * Unit);
+        return static_cast<double>(top) / Unit / k;
+    }
     QuickSelect(v, n, k);
     double sum = 0;
     for (int i = 0; i < k; ++i)
