@@ -17,6 +17,8 @@
 // order the library's selection leaves the values in.
 #include "cambi.h"
 
+#include "cpu_level.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -415,7 +417,7 @@ int CambiMeter::State::Bands(int h) const
 namespace {
 
 // Adds step to count[lo .. hi).
-inline void AddRange(std::uint16_t* count, int lo, int hi, std::uint16_t step)
+[[gnu::always_inline]] inline void AddRange(std::uint16_t* count, int lo, int hi, std::uint16_t step)
 {
     for (int k = lo; k < hi; ++k)
         count[k] = static_cast<std::uint16_t>(count[k] + step);
@@ -425,7 +427,7 @@ inline void AddRange(std::uint16_t* count, int lo, int hi, std::uint16_t step)
 // (outgoing, or null) and the row entering (incoming, or null), each with
 // its mask. A column whose leaving and entering pixels are counted at the
 // same level changes nothing.
-inline void SlideCounts(std::uint16_t* hist, int w, int pad, int band, const std::uint16_t* outRow, const std::uint8_t* outMask,
+[[gnu::always_inline]] inline void SlideCountsBody(std::uint16_t* hist, int w, int pad, int band, const std::uint16_t* outRow, const std::uint8_t* outMask,
                         const std::uint16_t* inRow, const std::uint8_t* inMask)
 {
     for (int j = 0; j < w; ++j) {
@@ -442,7 +444,7 @@ inline void SlideCounts(std::uint16_t* hist, int w, int pad, int band, const std
 }
 
 // One row's values from the window counts.
-inline void RowValues(float* out, const std::uint16_t* row, const std::uint8_t* mask, const std::uint16_t* hist, int w, int band,
+void RowValues(float* out, const std::uint16_t* row, const std::uint8_t* mask, const std::uint16_t* hist, int w, int band,
                       const std::uint16_t* tvi, const float* lut)
 {
     for (int j = 0; j < w; ++j) {
@@ -464,6 +466,9 @@ inline void RowValues(float* out, const std::uint16_t* row, const std::uint8_t* 
         out[j] = c;
     }
 }
+
+// Integer steps: every level computes the same counts.
+KALVIMO_FOR_EACH_LEVEL(SlideCounts, SlideCountsBody)
 
 } // namespace
 
@@ -508,33 +513,84 @@ double CambiMeter::State::Pool(int w, int h)
     float* v = values.data();
     // The library sums its top k values in double in the order its
     // selection leaves them. Every value is 0 or at least 1/2 (p0 p / (p0 +
-    // p) with both counts at least 1), so a multiple of 2^-24; while the
-    // total stays below 2^29 every partial sum is such a multiple below
-    // 2^29, which a double holds exactly: the sum is exact in any order,
-    // and equals the integer sum of the values in units of 2^-24. Otherwise,
-    // or should a value break that rule, the library's selection and sum.
+    // p) with both counts at least 1), so a multiple of 2^-24, held exactly
+    // as an integer count of 2^-24. When the values summed are large enough
+    // for their total (see exact below), every partial sum is exact too, in
+    // any order: the library's sum is the integer sum. Otherwise, or should
+    // a value break that rule, the library's selection and sum.
     constexpr double Unit = 16777216.0; // 2^24
-    constexpr std::int64_t Limit = std::int64_t{1} << 53;
+    // Values in 1/2 .. 8192 by their float's top bits (exponent and 8
+    // mantissa bits), which order them: counts and exact sums per bucket.
+    constexpr std::uint32_t Low = 0x3f000000u;  // 0.5f
+    constexpr std::uint32_t High = 0x46000000u; // 8192.0f
+    constexpr int BucketShift = 15;
+    constexpr int BucketCount = static_cast<int>((High - Low) >> BucketShift);
+    // Four copies of the counts, taken in turn, so that runs of one value
+    // do not wait on one counter; zeros go to a bucket of their own.
+    constexpr int Copies = 4;
+    constexpr int Stride = BucketCount + 1;
+    std::vector<int> copies(static_cast<std::size_t>(Copies) * Stride, 0);
+    std::vector<std::int64_t> sumCopies(static_cast<std::size_t>(Copies) * Stride, 0);
+    std::uint32_t irregular = 0;
+    for (int i = 0; i < n; ++i) {
+        std::uint32_t bits;
+        std::memcpy(&bits, &v[i], sizeof bits);
+        const bool zero = bits == 0;
+        irregular |= static_cast<std::uint32_t>(!zero && (bits < Low || bits >= High));
+        const std::uint32_t b = zero ? 0u : std::min((bits - Low) >> BucketShift, static_cast<std::uint32_t>(BucketCount - 1)) + 1u;
+        const std::size_t at = static_cast<std::size_t>(i % Copies) * Stride + b;
+        ++copies[at];
+        sumCopies[at] += static_cast<std::int64_t>(static_cast<double>(v[i]) * Unit);
+    }
+    const bool regular = irregular == 0;
+    std::vector<int> counts(BucketCount, 0);
+    std::vector<std::int64_t> sums(BucketCount, 0);
     int nonzero = 0;
-    float smallest = 1.0f;
     std::int64_t total = 0;
-    for (int i = 0; i < n; ++i)
-        if (v[i] != 0.0f) {
-            ++nonzero;
-            smallest = std::min(smallest, v[i]);
-            total += static_cast<std::int64_t>(static_cast<double>(v[i]) * Unit);
+    for (int c = 0; c < Copies; ++c)
+        for (int b = 0; b < BucketCount; ++b) {
+            const std::size_t at = static_cast<std::size_t>(c) * Stride + static_cast<std::size_t>(b) + 1;
+            counts[static_cast<std::size_t>(b)] += copies[at];
+            sums[static_cast<std::size_t>(b)] += sumCopies[at];
+            nonzero += copies[at];
+            total += sumCopies[at];
         }
-    if (smallest >= 0.5f && total < Limit) {
-        if (nonzero <= k)
+    // Whether a sum of values of at least 2^e, below `units`, stays
+    // exact: such values are multiples of 2^(e - 23), and so is every
+    // partial sum, which a double holds while below 2^(e + 30).
+    auto exact = [](std::int64_t units, int b) {
+        const int e = static_cast<int>((Low + (static_cast<std::uint32_t>(b) << BucketShift)) >> 23) - 127;
+        return e + 54 >= 63 || units < (std::int64_t{1} << (e + 54));
+    };
+    if (regular && nonzero <= k) {
+        int lowest = 0;
+        while (lowest < BucketCount - 1 && counts[static_cast<std::size_t>(lowest)] == 0)
+            ++lowest;
+        if (exact(total, lowest))
             return static_cast<double>(total) / Unit / k;
-        // The k largest: the nonzero values moved to the front, then
-        // partitioned at the k-th.
-        std::partition(v, v + n, [](float x) { return x != 0.0f; });
-        std::nth_element(v, v + (k - 1), v + nonzero, std::greater<float>());
+    } else if (regular) {
+        // The buckets wholly in the top k, then the largest of the bucket
+        // the k-th value falls in.
         std::int64_t top = 0;
-        for (int i = 0; i < k; ++i)
-            top += static_cast<std::int64_t>(static_cast<double>(v[i]) * Unit);
-        return static_cast<double>(top) / Unit / k;
+        int taken = 0, b = BucketCount - 1;
+        for (; taken + counts[static_cast<std::size_t>(b)] < k; --b) {
+            taken += counts[static_cast<std::size_t>(b)];
+            top += sums[static_cast<std::size_t>(b)];
+        }
+        std::vector<float> edge;
+        edge.reserve(static_cast<std::size_t>(counts[static_cast<std::size_t>(b)]));
+        for (int i = 0; i < n; ++i) {
+            std::uint32_t bits;
+            std::memcpy(&bits, &v[i], sizeof bits);
+            if (bits != 0 && static_cast<int>((bits - Low) >> BucketShift) == b)
+                edge.push_back(v[i]);
+        }
+        const int rest = k - taken;
+        std::nth_element(edge.begin(), edge.begin() + (rest - 1), edge.end(), std::greater<float>());
+        for (int i = 0; i < rest; ++i)
+            top += static_cast<std::int64_t>(static_cast<double>(edge[static_cast<std::size_t>(i)]) * Unit);
+        if (exact(top, b))
+            return static_cast<double>(top) / Unit / k;
     }
     QuickSelect(v, n, k);
     double sum = 0;

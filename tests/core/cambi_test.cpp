@@ -168,6 +168,29 @@ TEST_P(CambiBandedAgainstLibrary, EveryFrame)
 INSTANTIATE_TEST_SUITE_P(Cases, CambiBandedAgainstLibrary, ::testing::ValuesIn(CambiTestCases),
                          [](const ::testing::TestParamInfo<CambiTestCase>& info) { return std::string(info.param.name); });
 
+// The plain code, each processor level's and several threads' bands give
+// the same double, to the last bit (the oracle tests check whichever the
+// processor runs, on one thread).
+class CambiLevelsAndThreads : public ::testing::Test {
+protected:
+    void TearDown() override { cpu::Cap(cpu::Level::X86_64_V4); }
+};
+
+TEST_F(CambiLevelsAndThreads, SameValues)
+{
+    const Executor three(3);
+    for (const CambiTestCase& c : CambiTestCases) {
+        SCOPED_TRACE(c.name);
+        cpu::Cap(cpu::Level::Baseline);
+        const double plain = ScoreCase(c, 0);
+        for (cpu::Level level : {cpu::Level::Avx2, cpu::Level::X86_64_V4}) {
+            cpu::Cap(level);
+            EXPECT_EQ(ScoreCase(c, 0), plain) << "level " << static_cast<int>(level);
+        }
+        EXPECT_EQ(ScoreCase(c, 0, three), plain) << "three threads";
+    }
+}
+
 TEST(CambiMeter, RefusesWhatTheLibraryRefuses)
 {
     EXPECT_THROW(CambiMeter(215, 200, 8), std::invalid_argument);            // both sides below 216
