@@ -24,8 +24,7 @@
 
 namespace kalvimo::test {
 
-// Name the sequence or case in test output.
-void PrintTo(const CtcTestSequence& s, std::ostream* out) { *out << s.name; }
+// Names the case in test output.
 void PrintTo(const CambiTestCase& c, std::ostream* out) { *out << c.name; }
 
 namespace {

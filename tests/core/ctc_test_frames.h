@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 namespace kalvimo::test {
@@ -33,6 +34,10 @@ struct CtcTestSequence {
     CtcDistortion distortion;
     int panX, panY; // pixels per frame
 };
+
+// Names the sequence in test output (one definition for every test that
+// runs over the sequences).
+inline void PrintTo(const CtcTestSequence& s, std::ostream* out) { *out << s.name; }
 
 // Chroma's plane size for a luma side.
 inline int CtcChromaSide(int side) { return (side + 1) / 2; }

@@ -21,9 +21,6 @@
 
 namespace kalvimo::test {
 
-// Names the sequence in test output.
-void PrintTo(const CtcTestSequence& s, std::ostream* out) { *out << s.name; }
-
 namespace {
 
 // A value as the library's JSON log writes it: null when not finite, 16

@@ -21,8 +21,6 @@
 
 namespace kalvimo::test {
 
-void PrintTo(const CtcTestSequence& s, std::ostream* out) { *out << s.name; }
-
 namespace {
 
 // As the library prints a value: 6 decimals, or 16 when more than six
