@@ -38,6 +38,14 @@ private:
     std::size_t m_pairs = 0;
 };
 
+std::optional<std::string> Problem(const YuvView& planes)
+{
+    if (planes.plane[0].width < CambiMinimumSide && planes.plane[0].height < CambiMinimumSide)
+        return "its planes are " + PlanesText(planes) + ", and CAMBI needs pictures of at least " + std::to_string(CambiMinimumSide)
+               + " pixels wide or high";
+    return std::nullopt;
+}
+
 } // namespace
 
 Measure CambiMeasure()
@@ -58,7 +66,7 @@ Measure CambiMeasure()
         .bdQualities = {},
         .plots = {{"CAMBI (banding)", "CAMBI", 0, true}},
         .caption = {{"CAMBI", 0, ""}},
-        .problem = nullptr,
+        .problem = Problem,
         .start = [](const MeasurerContext& context) { return std::make_unique<CambiMeasurer>(context.executor); },
         .pool = [](const std::vector<const double*>& pairs) { return LibraryPool(pairs, 1); },
     };

@@ -19,6 +19,7 @@ Measure LibrarySsimScaledMeasure();
 Measure MsSsimMeasure();
 Measure PsnrHvsMeasure();
 Measure Ciede2000Measure();
+Measure CambiMeasure();
 
 const std::vector<Measure>& Measures()
 {
@@ -38,6 +39,7 @@ const std::vector<Measure>& Measures()
         measures.push_back(MsSsimMeasure());
         measures.push_back(PsnrHvsMeasure());
         measures.push_back(Ciede2000Measure());
+        measures.push_back(CambiMeasure());
         return measures;
     }();
     return all;
