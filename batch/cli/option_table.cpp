@@ -270,7 +270,10 @@ std::vector<OptionEntry> MakeTable()
                                                  "as FFmpeg pools PSNR (the PSNR of the mean squared error)\n"
                                                  "or with -mean after it, the mean of the frames' PSNR;\n"
                                                  "ssim-all (the default), ssim-y, -u, -v; vmaf (the\n"
-                                                 "default) or vmaf-harmonic. The deltas list every\n"
+                                                 "default) or vmaf-harmonic; for the codec groups'\n"
+                                                 "measures apsnr-y, -cb, -cr, ctc-psnr-y, float-ssim,\n"
+                                                 "ms-ssim, psnr-hvs, psnr-hvs-y, ciede2000, vmaf-neg, ...\n"
+                                                 "(a name it lacks lists them all). The deltas list every\n"
                                                  "quality pooled as the chosen one. Once per measure"}},
                              [qualities](ParseState& s, const std::string&, const std::string& name) {
                                  const auto [measure, quality] = FindBdQuality(name);

@@ -297,8 +297,9 @@ TEST(CompareToolQuality, MixedDepthsAreComparedAtTheDeeperOne)
 // prints "nan", the JSON stays valid, and a ranking by SSIM lists the
 // encoding last.
 // VMAF of decoded clips as the VMAF library's vmaf command gives it for the
-// same decoded planes: the numbers below are its output (libvmaf 3.0.0 on
-// x86-64, default model vmaf_v0.6.1, "-p 420 -b 8", per frame and pooled)
+// same decoded planes: the numbers below are its output (libvmaf 3.2.0 on
+// x86-64, default model vmaf_v0.6.1, the clips decoded to .y4m, per frame
+// and pooled; its SIMD and plain C code agree on them)
 // for the two lossless clips this test makes (176 x 144), whose planes are
 // fixed.
 TEST(CompareToolQuality, VmafEqualsTheVmafLibrarys)
@@ -324,16 +325,16 @@ TEST(CompareToolQuality, VmafEqualsTheVmafLibrarys)
         std::snprintf(text, sizeof text, "%.6f", v);
         return std::string(text);
     };
-    const char* const library[Frames] = {"51.631313", "59.814678", "59.449570", "60.442442", "59.669593", "57.113334",
-                                         "58.716464", "57.200516", "59.898069", "58.193329", "57.426537", "58.304306"};
+    const char* const library[Frames] = {"51.631372", "59.814408", "59.447204", "60.440014", "59.665229", "57.112863",
+                                         "58.714407", "57.198464", "59.896033", "58.191158", "57.424431", "58.302250"};
     const QJsonArray frames = encoding["frames"].toArray();
     ASSERT_EQ(frames.size(), Frames);
     for (int n = 0; n < Frames; ++n)
         EXPECT_EQ(printed(frames[n].toObject()["vmaf"].toDouble()), library[n]) << "frame " << n;
     const QJsonObject average = encoding["average"].toObject();
-    EXPECT_EQ(printed(average["vmaf"].toDouble()), "58.155013");
-    EXPECT_EQ(printed(average["vmaf_harmonic_mean"].toDouble()), "58.063190");
-    EXPECT_EQ(printed(average["vmaf_min"].toDouble()), "51.631313");
+    EXPECT_EQ(printed(average["vmaf"].toDouble()), "58.153153");
+    EXPECT_EQ(printed(average["vmaf_harmonic_mean"].toDouble()), "58.061382");
+    EXPECT_EQ(printed(average["vmaf_min"].toDouble()), "51.631372");
     EXPECT_EQ(doc["ranked_by"].toString(), "vmaf");
     // The CSV's row of averages carries the pooled values the JSON gives.
     const std::string table = Slurp(csv);
@@ -341,7 +342,7 @@ TEST(CompareToolQuality, VmafEqualsTheVmafLibrarys)
                           "coincidence_percent,vmaf,vmaf_harmonic_mean,vmaf_min,file_bytes,video_bitrate_kbps,duration_s,bits_per_pixel\n",
                           0),
               0u);
-    EXPECT_TRUE(std::regex_search(table, std::regex(",average,,,,[^\n]*,58\\.155013,58\\.063190,51\\.631313,"))) << table;
+    EXPECT_TRUE(std::regex_search(table, std::regex(",average,,,,[^\n]*,58\\.153153,58\\.061382,51\\.631372,"))) << table;
 
     // Its motion compares each source frame with the ones beside it: a
     // sampled pair's VMAF is the one it has in a run over the whole clip.

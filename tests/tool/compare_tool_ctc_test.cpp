@@ -1,0 +1,106 @@
+// kalvimo-compare --ctc against the VMAF library's own numbers: the codec
+// groups' synthetic sequences written as Y4M clips (the encoding at its own
+// depth, which the tool brings to the source's), compared with each preset,
+// and every value of the JSON's vmaf_log, per pair, pooled and aggregate,
+// read as the library's log prints it (ctc_oracle_values.h).
+#include "ctc_oracle.h"
+#include "tool_fixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstring>
+#include <set>
+
+namespace kalvimo::test {
+namespace {
+
+// One clip of the sequence: the reference or the encoding at its own depth,
+// chroma as decoders give it ((width + 1) / 2 for an odd width).
+std::string WriteClip(const CtcTestSequence& s, bool encoding, const fs::path& folder)
+{
+    const fs::path path = folder / (std::string(s.name) + (encoding ? "_dist.y4m" : "_ref.y4m"));
+    if (fs::exists(path))
+        return path.string();
+    const int depth = encoding ? s.distDepth : s.depth;
+    const fs::path part = path.string() + "." + std::to_string(getpid());
+    {
+        std::ofstream out(part, std::ios::binary);
+        out << "YUV4MPEG2 W" << s.width << " H" << s.height << " F25:1 Ip A1:1 "
+            << (depth > 8 ? "C420p" + std::to_string(depth) + " XYSCSS=420P" + std::to_string(depth) : std::string("C420jpeg")) << "\n";
+        for (int k = 0; k < s.frames; ++k) {
+            std::vector<std::uint16_t> planes[2][3];
+            MakeCtcTestPair(s, k, planes[0], planes[1]);
+            out << "FRAME\n";
+            for (const std::vector<std::uint16_t>& plane : planes[encoding ? 1 : 0])
+                for (std::uint16_t v : plane) {
+                    out.put(static_cast<char>(v & 0xff));
+                    if (depth > 8)
+                        out.put(static_cast<char>(v >> 8));
+                }
+        }
+    }
+    fs::rename(part, path);
+    return path.string();
+}
+
+// The library's value where it differs from its SIMD code: the plain C
+// code's (the tool's VMAF follows it, see vmaf_adm.cpp).
+std::string Expected(const CtcOracleValue& v) { return v.plainC ? v.plainC : v.value; }
+
+std::string Printed(const QJsonValue& v) { return v.isNull() ? "null" : CtcPrinted(v.toDouble()); }
+
+class CompareToolCtc : public ::testing::TestWithParam<CtcTestSequence> {};
+
+TEST_P(CompareToolCtc, EveryValueOfBothPresetsReadsAsTheLibraryPrintsIt)
+{
+    const CtcTestSequence& s = GetParam();
+    const fs::path folder = ClipSubfolder("ctc");
+    const std::string source = WriteClip(s, false, folder), encoding = WriteClip(s, true, folder);
+    for (const char* preset : {"aom", "nflx"}) {
+        SCOPED_TRACE(preset);
+        const std::string json = (folder / (std::string(s.name) + "-" + preset + "-" + std::to_string(getpid()) + ".json")).string();
+        const ProgramRun run = RunTool({source, encoding, "--ctc", preset, "--json", json});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const QJsonObject log = QJsonDocument::fromJson(QByteArray::fromStdString(Slurp(json))).object()["encodings"].toArray()[0].toObject()["vmaf_log"].toObject();
+        fs::remove(json);
+        const QJsonArray frames = log["frames"].toArray();
+        ASSERT_EQ(frames.size(), s.frames);
+        const std::string name = std::string(preset) + "_ctc";
+        int checked = 0;
+        for (const CtcOracleValue& v : CtcOracle) {
+            if (std::strcmp(v.sequence, s.name) != 0 || name != v.preset || std::strncmp(v.metric, "integer_", 8) == 0)
+                continue;
+            const std::string metric = v.metric;
+            QJsonValue ours;
+            if (v.frame >= 0) {
+                ours = frames[v.frame].toObject()["metrics"].toObject()[QString::fromStdString(metric)];
+            } else if (v.frame == -1) {
+                const std::size_t slash = metric.find('/');
+                ours = log["pooled_metrics"].toObject()[QString::fromStdString(metric.substr(0, slash))].toObject()[QString::fromStdString(metric.substr(slash + 1))];
+            } else {
+                ours = log["aggregate_metrics"].toObject()[QString::fromStdString(metric)];
+            }
+            EXPECT_FALSE(ours.isUndefined()) << metric << " of frame " << v.frame << " is missing";
+            EXPECT_EQ(Printed(ours), Expected(v)) << metric << " of frame " << v.frame;
+            ++checked;
+        }
+        EXPECT_GT(checked, 0);
+        // Nothing the library's log lacks: each pair's metrics are the oracle's.
+        std::set<std::string> listed;
+        for (const CtcOracleValue& v : CtcOracle)
+            if (std::strcmp(v.sequence, s.name) == 0 && name == v.preset && v.frame == 0 && std::strncmp(v.metric, "integer_", 8) != 0)
+                listed.insert(v.metric);
+        std::set<std::string> ours;
+        for (const QString& key : frames[0].toObject()["metrics"].toObject().keys())
+            ours.insert(key.toStdString());
+        EXPECT_EQ(ours, listed);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, CompareToolCtc, ::testing::ValuesIn(CtcTestSequences),
+                         [](const ::testing::TestParamInfo<CtcTestSequence>& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace kalvimo::test
