@@ -446,7 +446,7 @@ std::vector<const BdQuality*> ListedQualities(const BatchResult& result, const M
 void RateTable(std::ostream& out, const BatchResult& result, const std::string& set, const std::vector<const EncodingResult*>& encodings)
 {
     std::size_t columns = 0;
-    out << "<table class=\"rd\" data-set=\"" << HtmlText(set) << "\">\n<tr><th class=\"name\">encoding</th><th>video kbit/s</th><th>pairs</th>";
+    out << "<div class=\"wide\"><table class=\"rd\" data-set=\"" << HtmlText(set) << "\">\n<tr><th class=\"name\">encoding</th><th>video kbit/s</th><th>pairs</th>";
     for (const Measure* m : result.layout.On())
         for (const BdQuality* q : ListedQualities(result, *m)) {
             out << "<th>" << HtmlText(q->label) << "</th>";
@@ -465,7 +465,7 @@ void RateTable(std::ostream& out, const BatchResult& result, const std::string& 
                 out << "<td>" << ShownValue(StatisticOf(result, *e, *m, q->statistic), m->statistics[q->statistic].format, "-") << "</td>";
         out << "</tr>\n";
     }
-    out << "</table>\n";
+    out << "</table></div>\n";
 }
 
 // The sets' tables of rates and qualities, their deltas against the anchor
@@ -579,6 +579,7 @@ void WriteReportHead(std::ostream& out, const std::string& title)
            "figure{display:inline-block;margin:4px 8px 4px 0;vertical-align:top}\nfigcaption{font-size:12px}\n"
            "svg text.label{font-size:10px;fill:#333}\n.note{font-size:12px;color:#555}\n"
            ".toggle{cursor:pointer;user-select:none}\n.toggle.off{opacity:0.4;text-decoration:line-through}\ng.hidden{display:none}\n"
+           ".wide{overflow-x:auto}\n"
            "svg .fI{stroke-width:5;stroke-linecap:square}\nsvg .fP{stroke-width:4.4;stroke-linecap:round}\nsvg .fB{stroke-width:2.4;stroke-linecap:round}\n"
            "</style>\n</head>\n<body>\n";
 }
@@ -650,7 +651,8 @@ void WriteReport(std::ostream& out, const BatchResult& result, const ReportPictu
         WriteSets(out, result, 3);
     } else {
         std::size_t valueColumns = 0;
-        out << "<h2>Ranking</h2>\n<table class=\"ranking\">\n<tr><th>place</th><th class=\"name\">encoding</th><th>pairs</th>";
+        // Wide with many measures on: it scrolls within the page's width.
+        out << "<h2>Ranking</h2>\n<div class=\"wide\"><table class=\"ranking\">\n<tr><th>place</th><th class=\"name\">encoding</th><th>pairs</th>";
         for (const Measure* m : layout.On())
             for (const Statistic& st : m->statistics)
                 if (st.reportHeading) {
@@ -672,7 +674,7 @@ void WriteReport(std::ostream& out, const BatchResult& result, const ReportPictu
                         out << "<td>" << ShownValue(StatisticOf(result, *e, *m, st), m->statistics[st].format, "-") << "</td>";
             out << "</tr>\n";
         }
-        out << "</table>\n";
+        out << "</table></div>\n";
     }
 
     out << "<h2>Per frame</h2>\n<p>Each pair at its source frame, marked by its encoded frame's type as the decoder gives it: a square for an "
