@@ -215,6 +215,31 @@ std::vector<OptionEntry> MakeTable()
                              },
                              {}, {}, {}, {}, {"--vmaf-model", "vmaf_v0.6.1neg"}},
                             PartRule::Agreed, "measures", &ComparisonOptions::measures));
+    // CAMBI judged for the encode, as the library's enc_width, enc_height
+    // and enc_bitdepth judge it, within the ranges that library takes.
+    table.push_back(InParts({"--cambi-encode-size", {}, true, S::Measures,
+                             {{"--cambi-encode-size WxH", "CAMBI judges banding for an encode of that size, the pictures compared being it scaled "
+                                                          "(the VMAF library's enc_width and enc_height: 180..7680 x 150..7680, one side at least 216)",
+                               true}},
+                             [](ParseState& s, const std::string& option, const std::string& size) {
+                                 const std::size_t x = size.find('x');
+                                 if (x == std::string::npos)
+                                     throw UsageError(option + " takes WIDTHxHEIGHT, not '" + size + "'");
+                                 const std::int64_t w = ParseInteger(option, size.substr(0, x), 180, 7680);
+                                 const std::int64_t h = ParseInteger(option, size.substr(x + 1), 150, 7680);
+                                 if (w < 216 && h < 216)
+                                     throw UsageError(option + " takes a size with one side of at least 216, not '" + size + "'");
+                                 s.options.comparison.cambiEncodeSize = std::to_string(w) + "x" + std::to_string(h);
+                             },
+                             {}, {}, {}, {}, {"--cambi-encode-size", "1280x720"}},
+                            PartRule::Agreed, "cambi_encode_size", &ComparisonOptions::cambiEncodeSize));
+    table.push_back(InParts({"--cambi-encode-depth", {}, true, S::Measures,
+                             {{"--cambi-encode-depth BITS", "CAMBI judges banding for an encode of that bit depth, 6..16 (the VMAF library's enc_bitdepth)", true}},
+                             [](ParseState& s, const std::string& option, const std::string& bits) {
+                                 s.options.comparison.cambiEncodeDepth = ParseInteger(option, bits, 6, 16);
+                             },
+                             {}, {}, {}, {}, {"--cambi-encode-depth", "8"}},
+                            PartRule::Agreed, "cambi_encode_depth", &ComparisonOptions::cambiEncodeDepth));
     table.push_back(InParts({"--rank-by", {}, true, S::Measures,
                              {{"--rank-by M", "rank by " + ListedWith(smaller, "or") + " (the default, smallest first), " + ListedWith(larger, "or")
                                                   + " (largest first; turns the measure on)",

@@ -32,6 +32,10 @@ struct ComparisonOptions {
     bool skipMissing = false;                // skip pairs outside a clip instead of stopping
     std::vector<std::string> measures;       // the measures turned on beside Kalvimo's (--psnr, --ssim), by name
     std::string rankBy = GeneralizedMeasure; // the measure that ranks the encodings
+    // The encode CAMBI judges banding for (--cambi-encode-size WxH,
+    // --cambi-encode-depth BITS): "" and nothing for the picture's own.
+    std::string cambiEncodeSize;
+    std::optional<std::int64_t> cambiEncodeDepth;
     int threads = 0;                         // workers comparing segments at once; 0: one per core
     int worstKept = 0;                       // worst pairs per encoding the result names (EncodingResult::worst)
 };

@@ -107,9 +107,23 @@ void WarnAboutDamage(const std::string& file, const media::FrameStream& stream, 
 // the sampled source frames in [job.first, job.end) and tells what it
 // found. Used once.
 class SegmentRun {
+    // What the options say of the measures (checked when they were read).
+    static MeasureSettings SettingsOf(const ComparisonOptions& options)
+    {
+        MeasureSettings settings;
+        if (!options.cambiEncodeSize.empty()) {
+            const std::size_t x = options.cambiEncodeSize.find('x');
+            settings.cambiEncodeWidth = std::stoi(options.cambiEncodeSize.substr(0, x));
+            settings.cambiEncodeHeight = std::stoi(options.cambiEncodeSize.substr(x + 1));
+        }
+        settings.cambiEncodeDepth = static_cast<int>(options.cambiEncodeDepth.value_or(0));
+        return settings;
+    }
+
 public:
     SegmentRun(const ComparisonPlan& plan, const SegmentJob& job, const Executor& executor, const std::function<void(std::int64_t)>& progress)
-        : m_plan(plan), m_options(plan.options), m_job(job), m_executor(executor), m_progress(progress), m_result(plan.described)
+        : m_plan(plan), m_options(plan.options), m_settings(SettingsOf(plan.options)), m_job(job), m_executor(executor), m_progress(progress),
+          m_result(plan.described)
     {
     }
 
@@ -187,7 +201,7 @@ private:
             e.index = k;
             e.shared = std::make_unique<std::map<std::string, std::shared_ptr<void>>>();
             for (const Measure* m : result.layout.On()) {
-                e.measurers.push_back(m->start(MeasurerContext{m_executor, result.layout, *e.shared}));
+                e.measurers.push_back(m->start(MeasurerContext{m_executor, result.layout, *e.shared, m_settings}));
                 e.computable.push_back(!m->planes);
                 e.added.emplace_back();
             }
@@ -464,6 +478,7 @@ private:
 
     const ComparisonPlan& m_plan;
     const ComparisonOptions& m_options;
+    const MeasureSettings m_settings;
     const SegmentJob& m_job;
     const Executor& m_executor;
     const std::function<void(std::int64_t)>& m_progress;

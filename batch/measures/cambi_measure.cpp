@@ -1,5 +1,7 @@
 // CAMBI, the VMAF library's banding index, on the encoding's luma alone: 0
-// for no visible banding, larger for more (smaller is better).
+// for no visible banding, larger for more (smaller is better). Judged, when
+// the run says so, for an encode of another size or depth than the
+// pictures compared (the library's enc_width, enc_height, enc_bitdepth).
 #include "measures.h"
 
 #include "cambi.h"
@@ -18,12 +20,15 @@ const std::vector<LibraryColumn>& Columns()
 // A meter per picture size, made at the first pair of that size.
 class CambiMeasurer final : public Measurer {
 public:
-    explicit CambiMeasurer(const Executor& executor) : m_executor(executor) {}
+    CambiMeasurer(const Executor& executor, const MeasureSettings& settings)
+        : m_executor(executor), m_options{settings.cambiEncodeWidth, settings.cambiEncodeHeight, settings.cambiEncodeDepth}
+    {
+    }
     void Add(const FrameView&, const PictureRows&, const YuvView*, const YuvView* b, PairSink& sink) override
     {
         const PlaneView& luma = b->plane[0];
         if (!m_meter || luma.width != m_width || luma.height != m_height || luma.depth != m_depth) {
-            m_meter = std::make_unique<CambiMeter>(luma.width, luma.height, luma.depth, CambiOptions{}, m_executor);
+            m_meter = std::make_unique<CambiMeter>(luma.width, luma.height, luma.depth, m_options, m_executor);
             m_width = luma.width;
             m_height = luma.height;
             m_depth = luma.depth;
@@ -33,6 +38,7 @@ public:
 
 private:
     const Executor& m_executor;
+    CambiOptions m_options;
     std::unique_ptr<CambiMeter> m_meter;
     int m_width = 0, m_height = 0, m_depth = 0;
     std::size_t m_pairs = 0;
@@ -67,7 +73,7 @@ Measure CambiMeasure()
         .plots = {{"CAMBI (banding)", "CAMBI", 0, true}},
         .caption = {{"CAMBI", 0, ""}},
         .problem = Problem,
-        .start = [](const MeasurerContext& context) { return std::make_unique<CambiMeasurer>(context.executor); },
+        .start = [](const MeasurerContext& context) { return std::make_unique<CambiMeasurer>(context.executor, context.settings); },
         .pool = [](const std::vector<const double*>& pairs) { return LibraryPool(pairs, 1); },
     };
 }

@@ -112,14 +112,23 @@ class MeasureLayout;
 
 // What a measure's Measurer for one encoding is made with: the executor, whose
 // threads a measurer that works on threads of its own takes (it outlives the
-// measurer); the run's layout; and objects the encoding's measurers share,
-// by name (the VMAF models, scored from one pass over the pictures). The
+// measurer); the run's layout; objects the encoding's measurers share, by
+// name (the VMAF models, scored from one pass over the pictures); and the
+// run's settings of the measures. The
 // encoding's measurers are called in the layout's order, each call of one
 // kind (SourceFrame, Add, End) for every measure before the next.
+// What the options of a run say of its measures.
+struct MeasureSettings {
+    // CAMBI's encode: its width and height (0: the picture's) and bit depth
+    // (0: the picture's), the library's enc_width, enc_height, enc_bitdepth.
+    int cambiEncodeWidth = 0, cambiEncodeHeight = 0, cambiEncodeDepth = 0;
+};
+
 struct MeasurerContext {
     const Executor& executor;
     const MeasureLayout& layout;
     std::map<std::string, std::shared_ptr<void>>& shared;
+    const MeasureSettings& settings;
 };
 
 using MeasurerMaker = std::function<std::unique_ptr<Measurer>(const MeasurerContext& context)>;

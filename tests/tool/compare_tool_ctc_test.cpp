@@ -3,6 +3,8 @@
 // depth, which the tool brings to the source's), compared with each preset,
 // and every value of the JSON's vmaf_log, per pair, pooled and aggregate,
 // read as the library's log prints it (ctc_oracle_values.h).
+#include "cambi_oracle_values.h"
+#include "cambi_test_frames.h"
 #include "ctc_oracle.h"
 #include "tool_fixture.h"
 
@@ -101,6 +103,61 @@ TEST_P(CompareToolCtc, EveryValueOfBothPresetsReadsAsTheLibraryPrintsIt)
 
 INSTANTIATE_TEST_SUITE_P(Sequences, CompareToolCtc, ::testing::ValuesIn(CtcTestSequences),
                          [](const ::testing::TestParamInfo<CtcTestSequence>& info) { return std::string(info.param.name); });
+
+// CAMBI judged for an encode of another size or depth than the pictures
+// (--cambi-encode-size, --cambi-encode-depth), on banded pictures, against
+// the library's numbers with its enc_width, enc_height and enc_bitdepth.
+TEST(CompareToolCtc, CambiForAnEncodeOfAnotherSizeOrDepthIsTheLibrarys)
+{
+    const fs::path folder = ClipSubfolder("ctc");
+    int checked = 0;
+    for (const CambiTestCase& c : CambiTestCases) {
+        if (!c.encodeWidth && !c.encodeDepth)
+            continue;
+        SCOPED_TRACE(c.name);
+        // The same banded luma in both clips (CAMBI reads the encoding alone), chroma grey.
+        const fs::path clip = folder / (std::string(c.name) + ".y4m");
+        if (!fs::exists(clip)) {
+            const fs::path part = clip.string() + "." + std::to_string(getpid());
+            {
+                std::ofstream out(part, std::ios::binary);
+                out << "YUV4MPEG2 W" << c.width << " H" << c.height << " F25:1 Ip A1:1 "
+                    << (c.depth > 8 ? "C420p" + std::to_string(c.depth) + " XYSCSS=420P" + std::to_string(c.depth) : std::string("C420jpeg")) << "\n";
+                const std::size_t chroma = static_cast<std::size_t>((c.width + 1) / 2) * ((c.height + 1) / 2);
+                auto put = [&](std::uint16_t v) {
+                    out.put(static_cast<char>(v & 0xff));
+                    if (c.depth > 8)
+                        out.put(static_cast<char>(v >> 8));
+                };
+                for (int k = 0; k < c.frames; ++k) {
+                    out << "FRAME\n";
+                    for (std::uint16_t v : MakeCambiTestLuma(c, k))
+                        put(v);
+                    for (std::size_t i = 0; i < 2 * chroma; ++i)
+                        put(static_cast<std::uint16_t>(1 << (c.depth - 1)));
+                }
+            }
+            fs::rename(part, clip);
+        }
+        const std::string json = (folder / (std::string(c.name) + "-" + std::to_string(getpid()) + ".json")).string();
+        std::vector<std::string> arguments{clip.string(), clip.string(), "--cambi", "--json", json};
+        if (c.encodeWidth)
+            arguments.insert(arguments.end(), {"--cambi-encode-size", std::to_string(c.encodeWidth) + "x" + std::to_string(c.encodeHeight)});
+        if (c.encodeDepth)
+            arguments.insert(arguments.end(), {"--cambi-encode-depth", std::to_string(c.encodeDepth)});
+        const ProgramRun run = RunTool(arguments);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const QJsonArray frames = QJsonDocument::fromJson(QByteArray::fromStdString(Slurp(json))).object()["encodings"].toArray()[0].toObject()["frames"].toArray();
+        fs::remove(json);
+        ASSERT_EQ(frames.size(), c.frames);
+        for (const CambiOracleValue& v : CambiOracle)
+            if (std::strcmp(v.name, c.name) == 0) {
+                EXPECT_EQ(Printed(frames[v.frame].toObject()["cambi"]), v.value) << "frame " << v.frame;
+                ++checked;
+            }
+    }
+    EXPECT_GT(checked, 0);
+}
 
 } // namespace
 } // namespace kalvimo::test
