@@ -1,8 +1,9 @@
 #include "library_psnr.h"
 
+#include "quality_measures.h"
+
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 namespace kalvimo {
 
@@ -25,27 +26,6 @@ double LibraryPsnrCap(int planeIndex, int lumaWidth, int lumaHeight, bool chroma
     return std::ceil(10. * std::log10((peak * peak) / mse));
 }
 
-namespace {
-
-template <typename Sample>
-std::uint64_t SumSquares(const PlaneView& a, const PlaneView& b)
-{
-    std::uint64_t sse = 0;
-    for (int y = 0; y < a.height; ++y) {
-        const Sample* ra = reinterpret_cast<const Sample*>(a.data + a.stride * y);
-        const Sample* rb = reinterpret_cast<const Sample*>(b.data + b.stride * y);
-        std::uint64_t row = 0;
-        for (int x = 0; x < a.width; ++x) {
-            const std::int64_t e = static_cast<std::int64_t>(ra[x]) - rb[x];
-            row += static_cast<std::uint64_t>(e * e);
-        }
-        sse += row;
-    }
-    return sse;
-}
-
-} // namespace
-
 LibraryPsnrResult ComputeLibraryPsnr(const YuvView& reference, const YuvView& distorted, const LibraryPsnrOptions& options)
 {
     LibraryPsnrResult r;
@@ -59,7 +39,7 @@ LibraryPsnrResult ComputeLibraryPsnr(const YuvView& reference, const YuvView& di
         const PlaneView& a = reference.plane[p];
         const PlaneView& b = distorted.plane[p];
         LibraryPsnrPlane& out = r.plane[p];
-        out.sse = depth == 8 ? SumSquares<std::uint8_t>(a, b) : SumSquares<std::uint16_t>(a, b);
+        out.sse = SumOfSquaredDifferences(a, b);
         out.samples = static_cast<std::uint64_t>(a.width) * static_cast<std::uint64_t>(a.height);
         const double mse = static_cast<double>(out.sse) / static_cast<unsigned>(a.width * a.height);
         const double cap = LibraryPsnrCap(p, luma.width, luma.height, halfWide, halfHigh, depth, options);

@@ -52,6 +52,15 @@ std::uint64_t SquaredErrors(const PlaneView& a, const PlaneView& b)
     return total;
 }
 
+} // namespace
+
+std::uint64_t SumOfSquaredDifferences(const PlaneView& a, const PlaneView& b)
+{
+    return a.depth == 8 ? SquaredErrors<std::uint8_t>(a, b) : SquaredErrors<std::uint16_t>(a, b);
+}
+
+namespace {
+
 // Adds one line of 8-bit samples to the column sums, in a form the
 // compiler vectorises (the four sums lie apart, which it cannot know).
 [[gnu::always_inline]] inline void AddColumns8Body(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, int width,

@@ -22,6 +22,11 @@ struct PsnrResult {
 // PSNR of the pair: 10 log10(max^2 / mse), per plane and over all samples.
 PsnrResult ComputePsnr(const YuvView& a, const YuvView& b);
 
+// The exact sum of the squared differences of two planes of one size and
+// depth (what PSNR's mean squared error divides), with the processor's
+// vector code.
+std::uint64_t SumOfSquaredDifferences(const PlaneView& a, const PlaneView& b);
+
 // 10 log10(max^2 / mse), +infinity for mse 0; used for a run's averages,
 // which are the PSNR of the mean of the frames' mse (as FFmpeg reports them).
 double PsnrOf(double mse, int max);
