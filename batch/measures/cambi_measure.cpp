@@ -69,7 +69,7 @@ Measure CambiMeasure()
         .largerIsBetter = false,
         .rankingText = "CAMBI mean, smallest",
         .rankingUnit = "",
-        .bdQualities = {},
+        .bdQualities = {{"cambi", "CAMBI", 0, "mean"}},
         .plots = {{"CAMBI (banding)", "CAMBI", 0, true}},
         .caption = {{"CAMBI", 0, ""}},
         .problem = Problem,

@@ -156,7 +156,7 @@ struct Measure {
     bool largerIsBetter;
     const char* rankingText;   // "PSNR average, largest"
     const char* rankingUnit;   // after the number in the table's ranking: " dB"
-    std::vector<BdQuality> bdQualities; // the first is what the curves use unless --bd-quality says otherwise
+    std::vector<BdQuality> bdQualities; // at least one; the first is what the curves use unless --bd-quality says otherwise
     std::vector<PlotOf> plots;
     std::vector<CaptionPart> caption;
     // Why the measure cannot be computed on an encoding whose planes are

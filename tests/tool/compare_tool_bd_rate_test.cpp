@@ -1,6 +1,7 @@
 // Sets of encodings as rate-quality curves: each encoding's cost against
 // ffprobe's packets, the BD-rates against SciPy's on the tool's own numbers
 // and against an answer known by construction, and what the tool refuses.
+#include "measures.h"
 #include "tool_fixture.h"
 
 #include <QFile>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <set>
 #include <sstream>
 
 namespace kalvimo::test {
@@ -521,6 +523,37 @@ TEST(CompareToolBdRate, DeltasLineUpWithSetsNamedInCyrillic)
         ASSERT_NE(at, std::string::npos);
         EXPECT_EQ(CodePoints(l.substr(0, at)), measureAt);
         EXPECT_EQ(CodePoints(l), CodePoints(block.front()));
+    }
+}
+
+} // namespace
+} // namespace kalvimo::test
+
+namespace kalvimo::test {
+namespace {
+
+// Every measure has rate-quality curves: sets with each codec group's
+// measures on give a delta (or a reason there is none) for each of them.
+TEST(CompareToolBdRate, EveryMeasureOfTheCodecGroupsHasItsDeltas)
+{
+    const std::string source = Source();
+    std::vector<std::string> mpeg4, slow;
+    for (int q : {2, 4, 8, 16}) {
+        mpeg4.push_back(Mpeg4(q, 25, "mpeg4-q" + std::to_string(q)));
+        slow.push_back(Mpeg4(q, 20, "slow-q" + std::to_string(q)));
+    }
+    for (const char* set : {"aom", "nflx"}) {
+        SCOPED_TRACE(set);
+        const std::string json = (Folder() / (std::string("ctc-") + set + ".json")).string();
+        const ProgramRun run = RunTool({source, "--set", "mpeg4=" + Join(mpeg4), "--set", "slow=" + Join(slow), "--ctc", set, "--count", "3", "--json", json});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::set<std::string> measures;
+        for (const QJsonValue& d : ReadJson(json)["bd_rate"].toArray())
+            measures.insert(d["measure"].toString().toStdString());
+        std::set<std::string> on{"generalized"};
+        for (const std::string& m : batch::CtcMeasures(std::string(set) == "aom" ? batch::CtcSet::Aom : batch::CtcSet::Netflix))
+            on.insert(m);
+        EXPECT_EQ(measures, on);
     }
 }
 
