@@ -9,6 +9,8 @@
 #include <math.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -126,16 +128,93 @@ float LabCurve(double c)
     return static_cast<float>((Kappa * c + 16.0) * (1.0 / 116.0));
 }
 
-// Studio-range BT.709 Y'CbCr at depth bits to CIELAB (D65).
-Lab ToLab(double y, double u, double v, int depth)
+// Studio-range BT.709 Y'CbCr at depth bits, as the library scales it.
+struct Scaled {
+    double y, u, v;
+};
+
+Scaled Scale(int y, int u, int v, int depth)
 {
     const double scale = static_cast<double>(1 << (depth - 8));
-    y = (y - 16. * scale) * (1. / (219. * scale));
-    u = (u - 128. * scale) * (1. / (224. * scale));
-    v = (v - 128. * scale) * (1. / (224. * scale));
-    const double r = Linear(y + 1.28033 * v);
-    const double g = Linear(y - 0.21482 * u - 0.38059 * v);
-    const double b = Linear(y + 2.12798 * u);
+    return {(static_cast<double>(y) - 16. * scale) * (1. / (219. * scale)), (static_cast<double>(u) - 128. * scale) * (1. / (224. * scale)),
+            (static_cast<double>(v) - 128. * scale) * (1. / (224. * scale))};
+}
+
+double LinearRed(const Scaled& s) { return Linear(s.y + 1.28033 * s.v); }
+double LinearBlue(const Scaled& s) { return Linear(s.y + 2.12798 * s.u); }
+
+// Linear red depends on Y and Cr alone, linear blue on Y and Cb alone: at
+// depths up to 10 each is kept for every pair of samples met, filled as met
+// (a pow apiece) and shared by all threads. An entry holds the value's bits
+// XOR Unset, so zeroed memory reads as "not yet"; Unset's bits are a NaN,
+// which Linear never returns. Threads filling one entry at once write the
+// same bits.
+class LinearTable {
+public:
+    static constexpr int MaxDepth = 10;
+
+    explicit LinearTable(int depth)
+        : m_depth(depth)
+        , m_entries(new std::atomic<std::uint64_t>[std::size_t{2} << (2 * depth)]())
+    {
+    }
+
+    // The process's table for depth, or null where none is kept.
+    static const LinearTable* For(int depth)
+    {
+        switch (depth) {
+        case 8: {
+            static const LinearTable eight(8);
+            return &eight;
+        }
+        case 9: {
+            static const LinearTable nine(9);
+            return &nine;
+        }
+        case 10: {
+            static const LinearTable ten(10);
+            return &ten;
+        }
+        default:
+            return nullptr;
+        }
+    }
+
+    double Red(int y, int v, const Scaled& s) const { return Get(2 * Index(y, v), s, LinearRed); }
+    double Blue(int y, int u, const Scaled& s) const { return Get(2 * Index(y, u) + 1, s, LinearBlue); }
+
+private:
+    static constexpr std::uint64_t Unset = 0x7FF8'0000'C1ED'2000ull;
+
+    std::size_t Index(int y, int c) const { return static_cast<std::size_t>(y) << m_depth | static_cast<std::size_t>(c); }
+
+    double Get(std::size_t k, const Scaled& s, double (*compute)(const Scaled&)) const
+    {
+        std::uint64_t bits = m_entries[k].load(std::memory_order_relaxed);
+        if (bits == 0) {
+            const double value = compute(s);
+            bits = std::bit_cast<std::uint64_t>(value) ^ Unset;
+            m_entries[k].store(bits, std::memory_order_relaxed);
+            return value;
+        }
+        return std::bit_cast<double>(bits ^ Unset);
+    }
+
+    int m_depth;
+    // Red and blue of one pair side by side.
+    std::unique_ptr<std::atomic<std::uint64_t>[]> m_entries;
+};
+
+// Y'CbCr samples at depth bits to CIELAB (D65); table: that depth's, or
+// null. Samples beyond the depth's range (stray high bits) bypass it.
+Lab ToLab(int y, int u, int v, int depth, const LinearTable* table)
+{
+    const Scaled s = Scale(y, u, v, depth);
+    if ((y | u | v) >> depth)
+        table = nullptr;
+    const double r = table ? table->Red(y, v, s) : LinearRed(s);
+    const double g = Linear(s.y - 0.21482 * s.u - 0.38059 * s.v);
+    const double b = table ? table->Blue(y, u, s) : LinearBlue(s);
     const double x = r * 0.4124564390896921 + g * 0.357576077643909 + b * 0.18043748326639894;
     const double yy = r * 0.21267285140562248 + g * 0.715152155287818 + b * 0.07217499330655958;
     const double z = r * 0.019333895582329317 + g * 0.119192025881303 + b * 0.9503040785363677;
@@ -158,16 +237,16 @@ public:
     {
     }
 
-    Lab Get(int y, int u, int v, int depth)
+    Lab Get(int y, int u, int v, int depth, const LinearTable* table)
     {
         if (m_entries.empty())
-            return ToLab(static_cast<float>(y), static_cast<float>(u), static_cast<float>(v), depth);
+            return ToLab(y, u, v, depth, table);
         const std::uint64_t key = static_cast<std::uint64_t>(depth) << 48 | static_cast<std::uint64_t>(y) << 32 | static_cast<std::uint64_t>(u) << 16
                                   | static_cast<std::uint64_t>(v);
         Entry& entry = m_entries[static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> m_shift)];
         if (entry.key != key) {
             entry.key = key;
-            entry.lab = ToLab(static_cast<float>(y), static_cast<float>(u), static_cast<float>(v), depth);
+            entry.lab = ToLab(y, u, v, depth, table);
         }
         return entry.lab;
     }
@@ -279,6 +358,8 @@ void MeasureRows(const YuvView& reference, const YuvView& distorted, int first, 
     while (bits > 10 && (std::int64_t{1} << bits) > 2 * std::int64_t{width} * (last - first))
         --bits;
     LabCache cache(bits);
+    const LinearTable* refTable = LinearTable::For(refDepth);
+    const LinearTable* disTable = LinearTable::For(disDepth);
     for (int i = first; i < last; ++i) {
         ref.Load(i);
         dis.Load(i);
@@ -291,7 +372,7 @@ void MeasureRows(const YuvView& reference, const YuvView& distorted, int first, 
                 *out++ = 0.0f;
                 continue;
             }
-            *out++ = Ciede2000(cache.Get(ry, ru, rv, refDepth), cache.Get(dy, du, dv, disDepth));
+            *out++ = Ciede2000(cache.Get(ry, ru, rv, refDepth, refTable), cache.Get(dy, du, dv, disDepth, disTable));
         }
     }
 }
