@@ -261,14 +261,6 @@ private:
     std::vector<Entry> m_entries;
 };
 
-int SampleAt(const PlaneView& p, std::int64_t row, std::int64_t col)
-{
-    const std::uint8_t* line = p.data + row * p.stride;
-    if (p.depth > 8)
-        return reinterpret_cast<const std::uint16_t*>(line)[col];
-    return line[col];
-}
-
 // One picture's rows as the library measures them: Y, and Cb and Cr
 // repeated to the luma's size the way the library repeats them.
 class Rows {
@@ -286,16 +278,53 @@ public:
 
     void Load(int i)
     {
-        for (int j = 0; j < m_width; ++j)
-            m_row[0][static_cast<std::size_t>(j)] = SampleAt(m_view.plane[0], i, j);
-        for (int p = 1; p < 3; ++p)
-            for (int j = 0; j < m_width; ++j)
-                m_row[p][static_cast<std::size_t>(j)] = m_full ? SampleAt(m_view.plane[p], i, j) : Repeated(p, i, j);
+        Copy(m_view.plane[0], i, false, m_width, m_row[0].data());
+        const PlaneView& cb = m_view.plane[1];
+        // A chroma row's samples inside the plane are read straight; the
+        // rest as the library's buffer holds them.
+        const std::int64_t row = m_halfWidth ? i / 2 : i;
+        const int inside = m_full ? m_width : row < cb.height ? std::min(m_width, m_halfHeight ? 2 * cb.width : cb.width) : 0;
+        for (int p = 1; p < 3; ++p) {
+            int* out = m_row[p].data();
+            if (inside > 0)
+                Copy(m_view.plane[p], row, !m_full && m_halfHeight, inside, out);
+            for (int j = inside; j < m_width; ++j)
+                out[j] = Repeated(p, i, j);
+        }
     }
 
-    const std::vector<int>& operator[](int p) const { return m_row[p]; }
+    const int* operator[](int p) const { return m_row[p].data(); }
 
 private:
+    static int SampleAt(const PlaneView& p, std::int64_t row, std::int64_t col)
+    {
+        const std::uint8_t* line = p.data + row * p.stride;
+        if (p.depth > 8)
+            return reinterpret_cast<const std::uint16_t*>(line)[col];
+        return line[col];
+    }
+
+    // Columns 0..count - 1 of plane's row; halved: column j reads j / 2.
+    static void Copy(const PlaneView& plane, std::int64_t row, bool halved, int count, int* out)
+    {
+        if (plane.depth > 8)
+            CopyAs<std::uint16_t>(plane, row, halved, count, out);
+        else
+            CopyAs<std::uint8_t>(plane, row, halved, count, out);
+    }
+
+    template <class Sample>
+    static void CopyAs(const PlaneView& plane, std::int64_t row, bool halved, int count, int* out)
+    {
+        const Sample* line = reinterpret_cast<const Sample*>(plane.data + row * plane.stride);
+        if (halved)
+            for (int j = 0; j < count; ++j)
+                out[j] = line[j >> 1];
+        else
+            for (int j = 0; j < count; ++j)
+                out[j] = line[j];
+    }
+
     // The library repeats chroma into a 4:4:4 picture reading its own
     // picture buffer: Cb's rows and then Cr's, each padded with zeros to a
     // multiple of 32 samples. A subsampled width picks its row by the luma
@@ -364,9 +393,8 @@ void MeasureRows(const YuvView& reference, const YuvView& distorted, int first, 
         ref.Load(i);
         dis.Load(i);
         for (int j = 0; j < width; ++j) {
-            const std::size_t k = static_cast<std::size_t>(j);
-            const int ry = ref[0][k], ru = ref[1][k], rv = ref[2][k];
-            const int dy = dis[0][k], du = dis[1][k], dv = dis[2][k];
+            const int ry = ref[0][j], ru = ref[1][j], rv = ref[2][j];
+            const int dy = dis[0][j], du = dis[1][j], dv = dis[2][j];
             // The same colour differs by exactly 0 (every divisor is at least 1).
             if (refDepth == disDepth && ry == dy && ru == du && rv == dv) {
                 *out++ = 0.0f;
