@@ -374,40 +374,112 @@ void CheckView(const YuvView& view, int width, int height)
         throw std::invalid_argument("CIEDE2000: chroma planes neither 4:4:4, 4:2:2 nor 4:2:0");
 }
 
-// The per-pixel differences of rows first..last - 1, into out (raster order).
-void MeasureRows(const YuvView& reference, const YuvView& distorted, int first, int last, float* out)
+// LabCache's size for a band of rows: 1.5 MB for 8-bit pictures, at most
+// an entry per colour the band may meet. Deeper pictures repeat their
+// colours far less: there a cache costs more in memory traffic than it
+// saves.
+int CacheBits(bool eightBit, int width, int rows, int picturesPerPixel)
 {
-    Rows ref(reference), dis(distorted);
-    const int width = reference.plane[0].width;
-    const int refDepth = reference.plane[0].depth, disDepth = distorted.plane[0].depth;
-    // 1.5 MB for 8-bit pictures, at most an entry per colour of the rows.
-    // Deeper pictures repeat their colours far less: there a table costs
-    // more in memory traffic than it saves.
-    int bits = refDepth == 8 && disDepth == 8 ? 16 : 0;
-    while (bits > 10 && (std::int64_t{1} << bits) > 2 * std::int64_t{width} * (last - first))
+    int bits = eightBit ? 16 : 0;
+    while (bits > 10 && (std::int64_t{1} << bits) > std::int64_t{picturesPerPixel} * width * rows)
         --bits;
-    LabCache cache(bits);
-    const LinearTable* refTable = LinearTable::For(refDepth);
+    return bits;
+}
+
+bool SameBits(const Lab& one, const Lab& two)
+{
+    return std::bit_cast<std::uint32_t>(one.l) == std::bit_cast<std::uint32_t>(two.l) && std::bit_cast<std::uint32_t>(one.a) == std::bit_cast<std::uint32_t>(two.a)
+           && std::bit_cast<std::uint32_t>(one.b) == std::bit_cast<std::uint32_t>(two.b);
+}
+
+// The reference's rows converted as they are met, sharing the band's cache
+// with the distorted picture's colours.
+class LiveReference {
+public:
+    explicit LiveReference(const YuvView& view)
+        : m_rows(view)
+        , m_depth(view.plane[0].depth)
+        , m_table(LinearTable::For(m_depth))
+    {
+    }
+
+    void Load(int i) { m_rows.Load(i); }
+    int Depth() const { return m_depth; }
+    const int* operator[](int p) const { return m_rows[p]; }
+    Lab LabAt(int j, LabCache& cache) const { return cache.Get(m_rows[0][j], m_rows[1][j], m_rows[2][j], m_depth, m_table); }
+
+private:
+    Rows m_rows;
+    int m_depth;
+    const LinearTable* m_table;
+};
+
+// Ciede2000Reference's rows, in LiveReference's terms.
+class StoredReference {
+public:
+    StoredReference(const std::vector<std::uint16_t> (&samples)[3], const std::vector<float>& lab, int width, int depth)
+        : m_samples(samples)
+        , m_lab(lab)
+        , m_width(static_cast<std::size_t>(width))
+        , m_depth(depth)
+    {
+    }
+
+    void Load(int i)
+    {
+        const std::size_t at = static_cast<std::size_t>(i) * m_width;
+        for (int p = 0; p < 3; ++p)
+            m_row[p] = m_samples[p].data() + at;
+        m_rowLab = m_lab.data() + 3 * at;
+    }
+
+    int Depth() const { return m_depth; }
+    const std::uint16_t* operator[](int p) const { return m_row[p]; }
+    Lab LabAt(int j, LabCache&) const
+    {
+        const float* lab = m_rowLab + 3 * static_cast<std::size_t>(j);
+        return {lab[0], lab[1], lab[2]};
+    }
+
+private:
+    const std::vector<std::uint16_t> (&m_samples)[3];
+    const std::vector<float>& m_lab;
+    std::size_t m_width;
+    int m_depth;
+    const std::uint16_t* m_row[3] = {};
+    const float* m_rowLab = nullptr;
+};
+
+// The per-pixel differences of rows first..last - 1, into out (raster
+// order); Reference: LiveReference or StoredReference.
+template <class Reference>
+void MeasureRows(Reference& ref, const YuvView& distorted, int first, int last, bool sharedCache, float* out)
+{
+    Rows dis(distorted);
+    const int width = distorted.plane[0].width;
+    const int refDepth = ref.Depth(), disDepth = distorted.plane[0].depth;
+    LabCache cache(CacheBits(refDepth == 8 && disDepth == 8, width, last - first, sharedCache ? 2 : 1));
     const LinearTable* disTable = LinearTable::For(disDepth);
     for (int i = first; i < last; ++i) {
         ref.Load(i);
         dis.Load(i);
         for (int j = 0; j < width; ++j) {
-            const int ry = ref[0][j], ru = ref[1][j], rv = ref[2][j];
             const int dy = dis[0][j], du = dis[1][j], dv = dis[2][j];
-            // The same colour differs by exactly 0 (every divisor is at least 1).
-            if (refDepth == disDepth && ry == dy && ru == du && rv == dv) {
+            // The same colour differs by exactly 0, and so does any pair
+            // whose CIELAB values agree to the bit: every step then takes
+            // equal operands, leaving differences of +0 over divisors of at
+            // least 1.
+            if (refDepth == disDepth && ref[0][j] == dy && ref[1][j] == du && ref[2][j] == dv) {
                 *out++ = 0.0f;
                 continue;
             }
-            *out++ = Ciede2000(cache.Get(ry, ru, rv, refDepth, refTable), cache.Get(dy, du, dv, disDepth, disTable));
+            const Lab one = ref.LabAt(j, cache), two = cache.Get(dy, du, dv, disDepth, disTable);
+            *out++ = SameBits(one, two) ? 0.0f : Ciede2000(one, two);
         }
     }
 }
 
-} // namespace
-
-double ComputeCiede2000(const YuvView& reference, const YuvView& distorted, const Executor& executor)
+void CheckLayouts(const YuvView& reference, const YuvView& distorted)
 {
     const int width = reference.plane[0].width, height = reference.plane[0].height;
     CheckView(reference, width, height);
@@ -415,22 +487,88 @@ double ComputeCiede2000(const YuvView& reference, const YuvView& distorted, cons
     for (int p = 1; p < 3; ++p)
         if (reference.plane[p].width != distorted.plane[p].width || reference.plane[p].height != distorted.plane[p].height)
             throw std::invalid_argument("CIEDE2000: pictures of different chroma layouts");
+}
 
+// Runs measure(first, last, out) on executor's threads, one band of rows
+// per thread, and gives the library's value: the per-pixel differences
+// added in raster order into one double.
+template <class Measure>
+double Score(int width, int height, const Executor& executor, const Measure& measure)
+{
     // Every element is written by its band: no zeroing first.
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     const std::unique_ptr<float[]> differences(new float[pixels]);
-    // One band per thread: each band keeps a colour cache of its own.
     const int bands = std::min(height, executor.Parallel() ? executor.Threads() : 1);
     executor.ForEach(static_cast<std::size_t>(bands), [&](std::size_t band) {
         const int first = static_cast<int>(static_cast<std::int64_t>(height) * static_cast<std::int64_t>(band) / bands);
         const int last = static_cast<int>(static_cast<std::int64_t>(height) * static_cast<std::int64_t>(band + 1) / bands);
-        MeasureRows(reference, distorted, first, last, differences.get() + static_cast<std::size_t>(first) * static_cast<std::size_t>(width));
+        measure(first, last, differences.get() + static_cast<std::size_t>(first) * static_cast<std::size_t>(width));
     });
     double sum = 0.;
     for (std::size_t k = 0; k < pixels; ++k)
         sum += differences[k];
     const unsigned count = static_cast<unsigned>(width) * static_cast<unsigned>(height);
     return 45. - 20. * std::log10(sum / count);
+}
+
+} // namespace
+
+Ciede2000Reference::Ciede2000Reference(const YuvView& reference, const Executor& executor)
+    : m_width(reference.plane[0].width)
+    , m_height(reference.plane[0].height)
+    , m_depth(reference.plane[0].depth)
+{
+    CheckView(reference, m_width, m_height);
+    for (int p = 0; p < 3; ++p)
+        m_chroma[p] = {reference.plane[p].width, reference.plane[p].height};
+    const std::size_t pixels = static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height);
+    for (std::vector<std::uint16_t>& samples : m_samples)
+        samples.resize(pixels);
+    m_lab.resize(3 * pixels);
+    const int bands = std::min(m_height, executor.Parallel() ? executor.Threads() : 1);
+    executor.ForEach(static_cast<std::size_t>(bands), [&](std::size_t band) {
+        const int first = static_cast<int>(static_cast<std::int64_t>(m_height) * static_cast<std::int64_t>(band) / bands);
+        const int last = static_cast<int>(static_cast<std::int64_t>(m_height) * static_cast<std::int64_t>(band + 1) / bands);
+        LiveReference rows(reference);
+        LabCache cache(CacheBits(m_depth == 8, m_width, last - first, 1));
+        for (int i = first; i < last; ++i) {
+            rows.Load(i);
+            const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(m_width);
+            for (int p = 0; p < 3; ++p)
+                for (int j = 0; j < m_width; ++j)
+                    m_samples[p][at + static_cast<std::size_t>(j)] = static_cast<std::uint16_t>(rows[p][j]);
+            for (int j = 0; j < m_width; ++j) {
+                const Lab lab = rows.LabAt(j, cache);
+                float* out = m_lab.data() + 3 * (at + static_cast<std::size_t>(j));
+                out[0] = lab.l;
+                out[1] = lab.a;
+                out[2] = lab.b;
+            }
+        }
+    });
+}
+
+double Ciede2000Reference::Compare(const YuvView& distorted, const Executor& executor) const
+{
+    CheckView(distorted, m_width, m_height);
+    for (int p = 1; p < 3; ++p)
+        if (m_chroma[p].width != distorted.plane[p].width || m_chroma[p].height != distorted.plane[p].height)
+            throw std::invalid_argument("CIEDE2000: pictures of different chroma layouts");
+    return Score(m_width, m_height, executor, [&](int first, int last, float* out) {
+        StoredReference ref(m_samples, m_lab, m_width, m_depth);
+        MeasureRows(ref, distorted, first, last, false, out);
+    });
+}
+
+double ComputeCiede2000(const YuvView& reference, const YuvView& distorted, const Executor& executor)
+{
+    CheckLayouts(reference, distorted);
+    // One pair: the reference is converted as its rows are met, its colours
+    // and the distorted picture's in one cache per band.
+    return Score(reference.plane[0].width, reference.plane[0].height, executor, [&](int first, int last, float* out) {
+        LiveReference ref(reference);
+        MeasureRows(ref, distorted, first, last, true, out);
+    });
 }
 
 } // namespace kalvimo
