@@ -143,16 +143,15 @@ Scaled Scale(int y, int u, int v, int depth)
 double LinearRed(const Scaled& s) { return Linear(s.y + 1.28033 * s.v); }
 double LinearBlue(const Scaled& s) { return Linear(s.y + 2.12798 * s.u); }
 
-// Linear red depends on Y and Cr alone, linear blue on Y and Cb alone: at
-// depths up to 10 each is kept for every pair of samples met, filled as met
-// (a pow apiece) and shared by all threads. An entry holds the value's bits
-// XOR Unset, so zeroed memory reads as "not yet"; Unset's bits are a NaN,
-// which Linear never returns. Threads filling one entry at once write the
-// same bits.
+// Linear red depends on Y and Cr alone, linear blue on Y and Cb alone: for
+// 8-bit pictures each is kept for every pair of samples met (1 MB), filled
+// as met (a pow apiece) and shared by all threads. At 10 bits the 16 MB
+// such a table takes cost as much in cache misses as its pow calls save.
+// An entry holds the value's bits XOR Unset, so zeroed memory reads as "not
+// yet"; Unset's bits are a NaN, which Linear never returns. Threads filling
+// one entry at once write the same bits.
 class LinearTable {
 public:
-    static constexpr int MaxDepth = 10;
-
     explicit LinearTable(int depth)
         : m_depth(depth)
         , m_entries(new std::atomic<std::uint64_t>[std::size_t{2} << (2 * depth)]())
@@ -162,22 +161,10 @@ public:
     // The process's table for depth, or null where none is kept.
     static const LinearTable* For(int depth)
     {
-        switch (depth) {
-        case 8: {
-            static const LinearTable eight(8);
-            return &eight;
-        }
-        case 9: {
-            static const LinearTable nine(9);
-            return &nine;
-        }
-        case 10: {
-            static const LinearTable ten(10);
-            return &ten;
-        }
-        default:
+        if (depth != 8)
             return nullptr;
-        }
+        static const LinearTable eight(8);
+        return &eight;
     }
 
     double Red(int y, int v, const Scaled& s) const { return Get(2 * Index(y, v), s, LinearRed); }
