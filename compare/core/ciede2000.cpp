@@ -9,6 +9,8 @@
 #include <math.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -126,16 +128,80 @@ float LabCurve(double c)
     return static_cast<float>((Kappa * c + 16.0) * (1.0 / 116.0));
 }
 
-// Studio-range BT.709 Y'CbCr at depth bits to CIELAB (D65).
-Lab ToLab(double y, double u, double v, int depth)
+// Studio-range BT.709 Y'CbCr at depth bits, as the library scales it.
+struct Scaled {
+    double y, u, v;
+};
+
+Scaled Scale(int y, int u, int v, int depth)
 {
     const double scale = static_cast<double>(1 << (depth - 8));
-    y = (y - 16. * scale) * (1. / (219. * scale));
-    u = (u - 128. * scale) * (1. / (224. * scale));
-    v = (v - 128. * scale) * (1. / (224. * scale));
-    const double r = Linear(y + 1.28033 * v);
-    const double g = Linear(y - 0.21482 * u - 0.38059 * v);
-    const double b = Linear(y + 2.12798 * u);
+    return {(static_cast<double>(y) - 16. * scale) * (1. / (219. * scale)), (static_cast<double>(u) - 128. * scale) * (1. / (224. * scale)),
+            (static_cast<double>(v) - 128. * scale) * (1. / (224. * scale))};
+}
+
+double LinearRed(const Scaled& s) { return Linear(s.y + 1.28033 * s.v); }
+double LinearBlue(const Scaled& s) { return Linear(s.y + 2.12798 * s.u); }
+
+// Linear red depends on Y and Cr alone, linear blue on Y and Cb alone: for
+// 8-bit pictures each is kept for every pair of samples met (1 MB), filled
+// as met (a pow apiece) and shared by all threads. At 10 bits the 16 MB
+// such a table takes cost as much in cache misses as its pow calls save.
+// An entry holds the value's bits XOR Unset, so zeroed memory reads as "not
+// yet"; Unset's bits are a NaN, which Linear never returns. Threads filling
+// one entry at once write the same bits.
+class LinearTable {
+public:
+    explicit LinearTable(int depth)
+        : m_depth(depth)
+        , m_entries(new std::atomic<std::uint64_t>[std::size_t{2} << (2 * depth)]())
+    {
+    }
+
+    // The process's table for depth, or null where none is kept.
+    static const LinearTable* For(int depth)
+    {
+        if (depth != 8)
+            return nullptr;
+        static const LinearTable eight(8);
+        return &eight;
+    }
+
+    double Red(int y, int v, const Scaled& s) const { return Get(2 * Index(y, v), s, LinearRed); }
+    double Blue(int y, int u, const Scaled& s) const { return Get(2 * Index(y, u) + 1, s, LinearBlue); }
+
+private:
+    static constexpr std::uint64_t Unset = 0x7FF8'0000'C1ED'2000ull;
+
+    std::size_t Index(int y, int c) const { return static_cast<std::size_t>(y) << m_depth | static_cast<std::size_t>(c); }
+
+    double Get(std::size_t k, const Scaled& s, double (*compute)(const Scaled&)) const
+    {
+        std::uint64_t bits = m_entries[k].load(std::memory_order_relaxed);
+        if (bits == 0) {
+            const double value = compute(s);
+            bits = std::bit_cast<std::uint64_t>(value) ^ Unset;
+            m_entries[k].store(bits, std::memory_order_relaxed);
+            return value;
+        }
+        return std::bit_cast<double>(bits ^ Unset);
+    }
+
+    int m_depth;
+    // Red and blue of one pair side by side.
+    std::unique_ptr<std::atomic<std::uint64_t>[]> m_entries;
+};
+
+// Y'CbCr samples at depth bits to CIELAB (D65); table: that depth's, or
+// null. Samples beyond the depth's range (stray high bits) bypass it.
+Lab ToLab(int y, int u, int v, int depth, const LinearTable* table)
+{
+    const Scaled s = Scale(y, u, v, depth);
+    if ((y | u | v) >> depth)
+        table = nullptr;
+    const double r = table ? table->Red(y, v, s) : LinearRed(s);
+    const double g = Linear(s.y - 0.21482 * s.u - 0.38059 * s.v);
+    const double b = table ? table->Blue(y, u, s) : LinearBlue(s);
     const double x = r * 0.4124564390896921 + g * 0.357576077643909 + b * 0.18043748326639894;
     const double yy = r * 0.21267285140562248 + g * 0.715152155287818 + b * 0.07217499330655958;
     const double z = r * 0.019333895582329317 + g * 0.119192025881303 + b * 0.9503040785363677;
@@ -158,16 +224,16 @@ public:
     {
     }
 
-    Lab Get(int y, int u, int v, int depth)
+    Lab Get(int y, int u, int v, int depth, const LinearTable* table)
     {
         if (m_entries.empty())
-            return ToLab(static_cast<float>(y), static_cast<float>(u), static_cast<float>(v), depth);
+            return ToLab(y, u, v, depth, table);
         const std::uint64_t key = static_cast<std::uint64_t>(depth) << 48 | static_cast<std::uint64_t>(y) << 32 | static_cast<std::uint64_t>(u) << 16
                                   | static_cast<std::uint64_t>(v);
         Entry& entry = m_entries[static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> m_shift)];
         if (entry.key != key) {
             entry.key = key;
-            entry.lab = ToLab(static_cast<float>(y), static_cast<float>(u), static_cast<float>(v), depth);
+            entry.lab = ToLab(y, u, v, depth, table);
         }
         return entry.lab;
     }
@@ -181,14 +247,6 @@ private:
     int m_shift;
     std::vector<Entry> m_entries;
 };
-
-int SampleAt(const PlaneView& p, std::int64_t row, std::int64_t col)
-{
-    const std::uint8_t* line = p.data + row * p.stride;
-    if (p.depth > 8)
-        return reinterpret_cast<const std::uint16_t*>(line)[col];
-    return line[col];
-}
 
 // One picture's rows as the library measures them: Y, and Cb and Cr
 // repeated to the luma's size the way the library repeats them.
@@ -207,16 +265,53 @@ public:
 
     void Load(int i)
     {
-        for (int j = 0; j < m_width; ++j)
-            m_row[0][static_cast<std::size_t>(j)] = SampleAt(m_view.plane[0], i, j);
-        for (int p = 1; p < 3; ++p)
-            for (int j = 0; j < m_width; ++j)
-                m_row[p][static_cast<std::size_t>(j)] = m_full ? SampleAt(m_view.plane[p], i, j) : Repeated(p, i, j);
+        Copy(m_view.plane[0], i, false, m_width, m_row[0].data());
+        const PlaneView& cb = m_view.plane[1];
+        // A chroma row's samples inside the plane are read straight; the
+        // rest as the library's buffer holds them.
+        const std::int64_t row = m_halfWidth ? i / 2 : i;
+        const int inside = m_full ? m_width : row < cb.height ? std::min(m_width, m_halfHeight ? 2 * cb.width : cb.width) : 0;
+        for (int p = 1; p < 3; ++p) {
+            int* out = m_row[p].data();
+            if (inside > 0)
+                Copy(m_view.plane[p], row, !m_full && m_halfHeight, inside, out);
+            for (int j = inside; j < m_width; ++j)
+                out[j] = Repeated(p, i, j);
+        }
     }
 
-    const std::vector<int>& operator[](int p) const { return m_row[p]; }
+    const int* operator[](int p) const { return m_row[p].data(); }
 
 private:
+    static int SampleAt(const PlaneView& p, std::int64_t row, std::int64_t col)
+    {
+        const std::uint8_t* line = p.data + row * p.stride;
+        if (p.depth > 8)
+            return reinterpret_cast<const std::uint16_t*>(line)[col];
+        return line[col];
+    }
+
+    // Columns 0..count - 1 of plane's row; halved: column j reads j / 2.
+    static void Copy(const PlaneView& plane, std::int64_t row, bool halved, int count, int* out)
+    {
+        if (plane.depth > 8)
+            CopyAs<std::uint16_t>(plane, row, halved, count, out);
+        else
+            CopyAs<std::uint8_t>(plane, row, halved, count, out);
+    }
+
+    template <class Sample>
+    static void CopyAs(const PlaneView& plane, std::int64_t row, bool halved, int count, int* out)
+    {
+        const Sample* line = reinterpret_cast<const Sample*>(plane.data + row * plane.stride);
+        if (halved)
+            for (int j = 0; j < count; ++j)
+                out[j] = line[j >> 1];
+        else
+            for (int j = 0; j < count; ++j)
+                out[j] = line[j];
+    }
+
     // The library repeats chroma into a 4:4:4 picture reading its own
     // picture buffer: Cb's rows and then Cr's, each padded with zeros to a
     // multiple of 32 samples. A subsampled width picks its row by the luma
@@ -266,39 +361,112 @@ void CheckView(const YuvView& view, int width, int height)
         throw std::invalid_argument("CIEDE2000: chroma planes neither 4:4:4, 4:2:2 nor 4:2:0");
 }
 
-// The per-pixel differences of rows first..last - 1, into out (raster order).
-void MeasureRows(const YuvView& reference, const YuvView& distorted, int first, int last, float* out)
+// LabCache's size for a band of rows: 1.5 MB for 8-bit pictures, at most
+// an entry per colour the band may meet. Deeper pictures repeat their
+// colours far less: there a cache costs more in memory traffic than it
+// saves.
+int CacheBits(bool eightBit, int width, int rows, int picturesPerPixel)
 {
-    Rows ref(reference), dis(distorted);
-    const int width = reference.plane[0].width;
-    const int refDepth = reference.plane[0].depth, disDepth = distorted.plane[0].depth;
-    // 1.5 MB for 8-bit pictures, at most an entry per colour of the rows.
-    // Deeper pictures repeat their colours far less: there a table costs
-    // more in memory traffic than it saves.
-    int bits = refDepth == 8 && disDepth == 8 ? 16 : 0;
-    while (bits > 10 && (std::int64_t{1} << bits) > 2 * std::int64_t{width} * (last - first))
+    int bits = eightBit ? 16 : 0;
+    while (bits > 10 && (std::int64_t{1} << bits) > std::int64_t{picturesPerPixel} * width * rows)
         --bits;
-    LabCache cache(bits);
+    return bits;
+}
+
+bool SameBits(const Lab& one, const Lab& two)
+{
+    return std::bit_cast<std::uint32_t>(one.l) == std::bit_cast<std::uint32_t>(two.l) && std::bit_cast<std::uint32_t>(one.a) == std::bit_cast<std::uint32_t>(two.a)
+           && std::bit_cast<std::uint32_t>(one.b) == std::bit_cast<std::uint32_t>(two.b);
+}
+
+// The reference's rows converted as they are met, sharing the band's cache
+// with the distorted picture's colours.
+class LiveReference {
+public:
+    explicit LiveReference(const YuvView& view)
+        : m_rows(view)
+        , m_depth(view.plane[0].depth)
+        , m_table(LinearTable::For(m_depth))
+    {
+    }
+
+    void Load(int i) { m_rows.Load(i); }
+    int Depth() const { return m_depth; }
+    const int* operator[](int p) const { return m_rows[p]; }
+    Lab LabAt(int j, LabCache& cache) const { return cache.Get(m_rows[0][j], m_rows[1][j], m_rows[2][j], m_depth, m_table); }
+
+private:
+    Rows m_rows;
+    int m_depth;
+    const LinearTable* m_table;
+};
+
+// Ciede2000Reference's rows, in LiveReference's terms.
+class StoredReference {
+public:
+    StoredReference(const std::vector<std::uint16_t> (&samples)[3], const std::vector<float>& lab, int width, int depth)
+        : m_samples(samples)
+        , m_lab(lab)
+        , m_width(static_cast<std::size_t>(width))
+        , m_depth(depth)
+    {
+    }
+
+    void Load(int i)
+    {
+        const std::size_t at = static_cast<std::size_t>(i) * m_width;
+        for (int p = 0; p < 3; ++p)
+            m_row[p] = m_samples[p].data() + at;
+        m_rowLab = m_lab.data() + 3 * at;
+    }
+
+    int Depth() const { return m_depth; }
+    const std::uint16_t* operator[](int p) const { return m_row[p]; }
+    Lab LabAt(int j, LabCache&) const
+    {
+        const float* lab = m_rowLab + 3 * static_cast<std::size_t>(j);
+        return {lab[0], lab[1], lab[2]};
+    }
+
+private:
+    const std::vector<std::uint16_t> (&m_samples)[3];
+    const std::vector<float>& m_lab;
+    std::size_t m_width;
+    int m_depth;
+    const std::uint16_t* m_row[3] = {};
+    const float* m_rowLab = nullptr;
+};
+
+// The per-pixel differences of rows first..last - 1, into out (raster
+// order); Reference: LiveReference or StoredReference.
+template <class Reference>
+void MeasureRows(Reference& ref, const YuvView& distorted, int first, int last, bool sharedCache, float* out)
+{
+    Rows dis(distorted);
+    const int width = distorted.plane[0].width;
+    const int refDepth = ref.Depth(), disDepth = distorted.plane[0].depth;
+    LabCache cache(CacheBits(refDepth == 8 && disDepth == 8, width, last - first, sharedCache ? 2 : 1));
+    const LinearTable* disTable = LinearTable::For(disDepth);
     for (int i = first; i < last; ++i) {
         ref.Load(i);
         dis.Load(i);
         for (int j = 0; j < width; ++j) {
-            const std::size_t k = static_cast<std::size_t>(j);
-            const int ry = ref[0][k], ru = ref[1][k], rv = ref[2][k];
-            const int dy = dis[0][k], du = dis[1][k], dv = dis[2][k];
-            // The same colour differs by exactly 0 (every divisor is at least 1).
-            if (refDepth == disDepth && ry == dy && ru == du && rv == dv) {
+            const int dy = dis[0][j], du = dis[1][j], dv = dis[2][j];
+            // The same colour differs by exactly 0, and so does any pair
+            // whose CIELAB values agree to the bit: every step then takes
+            // equal operands, leaving differences of +0 over divisors of at
+            // least 1.
+            if (refDepth == disDepth && ref[0][j] == dy && ref[1][j] == du && ref[2][j] == dv) {
                 *out++ = 0.0f;
                 continue;
             }
-            *out++ = Ciede2000(cache.Get(ry, ru, rv, refDepth), cache.Get(dy, du, dv, disDepth));
+            const Lab one = ref.LabAt(j, cache), two = cache.Get(dy, du, dv, disDepth, disTable);
+            *out++ = SameBits(one, two) ? 0.0f : Ciede2000(one, two);
         }
     }
 }
 
-} // namespace
-
-double ComputeCiede2000(const YuvView& reference, const YuvView& distorted, const Executor& executor)
+void CheckLayouts(const YuvView& reference, const YuvView& distorted)
 {
     const int width = reference.plane[0].width, height = reference.plane[0].height;
     CheckView(reference, width, height);
@@ -306,22 +474,88 @@ double ComputeCiede2000(const YuvView& reference, const YuvView& distorted, cons
     for (int p = 1; p < 3; ++p)
         if (reference.plane[p].width != distorted.plane[p].width || reference.plane[p].height != distorted.plane[p].height)
             throw std::invalid_argument("CIEDE2000: pictures of different chroma layouts");
+}
 
+// Runs measure(first, last, out) on executor's threads, one band of rows
+// per thread, and gives the library's value: the per-pixel differences
+// added in raster order into one double.
+template <class Measure>
+double Score(int width, int height, const Executor& executor, const Measure& measure)
+{
     // Every element is written by its band: no zeroing first.
     const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     const std::unique_ptr<float[]> differences(new float[pixels]);
-    // One band per thread: each band keeps a colour cache of its own.
     const int bands = std::min(height, executor.Parallel() ? executor.Threads() : 1);
     executor.ForEach(static_cast<std::size_t>(bands), [&](std::size_t band) {
         const int first = static_cast<int>(static_cast<std::int64_t>(height) * static_cast<std::int64_t>(band) / bands);
         const int last = static_cast<int>(static_cast<std::int64_t>(height) * static_cast<std::int64_t>(band + 1) / bands);
-        MeasureRows(reference, distorted, first, last, differences.get() + static_cast<std::size_t>(first) * static_cast<std::size_t>(width));
+        measure(first, last, differences.get() + static_cast<std::size_t>(first) * static_cast<std::size_t>(width));
     });
     double sum = 0.;
     for (std::size_t k = 0; k < pixels; ++k)
         sum += differences[k];
     const unsigned count = static_cast<unsigned>(width) * static_cast<unsigned>(height);
     return 45. - 20. * std::log10(sum / count);
+}
+
+} // namespace
+
+Ciede2000Reference::Ciede2000Reference(const YuvView& reference, const Executor& executor)
+    : m_width(reference.plane[0].width)
+    , m_height(reference.plane[0].height)
+    , m_depth(reference.plane[0].depth)
+{
+    CheckView(reference, m_width, m_height);
+    for (int p = 0; p < 3; ++p)
+        m_chroma[p] = {reference.plane[p].width, reference.plane[p].height};
+    const std::size_t pixels = static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height);
+    for (std::vector<std::uint16_t>& samples : m_samples)
+        samples.resize(pixels);
+    m_lab.resize(3 * pixels);
+    const int bands = std::min(m_height, executor.Parallel() ? executor.Threads() : 1);
+    executor.ForEach(static_cast<std::size_t>(bands), [&](std::size_t band) {
+        const int first = static_cast<int>(static_cast<std::int64_t>(m_height) * static_cast<std::int64_t>(band) / bands);
+        const int last = static_cast<int>(static_cast<std::int64_t>(m_height) * static_cast<std::int64_t>(band + 1) / bands);
+        LiveReference rows(reference);
+        LabCache cache(CacheBits(m_depth == 8, m_width, last - first, 1));
+        for (int i = first; i < last; ++i) {
+            rows.Load(i);
+            const std::size_t at = static_cast<std::size_t>(i) * static_cast<std::size_t>(m_width);
+            for (int p = 0; p < 3; ++p)
+                for (int j = 0; j < m_width; ++j)
+                    m_samples[p][at + static_cast<std::size_t>(j)] = static_cast<std::uint16_t>(rows[p][j]);
+            for (int j = 0; j < m_width; ++j) {
+                const Lab lab = rows.LabAt(j, cache);
+                float* out = m_lab.data() + 3 * (at + static_cast<std::size_t>(j));
+                out[0] = lab.l;
+                out[1] = lab.a;
+                out[2] = lab.b;
+            }
+        }
+    });
+}
+
+double Ciede2000Reference::Compare(const YuvView& distorted, const Executor& executor) const
+{
+    CheckView(distorted, m_width, m_height);
+    for (int p = 1; p < 3; ++p)
+        if (m_chroma[p].width != distorted.plane[p].width || m_chroma[p].height != distorted.plane[p].height)
+            throw std::invalid_argument("CIEDE2000: pictures of different chroma layouts");
+    return Score(m_width, m_height, executor, [&](int first, int last, float* out) {
+        StoredReference ref(m_samples, m_lab, m_width, m_depth);
+        MeasureRows(ref, distorted, first, last, false, out);
+    });
+}
+
+double ComputeCiede2000(const YuvView& reference, const YuvView& distorted, const Executor& executor)
+{
+    CheckLayouts(reference, distorted);
+    // One pair: the reference is converted as its rows are met, its colours
+    // and the distorted picture's in one cache per band.
+    return Score(reference.plane[0].width, reference.plane[0].height, executor, [&](int first, int last, float* out) {
+        LiveReference ref(reference);
+        MeasureRows(ref, distorted, first, last, true, out);
+    });
 }
 
 } // namespace kalvimo

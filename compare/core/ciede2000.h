@@ -11,6 +11,9 @@
 #include "executor.h"
 #include "picture_view.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace kalvimo {
 
 // One pair's value. Both pictures must have the same luma size; each plane's
@@ -23,5 +26,27 @@ namespace kalvimo {
 // so the value is the library's. Rows are measured in bands on executor's
 // threads; the value does not depend on their number.
 double ComputeCiede2000(const YuvView& reference, const YuvView& distorted, const Executor& executor = Executor::OneThread());
+
+// A reference picture converted to CIELAB once, for measuring several
+// distorted pictures against it: Compare(d) equals ComputeCiede2000(reference,
+// d) to the bit, and spares the reference's half of the conversions. Holds
+// 18 bytes per pixel (the samples as the library repeats them, and their
+// CIELAB values); the view need not outlive it.
+class Ciede2000Reference {
+public:
+    explicit Ciede2000Reference(const YuvView& reference, const Executor& executor = Executor::OneThread());
+
+    // Throws std::invalid_argument where ComputeCiede2000 would.
+    double Compare(const YuvView& distorted, const Executor& executor = Executor::OneThread()) const;
+
+private:
+    struct Size {
+        int width = 0, height = 0;
+    };
+    int m_width, m_height, m_depth;
+    Size m_chroma[3];
+    std::vector<std::uint16_t> m_samples[3]; // Y, Cb, Cr per pixel
+    std::vector<float> m_lab; // L, a, b per pixel
+};
 
 } // namespace kalvimo

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -37,6 +38,26 @@ TEST(Ciede2000Test, EveryPairReadsAsTheLibraryPrintsIt)
                 EXPECT_TRUE(single == value || (std::isnan(single) && std::isnan(value))) << single << " vs " << value;
             }
         }
+}
+
+// A reference converted once and measured against several pictures: each
+// value is the library's for its pair. Each sequence's reference is kept
+// for its first frame's distorted picture, its own (no difference:
+// +infinity) and that picture again, so a Compare that left anything
+// behind in the object shows in the third value.
+TEST(Ciede2000Test, StoredReferenceReadsAsTheLibraryPrintsIt)
+{
+    const Executor two(2);
+    for (const CtcTestSequence& s : CtcTestSequences) {
+        SCOPED_TRACE(s.name);
+        const CtcPair pair(s, 0);
+        const std::optional<std::string> expected = CtcOracleValueOf(s.name, "aom_ctc", 0, "ciede2000");
+        ASSERT_TRUE(expected);
+        const Ciede2000Reference reference(pair.Reference(), two);
+        EXPECT_EQ(CtcPrinted(reference.Compare(pair.Distorted(), two)), *expected);
+        EXPECT_EQ(reference.Compare(pair.Reference()), std::numeric_limits<double>::infinity());
+        EXPECT_EQ(CtcPrinted(reference.Compare(pair.Distorted())), *expected);
+    }
 }
 
 // A picture in 4:2:2 or 4:4:4: the tests' texture, chroma near the middle,
