@@ -9,6 +9,7 @@
 #include "cambi_oracle_values.h"
 #include "cambi_test_frames.h"
 #include "cpu_level.h"
+#include "ctc_oracle.h"
 #include "ctc_oracle_values.h"
 #include "ctc_test_frames.h"
 
@@ -28,15 +29,6 @@ namespace kalvimo::test {
 void PrintTo(const CambiTestCase& c, std::ostream* out) { *out << c.name; }
 
 namespace {
-
-// As the library prints a value: 6 decimals, 16 below 1e-6 in magnitude
-// (but not 0).
-std::string Printed(double v)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, v != 0 && std::fabs(v) < 1e-6 ? "%.16f" : "%.6f", v);
-    return text;
-}
 
 // A distorted luma plane as the library sees it (an encoding shallower than
 // its source widened by a plain left shift), each row followed by junk
@@ -96,7 +88,7 @@ TEST_P(CambiAgainstLibrary, EveryFrameAndPooled)
         for (const char* preset : Presets) {
             const char* want = OracleValue(s.name, preset, k, "cambi");
             ASSERT_NE(want, nullptr) << preset;
-            EXPECT_EQ(Printed(score), want) << preset;
+            EXPECT_EQ(CtcPrinted(score), want) << preset;
         }
     }
     // The library's pooling of the frames' doubles.
@@ -113,7 +105,7 @@ TEST_P(CambiAgainstLibrary, EveryFrameAndPooled)
         for (const auto& [metric, value] : pooled) {
             const char* want = OracleValue(s.name, preset, -1, metric);
             ASSERT_NE(want, nullptr) << preset << " " << metric;
-            EXPECT_EQ(Printed(value), want) << preset << " " << metric;
+            EXPECT_EQ(CtcPrinted(value), want) << preset << " " << metric;
         }
 }
 
@@ -156,7 +148,7 @@ TEST_P(CambiBandedAgainstLibrary, EveryFrame)
             if (o.frame == k && std::strcmp(o.name, c.name) == 0)
                 want = o.value;
         ASSERT_NE(want, nullptr) << "frame " << k;
-        EXPECT_EQ(Printed(ScoreCase(c, k)), want) << "frame " << k;
+        EXPECT_EQ(CtcPrinted(ScoreCase(c, k)), want) << "frame " << k;
     }
 }
 

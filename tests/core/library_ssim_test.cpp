@@ -8,6 +8,7 @@
 #include "library_ssim.h"
 
 #include "cpu_level.h"
+#include "ctc_oracle.h"
 #include "ctc_oracle_values.h"
 #include "ctc_test_frames.h"
 
@@ -26,17 +27,6 @@
 namespace kalvimo::test {
 
 namespace {
-
-// As the library's output prints a value: "null" when not finite, 16
-// decimals below 1e-6 in magnitude, else 6.
-std::string Printed(double v)
-{
-    if (!std::isfinite(v))
-        return "null";
-    char text[64];
-    std::snprintf(text, sizeof text, std::fabs(v) < 1e-6 && v != 0 ? "%.16f" : "%.6f", v);
-    return text;
-}
 
 std::optional<std::string> Oracle(const CtcTestSequence& s, const char* preset, int frame, const std::string& metric)
 {
@@ -119,7 +109,7 @@ TEST_P(LibrarySsimAgainstLibrary, EveryPairAndPooledValue)
             max = k == 0 || v > max ? v : max;
             const auto want = Oracle(s, measure.preset, k, measure.metric);
             ASSERT_TRUE(want.has_value()) << "pair " << k;
-            EXPECT_EQ(Printed(v), *want) << "pair " << k;
+            EXPECT_EQ(CtcPrinted(v), *want) << "pair " << k;
         }
         const std::string metric = measure.metric;
         const std::pair<const char*, double> pooled[] = {
@@ -127,7 +117,7 @@ TEST_P(LibrarySsimAgainstLibrary, EveryPairAndPooledValue)
         for (const auto& [method, value] : pooled) {
             const auto want = Oracle(s, measure.preset, -1, metric + method);
             ASSERT_TRUE(want.has_value()) << method;
-            EXPECT_EQ(Printed(value), *want) << method;
+            EXPECT_EQ(CtcPrinted(value), *want) << method;
         }
     }
 }

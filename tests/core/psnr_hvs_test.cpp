@@ -4,6 +4,7 @@
 // numbers cannot show: the processor levels and the thread counts give the
 // same doubles, and what the measure refuses.
 #include "cpu_level.h"
+#include "ctc_oracle.h"
 #include "ctc_oracle_values.h"
 #include "ctc_test_frames.h"
 #include "psnr_hvs.h"
@@ -22,23 +23,6 @@
 namespace kalvimo::test {
 
 namespace {
-
-// A value as the library's JSON log writes it: null when not finite, 16
-// decimals when its fraction starts with more than 6 zeros, else 6.
-std::string Printed(double v)
-{
-    if (!std::isfinite(v))
-        return "null";
-    double fraction = std::fabs(v) - static_cast<int>(std::fabs(v));
-    int zeros = 0;
-    while (fraction < 1.0 && fraction != 0) {
-        fraction *= 10;
-        ++zeros;
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, zeros <= 6 ? "%.6f" : "%.16f", v);
-    return text;
-}
 
 // A picture's planes as the library sees the sequence's frames: chroma of
 // (width / 2) x (height / 2) over the decoder's (width + 1) / 2 columns, a
@@ -140,7 +124,7 @@ TEST_P(PsnrHvsAgainstLibrary, EveryPairAndPlane)
         else
             continue;
         ASSERT_LT(o.frame, s.frames);
-        EXPECT_EQ(Printed(got), o.value) << metric << " of pair " << o.frame;
+        EXPECT_EQ(CtcPrinted(got), o.value) << metric << " of pair " << o.frame;
         if (metric == "psnr_hvs_y")
             ++lumaRows[static_cast<std::size_t>(o.frame)];
     }

@@ -5,6 +5,7 @@
 // features those read, with and without the gain limit, per pair and
 // pooled. Where the library's SIMD code prints another value than its plain
 // C code (ADM at an odd width), the meter gives the plain C one.
+#include "ctc_oracle.h"
 #include "ctc_oracle_values.h"
 #include "ctc_test_frames.h"
 #include "vmaf.h"
@@ -22,21 +23,6 @@
 namespace kalvimo::test {
 
 namespace {
-
-// As the library prints a value: 6 decimals, or 16 when more than six
-// zeros follow the point (its count_leading_zeros_d).
-std::string LibraryPrinted(double v)
-{
-    double fraction = std::fabs(v) - static_cast<int>(std::fabs(v));
-    int zeros = 0;
-    while (fraction < 1.0 && fraction != 0) {
-        fraction *= 10;
-        ++zeros;
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, zeros <= 6 ? "%.6f" : "%.16f", v);
-    return text;
-}
 
 // A luma plane as the library reads it: the encoding widened to the
 // source's depth by a left shift, packed in bytes or 16-bit words.
@@ -111,7 +97,7 @@ TEST_P(VmafCtc, ModelsFeaturesAndPooledValuesOfBothPresets)
             const double got = perPair(o.preset, metric, scores[static_cast<std::size_t>(o.frame)], known);
             if (!known)
                 continue;
-            EXPECT_EQ(LibraryPrinted(got), want) << o.preset << " pair " << o.frame << " " << metric;
+            EXPECT_EQ(CtcPrinted(got), want) << o.preset << " pair " << o.frame << " " << metric;
             checked.insert(std::string(o.preset) + " " + metric);
         } else if (o.frame == -1) {
             const std::size_t slash = metric.find('/');
@@ -124,7 +110,7 @@ TEST_P(VmafCtc, ModelsFeaturesAndPooledValuesOfBothPresets)
                 continue;
             const VmafPooled p = pool.Result();
             const double got = method == "mean" ? p.mean : method == "harmonic_mean" ? p.harmonicMean : method == "min" ? p.min : p.max;
-            EXPECT_EQ(LibraryPrinted(got), want) << o.preset << " " << metric;
+            EXPECT_EQ(CtcPrinted(got), want) << o.preset << " " << metric;
             checked.insert(std::string(o.preset) + " " + metric);
         }
     }
