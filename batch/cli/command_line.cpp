@@ -207,6 +207,13 @@ Options ParseArguments(const std::vector<std::string>& arguments)
     for (const std::string& name : needed)
         if (!FindMeasure(name)->always && std::find(options.comparison.measures.begin(), options.comparison.measures.end(), name) == options.comparison.measures.end())
             options.comparison.measures.push_back(name);
+    // Two settings of one measure of the VMAF library give their values the
+    // same names: one at a time, however they were turned on.
+    for (const std::string& name : options.comparison.measures)
+        if (const char* other = FindMeasure(name)->sameLogAs;
+            other && std::find(options.comparison.measures.begin(), options.comparison.measures.end(), other) != options.comparison.measures.end())
+            throw UsageError("--" + std::string(other) + " and --" + name
+                             + " are two settings of one measure of the VMAF library, under the same names: give one");
 
     if (options.help)
         return options;

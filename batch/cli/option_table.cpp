@@ -188,7 +188,8 @@ std::vector<OptionEntry> MakeTable()
             if (!m)
                 throw std::logic_error(option + " names a measure the tool lacks: " + name);
             if (m->sameLogAs && std::find(on.begin(), on.end(), m->sameLogAs) != on.end())
-                throw UsageError(option + " turns on --" + name + ", another setting of --" + m->sameLogAs + ", which is on: give one");
+                throw UsageError(option + " turns on --" + name + ": --" + m->sameLogAs + " and --" + name
+                                 + " are two settings of one measure of the VMAF library, under the same names: give one");
             if (std::find(on.begin(), on.end(), name) == on.end())
                 on.push_back(name);
         }

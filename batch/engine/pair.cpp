@@ -410,12 +410,16 @@ private:
             m_warningEncoding.push_back(e.index);
             return;
         }
+        // The measures judge the planes at the depth the pair is compared at.
+        YuvView compared = *encodedPlanes;
+        for (PlaneView& plane : compared.plane)
+            plane.depth = e.depth;
         std::vector<std::string> computed;
         for (std::size_t k = 0; k < layout.On().size(); ++k) {
             const Measure& m = *layout.On()[k];
             if (!m.planes)
                 continue;
-            const auto own = m.problem ? m.problem(*encodedPlanes) : std::nullopt;
+            const auto own = m.problem ? m.problem(compared) : std::nullopt;
             e.computable[k] = !own;
             if (own) {
                 m_result.warnings.push_back(warning::NotComputed{e.result.file, {m.title}, *own});

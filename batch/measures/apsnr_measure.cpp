@@ -84,7 +84,7 @@ Measure ApsnrMeasure()
                         {Aom ? "ctc-psnr-y" : "nflx-psnr-y", "PSNR Y, mean", 0, "mean"}},
         .plots = {{"PSNR Y (test conditions)", "PSNR (dB)", PsnrY, false}},
         .caption = {{"PSNR Y", PsnrY, " dB"}},
-        .problem = nullptr,
+        .problem = LibraryLayoutProblem,
         .start = PairByPair(MeasurePair<Aom>),
         .pool = Pool,
         .sameLogAs = Aom ? "apsnr-nflx" : "apsnr",

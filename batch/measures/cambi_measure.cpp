@@ -44,11 +44,14 @@ private:
     std::size_t m_pairs = 0;
 };
 
+// The encode options cannot make a picture the library takes one it
+// refuses: their ranges are checked as they are read, and an encode larger
+// than the picture counts as the picture.
 std::optional<std::string> Problem(const YuvView& planes)
 {
-    if (planes.plane[0].width < CambiMinimumSide && planes.plane[0].height < CambiMinimumSide)
+    if (!CambiMeasures(planes.plane[0].width, planes.plane[0].height))
         return "its planes are " + PlanesText(planes) + ", and CAMBI needs pictures of at least " + std::to_string(CambiMinimumSide)
-               + " pixels wide or high";
+               + " pixels wide or high, and smaller than 4K DCI (width + height below 6093)";
     return std::nullopt;
 }
 

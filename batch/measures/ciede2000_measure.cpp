@@ -40,7 +40,7 @@ Measure Ciede2000Measure()
         .bdQualities = {{"ciede2000", "CIEDE2000", 0, "mean"}},
         .plots = {{"CIEDE2000", "CIEDE2000 score", 0, false}},
         .caption = {{"CIEDE2000", 0, ""}},
-        .problem = nullptr,
+        .problem = LibraryLayoutProblem,
         .start = PlanesPairByPair(MeasurePair),
         .pool = [](const std::vector<const double*>& pairs) { return LibraryPool(pairs, 1); },
     };

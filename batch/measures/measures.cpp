@@ -88,6 +88,16 @@ const char* VmafModelMeasure(const std::string& model)
     return nullptr;
 }
 
+std::optional<std::string> LibraryLayoutProblem(const YuvView& picture)
+{
+    const PlaneView &luma = picture.plane[0], &chroma = picture.plane[1];
+    const bool fullWide = chroma.width == luma.width, halfWide = chroma.width == (luma.width + 1) / 2;
+    const bool fullHigh = chroma.height == luma.height, halfHigh = chroma.height == (luma.height + 1) / 2;
+    if ((fullWide && fullHigh) || (halfWide && (fullHigh || halfHigh)))
+        return std::nullopt;
+    return "its planes are " + PlanesText(picture) + ", and the VMAF library measures only 4:2:0, 4:2:2 and 4:4:4 pictures";
+}
+
 std::vector<PairColumn> LibraryPairColumns(const std::vector<LibraryColumn>& columns, std::size_t hiddenSlots)
 {
     std::vector<PairColumn> out;

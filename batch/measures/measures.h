@@ -110,13 +110,6 @@ public:
 
 class MeasureLayout;
 
-// What a measure's Measurer for one encoding is made with: the executor, whose
-// threads a measurer that works on threads of its own takes (it outlives the
-// measurer); the run's layout; objects the encoding's measurers share, by
-// name (the VMAF models, scored from one pass over the pictures); and the
-// run's settings of the measures. The
-// encoding's measurers are called in the layout's order, each call of one
-// kind (SourceFrame, Add, End) for every measure before the next.
 // What the options of a run say of its measures.
 struct MeasureSettings {
     // CAMBI's encode: its width and height (0: the picture's) and bit depth
@@ -124,6 +117,13 @@ struct MeasureSettings {
     int cambiEncodeWidth = 0, cambiEncodeHeight = 0, cambiEncodeDepth = 0;
 };
 
+// What a measure's Measurer for one encoding is made with: the executor, whose
+// threads a measurer that works on threads of its own takes (it outlives the
+// measurer); the run's layout; objects the encoding's measurers share, by
+// name (the VMAF models, scored from one pass over the pictures); and the
+// run's settings of the measures. The encoding's measurers are called in the
+// layout's order, each call of one kind (SourceFrame, Add, End) for every
+// measure before the next.
 struct MeasurerContext {
     const Executor& executor;
     const MeasureLayout& layout;
@@ -181,6 +181,11 @@ struct LibraryColumn {
     const char* logName; // the library's name for it
     const char* row;     // the table's row: "CIEDE2000"
 };
+
+// Why the VMAF library cannot take picture's planes as they are laid out,
+// or nothing: it knows 4:2:0, 4:2:2 and 4:4:4 (chroma of the luma's size, or
+// half of it rounded up as decoders give it, across or across and down).
+std::optional<std::string> LibraryLayoutProblem(const YuvView& picture);
 
 // The pair columns and statistics of a measure whose first columns.size()
 // slots are these values (further slots may follow, kept for pooling), the

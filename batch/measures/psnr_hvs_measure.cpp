@@ -29,6 +29,8 @@ void MeasurePair(const YuvView& a, const YuvView& b, const Executor& executor, d
 
 std::optional<std::string> Problem(const YuvView& planes)
 {
+    if (auto layout = LibraryLayoutProblem(planes))
+        return layout;
     const YuvView view = LibraryLayout(planes);
     bool blocks = true;
     for (const PlaneView& p : view.plane)

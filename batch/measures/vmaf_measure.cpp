@@ -1,8 +1,8 @@
 // VMAF on the luma planes, as the VMAF library computes and pools it, by
 // the models vmaf_v0.6.1, its NEG variant (no gain from enhancement) and
-// their 4K versions, all that are on scored from one pass. Its motion feature compares each source frame with the ones
-// before and after it, so a pair's score comes once the next source frame
-// has been read.
+// their 4K versions, all that are on scored from one pass. Its motion
+// feature compares each source frame with the ones before and after it, so
+// a pair's score comes once the next source frame has been read.
 #include "measures.h"
 
 #include "vmaf.h"

@@ -216,6 +216,33 @@ struct CambiMeter::State {
     int Bands(int h) const;
 };
 
+namespace {
+
+// The window side: 65 pixels at 4K, in proportion to width + height, odd.
+int WindowFor(int width, int height)
+{
+    return ((BaseWindow * (width + height)) / 375 >> 4) | 1;
+}
+
+} // namespace
+
+bool CambiMeasures(int width, int height, const CambiOptions& options)
+{
+    if ((options.encodeWidth != 0 && (options.encodeWidth < 180 || options.encodeWidth > 7680))
+        || (options.encodeHeight != 0 && (options.encodeHeight < 150 || options.encodeHeight > 7680))
+        || (options.encodeDepth != 0 && (options.encodeDepth < 6 || options.encodeDepth > 16)))
+        return false;
+    int encWidth = width, encHeight = height;
+    if (options.encodeWidth != 0 && options.encodeHeight != 0 && options.encodeWidth <= width && options.encodeHeight <= height) {
+        encWidth = options.encodeWidth;
+        encHeight = options.encodeHeight;
+    }
+    if ((encWidth < CambiMinimumSide && encHeight < CambiMinimumSide) || (width < CambiMinimumSide && height < CambiMinimumSide))
+        return false;
+    const int window = std::max(WindowFor(encWidth, encHeight), WindowFor(width, height));
+    return window * window < ReciprocalCount;
+}
+
 CambiMeter::CambiMeter(int width, int height, int depth, const CambiOptions& options, const Executor& executor)
     : m_state(std::make_unique<State>())
 {
@@ -240,9 +267,10 @@ CambiMeter::CambiMeter(int width, int height, int depth, const CambiOptions& opt
     if ((s.encWidth < CambiMinimumSide && s.encHeight < CambiMinimumSide) || (width < CambiMinimumSide && height < CambiMinimumSide))
         throw std::invalid_argument("CAMBI: picture too small");
 
-    // 65 pixels at 4K, in proportion to width + height, odd.
-    s.window = ((BaseWindow * (s.encWidth + s.encHeight)) / 375 >> 4) | 1;
-    if (s.window * s.window >= ReciprocalCount)
+    s.window = WindowFor(s.encWidth, s.encHeight);
+    // The library refuses a window, the encode's or the picture's own, too
+    // large for its table of reciprocals.
+    if (std::max(s.window, WindowFor(width, height)) * std::max(s.window, WindowFor(width, height)) >= ReciprocalCount)
         throw std::invalid_argument("CAMBI: picture too large");
     s.maskThreshold = MaskThreshold(s.encWidth, s.encHeight);
     for (int d = 0; d < NumDiffs; ++d)

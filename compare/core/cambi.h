@@ -31,6 +31,13 @@ struct CambiOptions {
 // this.
 inline constexpr int CambiMinimumSide = 216;
 
+// Whether the library measures a picture of width x height with options:
+// not one with both sides below CambiMinimumSide (nor such an encode),
+// options out of its ranges, or a picture so large (about 4K DCI and above:
+// width + height of 6093 or more) that its window outgrows the library's
+// table. CambiMeter refuses what this refuses.
+bool CambiMeasures(int width, int height, const CambiOptions& options = {});
+
 class CambiMeter {
 public:
     // width, height, depth: the pictures Score() will be given (depth 8..16).

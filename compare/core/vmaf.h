@@ -88,9 +88,8 @@ double VmafPredict(VmafModel model, const VmafFeatures& features);
 // reference's change from the previous reference frame and the next one's
 // change from it (0 for a clip's first frame; a clip's last frame keeps its
 // own change), so a pair's score is known once the next reference frame has
-// been given, or at Finish(). Holds two blurred reference pictures, one
-// pending score and the features' working planes (about 30 bytes per
-// sample of a frame). Several models are scored from one pass: they share
+// been given, or at Finish(). Holds the last two reference pictures' luma,
+// one pending score and the features' working planes. Several models are scored from one pass: they share
 // motion, and a NEG model beside a plain one shares ADM's wavelet levels and
 // VIF's filtering with it; only the gain-limited steps are done twice.
 class VmafMeter {

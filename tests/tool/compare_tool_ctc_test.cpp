@@ -159,5 +159,53 @@ TEST(CompareToolCtc, CambiForAnEncodeOfAnotherSizeOrDepthIsTheLibrarys)
     EXPECT_GT(checked, 0);
 }
 
+// Two settings of one library measure give their values the same names:
+// refused however the second is turned on.
+TEST(CompareToolCtc, TwoSettingsOfOneLibraryMeasureAreRefused)
+{
+    const CtcTestSequence& s = CtcTestSequences[0];
+    const fs::path folder = ClipSubfolder("ctc");
+    const std::string source = WriteClip(s, false, folder), encoding = WriteClip(s, true, folder);
+    const std::vector<std::string> cases[] = {
+        {"--apsnr", "--apsnr-nflx"}, {"--ctc", "aom", "--ctc", "nflx"}, {"--ctc", "aom", "--rank-by", "float-ssim-auto"},
+        {"--float-ssim-auto", "--bd-quality", "float-ssim"}};
+    for (const std::vector<std::string>& c : cases) {
+        std::vector<std::string> arguments{source, encoding};
+        arguments.insert(arguments.end(), c.begin(), c.end());
+        const ProgramRun run = RunTool(arguments);
+        EXPECT_EQ(run.exitCode, 2) << c.back() << ": " << run.err;
+        EXPECT_NE(run.err.find("two settings of one measure of the VMAF library"), std::string::npos) << run.err;
+    }
+}
+
+// Pictures the library does not take are named as not computed, and the
+// run goes on: chroma laid out 4:1:1, and CAMBI of a picture too wide for
+// its window's table.
+TEST(CompareToolCtc, PicturesTheLibraryRefusesAreNotComputed)
+{
+    struct Case {
+        std::string format;
+        int width, height;
+        std::vector<std::string> measures;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"yuv411p", 256, 224, {"--apsnr", "--psnr-hvs", "--ciede2000"},
+         "CIEDE2000 is not computed for"},
+        {"yuv420p", 6100, 16, {"--cambi"}, "CAMBI is not computed for"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.format);
+        const std::string clip = FfmpegOnce({"-f", "lavfi", "-i", "testsrc2=size=" + std::to_string(c.width) + "x" + std::to_string(c.height) + ":rate=25",
+                                             "-frames:v", "2", "-pix_fmt", c.format, "-c:v", "ffv1"},
+                                            ClipSubfolder("ctc") / ("refused-" + c.format + "-" + std::to_string(c.width) + ".mkv"));
+        std::vector<std::string> arguments{clip, clip};
+        arguments.insert(arguments.end(), c.measures.begin(), c.measures.end());
+        const ProgramRun run = RunTool(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+    }
+}
+
 } // namespace
 } // namespace kalvimo::test
