@@ -457,7 +457,7 @@ TEST(CompareToolBdRate, SetsAreCheckedAndCanBeFoldersOrPatterns)
         {{"--set", "a=" + Join(mpeg4), source}, "no source given: give SOURCE before the first --set"},
         {{source, "--set", Join(mpeg4)}, "--set takes NAME=FILES"},
         {{source, "--set", "a=" + Join(mpeg4), "--bd-method", "linear"}, "--bd-method takes pchip or cubic"},
-        {{source, "--set", "a=" + Join(mpeg4), "--bd-quality", "psnr-q"}, "psnr-hvs-y or ciede2000, not 'psnr-q'"},
+        {{source, "--set", "a=" + Join(mpeg4), "--bd-quality", "psnr-q"}, "ciede2000 or cambi, not 'psnr-q'"},
         {{source, "--set", "a=" + Join(mpeg4), "--bd-quality", "psnr-y", "--bd-quality", "psnr-avg-mean"},
          "--bd-quality psnr-y and psnr-avg-mean both pick the curves of PSNR: give one"},
         {{source, "--set", "a=" + (folder / "nothing-*.mp4").string()}, "no file matches the pattern '" + (folder / "nothing-*.mp4").string() + "'"},
