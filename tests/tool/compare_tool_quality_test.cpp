@@ -391,10 +391,11 @@ TEST(CompareToolQuality, VmafStartsAgainWhereBothClipsChangeSize)
     const std::string small = part(96, 64), large = part(176, 144);
     const std::string source = joined("vmaf-resize-source.ts", small, large);
     const std::string encoded = joined("vmaf-resize-encoded.ts", coarser(small), coarser(large));
-    const auto vmafOf = [](const std::vector<std::string>& clips, const std::string& tag) {
+    // Each model the meter scores beside another starts again too.
+    const auto vmafOf = [](const std::vector<std::string>& clips, const std::string& tag, const char* key) {
         const std::string csv = (fs::path(ClipFolder()) / ("vmaf-resize-" + tag + ".csv")).string();
         std::vector<std::string> arguments = clips;
-        arguments.insert(arguments.end(), {"--vmaf", "--csv", csv});
+        arguments.insert(arguments.end(), {"--vmaf", "--vmaf-neg", "--csv", csv});
         const ProgramRun run = RunTool(arguments);
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_EQ(run.err.find("not computed"), std::string::npos) << run.err;
@@ -402,7 +403,7 @@ TEST(CompareToolQuality, VmafStartsAgainWhereBothClipsChangeSize)
         std::ifstream in(csv);
         std::string line;
         std::getline(in, line);
-        const qsizetype column = QString::fromStdString(line).split(',').indexOf("vmaf");
+        const qsizetype column = QString::fromStdString(line).split(',').indexOf(key);
         while (std::getline(in, line)) {
             const QStringList fields = QString::fromStdString(line).split(',');
             if (fields.size() > column && fields[1] == "frame")
@@ -410,17 +411,20 @@ TEST(CompareToolQuality, VmafStartsAgainWhereBothClipsChangeSize)
         }
         return values;
     };
-    const std::vector<std::string> whole = vmafOf({source, encoded}, "whole");
-    const std::vector<std::string> first = vmafOf({small, coarser(small)}, "small");
-    const std::vector<std::string> second = vmafOf({large, coarser(large)}, "large");
-    ASSERT_GE(whole.size(), second.size() + 2);
-    const std::size_t change = whole.size() - second.size();
-    for (std::size_t k = 0; k < second.size(); ++k)
-        EXPECT_EQ(whole[change + k], second[k]) << "pair " << change + k;
-    // The join may lose the first part's last frame, whose neighbour the
-    // pair before it then lacks: that pair is left out.
-    for (std::size_t k = 0; k + 1 < change; ++k)
-        EXPECT_EQ(whole[k], first[k]) << "pair " << k;
+    for (const char* key : {"vmaf", "vmaf_neg"}) {
+        SCOPED_TRACE(key);
+        const std::vector<std::string> whole = vmafOf({source, encoded}, "whole", key);
+        const std::vector<std::string> first = vmafOf({small, coarser(small)}, "small", key);
+        const std::vector<std::string> second = vmafOf({large, coarser(large)}, "large", key);
+        ASSERT_GE(whole.size(), second.size() + 2);
+        const std::size_t change = whole.size() - second.size();
+        for (std::size_t k = 0; k < second.size(); ++k)
+            EXPECT_EQ(whole[change + k], second[k]) << "pair " << change + k;
+        // The join may lose the first part's last frame, whose neighbour the
+        // pair before it then lacks: that pair is left out.
+        for (std::size_t k = 0; k + 1 < change; ++k)
+            EXPECT_EQ(whole[k], first[k]) << "pair " << k;
+    }
     const ProgramRun with = RunTool({source, encoded, "--vmaf", "--frames"}), without = RunTool({source, encoded, "--frames"});
     EXPECT_EQ(Averages(with.out, encoded)["generalized"], Averages(without.out, encoded)["generalized"]);
 }

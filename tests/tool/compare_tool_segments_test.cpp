@@ -93,6 +93,9 @@ TEST(CompareToolSegments, WorkersAndSharesWriteWhatOneReadingWrites)
         {"rank-psnr", {"--rank-by", "psnr", "--worst", "4"}},
         {"damaged-rank-vmaf", {"--rank-by", "vmaf", "--worst", "4"}, true},
         {"sets", {"--bd-method", "cubic"}, false, true},
+        // The codec groups' measures, several VMAF models from one meter and
+        // APSNR from errors summed over the pairs.
+        {"ctc", {"--ctc", "aom", "--vmaf-4k"}},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
