@@ -1,5 +1,7 @@
 #include "measures.h"
 
+#include "vmaf.h"
+
 #include <stdexcept>
 
 namespace kalvimo::batch {
@@ -123,18 +125,11 @@ std::vector<double> LibraryPool(const std::vector<const double*>& pairs, std::si
 {
     std::vector<double> out;
     for (std::size_t c = 0; c < count; ++c) {
-        double sum = 0, inverseSum = 0, min = 0, max = 0;
-        for (std::size_t i = 0; i < pairs.size(); ++i) {
-            const double v = pairs[i][c];
-            sum += v;
-            inverseSum += 1. / (v + 1.);
-            if (i == 0 || v < min)
-                min = v;
-            if (i == 0 || v > max)
-                max = v;
-        }
-        const double n = static_cast<double>(pairs.size());
-        out.insert(out.end(), {sum / n, n / inverseSum - 1.0, min, max});
+        VmafPool pool; // the library pools every value as it pools VMAF's scores
+        for (const double* pair : pairs)
+            pool.Add(pair[c]);
+        const VmafPooled pooled = pool.Result();
+        out.insert(out.end(), {pooled.mean, pooled.harmonicMean, pooled.min, pooled.max});
     }
     return out;
 }

@@ -30,10 +30,7 @@ namespace {
 
 std::optional<std::string> Oracle(const CtcTestSequence& s, const char* preset, int frame, const std::string& metric)
 {
-    for (const CtcOracleValue& o : CtcOracle)
-        if (o.frame == frame && metric == o.metric && std::strcmp(o.preset, preset) == 0 && std::strcmp(o.sequence, s.name) == 0)
-            return std::string(o.value);
-    return std::nullopt;
+    return CtcOracleValueOf(s.name, preset, frame, metric);
 }
 
 // A luma plane as the library reads it: at the reference's depth (a
